@@ -1,0 +1,203 @@
+#include "picturefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace picunite {
+
+namespace {
+
+QString systemCause(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("文件或文件夹不存在");
+    case ENOTDIR:
+        return QStringLiteral("路径中的某一级不是文件夹");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有访问权限");
+    case EISDIR:
+        return QStringLiteral("这是一个文件夹，不是文件");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘空间不足");
+    case EROFS:
+        return QStringLiteral("文件系统是只读的");
+    case ENAMETOOLONG:
+        return QStringLiteral("文件名太长");
+    case EIO:
+        return QStringLiteral("读写设备时出错");
+    default:
+        return QStringLiteral("系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+QString tooLargeCause(QSize size)
+{
+    return QStringLiteral("图片太大（%1 × %2 像素）；每边最多 %3 像素，总面积最多 %3 × %3 像素")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(MaxPictureSide);
+}
+
+QString readerCause(const QImageReader &reader)
+{
+    switch (reader.error()) {
+    case QImageReader::FileNotFoundError:
+        return QStringLiteral("文件不存在");
+    case QImageReader::DeviceError:
+        return QStringLiteral("读取文件时出错");
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("不是可以识别的图片格式");
+    case QImageReader::InvalidDataError:
+        return QStringLiteral("图片数据已损坏或不完整");
+    case QImageReader::UnknownError:
+        break;
+    }
+    return QStringLiteral("无法读取图片数据");
+}
+
+// Room for the largest picture's 32-bit buffer plus the reader's own bookkeeping; the size check
+// from the header refuses larger pictures before this limit is ever reached.
+constexpr int ReaderAllocationLimitMiB = int(MaxPictureArea * 4 / (1024 * 1024)) + 1;
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// TGA carries no signature: Qt's ICO reader would claim its header. Only for a .tga name whose
+// content no reader recognises with certainty does the suffix decide.
+QByteArray formatFor(QIODevice &device, const QString &fileName)
+{
+    const QByteArray guessed = QImageReader::imageFormat(&device);
+    const bool tgaName = QFileInfo(fileName).suffix().compare(QLatin1String("tga"), Qt::CaseInsensitive) == 0;
+    if (tgaName && (guessed.isEmpty() || guessed == "ico" || guessed == "cur"))
+        return QByteArrayLiteral("tga");
+    return guessed;
+}
+
+// A QSaveFile reports a full disk as ResourceError (ENOSPC or EDQUOT on write or rename).
+QString writeCause(const QFileDevice &file, const QString &otherwise)
+{
+    switch (file.error()) {
+    case QFileDevice::ResourceError:
+        return QStringLiteral("磁盘空间不足");
+    case QFileDevice::WriteError:
+    case QFileDevice::RenameError:
+        return QStringLiteral("写入文件时出错");
+    default:
+        return otherwise;
+    }
+}
+
+} // namespace
+
+bool fitsPictureLimits(QSize size)
+{
+    return size.width() >= 0 && size.height() >= 0 && size.width() <= MaxPictureSide && size.height() <= MaxPictureSide
+        && qint64(size.width()) * size.height() <= MaxPictureArea;
+}
+
+LoadResult LoadPicture(const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return {nullptr, QStringLiteral("没有指定文件名")};
+
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. fstat on the opened descriptor decides,
+    // so the file cannot be swapped between the check and the read.
+    FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {nullptr, systemCause(errno)};
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return {nullptr, systemCause(errno)};
+    if (S_ISDIR(status.st_mode))
+        return {nullptr, QStringLiteral("这是一个文件夹，不是图片文件")};
+    if (!S_ISREG(status.st_mode))
+        return {nullptr, QStringLiteral("不是普通文件（设备、管道或套接字）")};
+    if (status.st_size == 0)
+        return {nullptr, QStringLiteral("文件是空的")};
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return {nullptr, QStringLiteral("无法打开文件")};
+    fd.release();
+
+    QImageReader::setAllocationLimit(ReaderAllocationLimitMiB);
+    QImageReader reader(&file, formatFor(file, fileName));
+    reader.setAutoTransform(true);
+    if (const QSize declared = reader.size(); declared.isValid() && !fitsPictureLimits(declared))
+        return {nullptr, tooLargeCause(declared)};
+
+    QImage image;
+    if (!reader.read(&image))
+        return {nullptr, readerCause(reader)};
+    if (!fitsPictureLimits(image.size()))
+        return {nullptr, tooLargeCause(image.size())};
+    return {makePicture(std::move(image)), {}};
+}
+
+SaveResult writeBmp(const QImage &image, QIODevice &device)
+{
+    QImageWriter writer(&device, QByteArrayLiteral("bmp"));
+    if (!writer.write(image))
+        return {QStringLiteral("写入文件时出错")};
+    return {};
+}
+
+SaveResult SavePicture(const QImage &image, const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return {QStringLiteral("没有指定文件名")};
+    const QFileInfo info(fileName);
+    if (info.isDir())
+        return {QStringLiteral("这是一个文件夹，不是文件")};
+    if (!info.absoluteDir().exists())
+        return {QStringLiteral("所在的文件夹不存在")};
+
+    QSaveFile file(fileName);
+    // The fallback would write straight into the existing file, which a full disk then destroys.
+    file.setDirectWriteFallback(false);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return {errno ? systemCause(errno) : QStringLiteral("无法创建文件")};
+    if (SaveResult written = writeBmp(image, file); !written) {
+        const QString cause = writeCause(file, written.cause);
+        file.cancelWriting();
+        return {cause};
+    }
+    if (!file.commit())
+        return {writeCause(file, QStringLiteral("写入文件时出错"))};
+    return {};
+}
+
+} // namespace picunite

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "picture.h"
+
+#include <QImage>
+#include <QString>
+
+class QIODevice;
+
+namespace picunite {
+
+// The largest picture we hold: each side at most 16384 pixels and the area at most 16384 x 16384,
+// counted on the 32-bit image that is kept (1 GiB).
+inline constexpr int MaxPictureSide = 16384;
+inline constexpr qint64 MaxPictureArea = qint64(MaxPictureSide) * MaxPictureSide;
+
+bool fitsPictureLimits(QSize size);
+
+// Outcome of reading or writing a picture file: on failure, `cause` says why, in Chinese, for the
+// user.
+struct LoadResult
+{
+    PictureRef picture;
+    QString cause;
+    explicit operator bool() const { return picture != nullptr; }
+};
+
+struct SaveResult
+{
+    QString cause;
+    explicit operator bool() const { return cause.isEmpty(); }
+};
+
+// Reads a picture from a file, recognised by its content (TGA, which has no signature, by its
+// suffix), first frame, camera orientation applied. Only a regular file is read: a folder, a
+// device or a pipe is refused without being read, so none can block the caller. An empty name fails.
+LoadResult LoadPicture(const QString &fileName);
+
+// Writes `image` as a 24-bit Windows bitmap under exactly that name, whatever it ends in. The file
+// is written next to its destination and renamed over it only once complete, so a failed save
+// leaves an existing file as it was.
+SaveResult SavePicture(const QImage &image, const QString &fileName);
+
+// The BMP encoding itself, to any device; false with `cause` set when the device fails.
+SaveResult writeBmp(const QImage &image, QIODevice &device);
+
+} // namespace picunite

@@ -1,0 +1,111 @@
+#include "render.h"
+
+#include <algorithm>
+
+namespace picunite {
+
+namespace {
+
+const quint32 *row(const QImage &image, int y) { return reinterpret_cast<const quint32 *>(image.constScanLine(y)); }
+quint32 *row(QImage &image, int y) { return reinterpret_cast<quint32 *>(image.scanLine(y)); }
+
+struct LayerRow
+{
+    const quint32 *picture = nullptr; // null where the picture does not reach this row
+    int pictureWidth = 0;             // clipped to the drawing area
+    bool pictureAlpha = false;
+    quint32 back = 0;
+
+    LayerRow(const PaneLayers &layers, int y, int areaWidth)
+        : back(layers.backColor | 0xFF000000u)
+    {
+        if (layers.picture && !layers.picture->isNull() && y < layers.picture->height()) {
+            picture = row(*layers.picture, y);
+            pictureWidth = std::min(layers.picture->width(), areaWidth);
+            pictureAlpha = layers.picture->format() == QImage::Format_ARGB32;
+        }
+    }
+
+    // The picture's pixels can serve directly as the layer beneath [x0, x1).
+    bool isPlainPicture(int x1) const { return picture && !pictureAlpha && x1 <= pictureWidth; }
+
+    void write(quint32 *out, int x0, int x1) const
+    {
+        if (x0 >= x1)
+            return;
+        const int split = std::clamp(picture ? pictureWidth : 0, x0, x1);
+        if (split > x0) {
+            if (pictureAlpha) {
+                rows::fill(out + x0, back, split - x0);
+                rows::kernelsFor(RasterOp::SrcCopy, true).inPlace(out + x0, picture + x0, split - x0);
+            } else {
+                rows::kernelsFor(RasterOp::SrcCopy, false).inPlace(out + x0, picture + x0, split - x0);
+            }
+        }
+        if (x1 > split)
+            rows::fill(out + split, back, x1 - split);
+    }
+};
+
+bool hasAlpha(const QImage &image) { return image.format() == QImage::Format_ARGB32; }
+
+} // namespace
+
+QRect paintedArea(QSize area, QSize picture, QPoint at)
+{
+    const qint64 left = std::max<qint64>(0, at.x());
+    const qint64 top = std::max<qint64>(0, at.y());
+    const qint64 right = std::min<qint64>(area.width(), qint64(at.x()) + picture.width());
+    const qint64 bottom = std::min<qint64>(area.height(), qint64(at.y()) + picture.height());
+    if (left >= right || top >= bottom)
+        return {};
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
+
+void renderPane(QImage &target, const PaneLayers &layers, const Painting *painting)
+{
+    const int width = target.width();
+    QRect painted;
+    const rows::Kernels *kernels = nullptr;
+    if (painting && painting->image && !painting->image->isNull()) {
+        painted = paintedArea(target.size(), painting->image->size(), painting->at);
+        kernels = &rows::kernelsFor(painting->op, hasAlpha(*painting->image));
+    }
+
+    for (int y = 0; y < target.height(); ++y) {
+        quint32 *out = row(target, y);
+        const LayerRow beneath(layers, y, width);
+        if (painted.isEmpty() || y < painted.top() || y > painted.bottom()) {
+            beneath.write(out, 0, width);
+            continue;
+        }
+        const int x0 = painted.left();
+        const int x1 = x0 + painted.width();
+        const quint32 *source = row(*painting->image, y - painting->at.y()) + (x0 - painting->at.x());
+        beneath.write(out, 0, x0);
+        if (beneath.isPlainPicture(x1)) {
+            kernels->outOfPlace(out + x0, beneath.picture + x0, source, x1 - x0);
+        } else {
+            beneath.write(out, x0, x1);
+            kernels->inPlace(out + x0, source, x1 - x0);
+        }
+        beneath.write(out, x1, width);
+    }
+}
+
+void paintOnto(QImage &target, const Painting &painting)
+{
+    if (!painting.image || painting.image->isNull())
+        return;
+    const QRect painted = paintedArea(target.size(), painting.image->size(), painting.at);
+    if (painted.isEmpty())
+        return;
+    const rows::Kernels &kernels = rows::kernelsFor(painting.op, hasAlpha(*painting.image));
+    const int x0 = painted.left();
+    for (int y = painted.top(); y <= painted.bottom(); ++y) {
+        const quint32 *source = row(*painting.image, y - painting.at.y()) + (x0 - painting.at.x());
+        kernels.inPlace(row(target, y) + x0, source, painted.width());
+    }
+}
+
+} // namespace picunite
