@@ -166,15 +166,15 @@ LoadResult LoadPicture(const QString &fileName)
     return {makePicture(std::move(image)), {}};
 }
 
-SaveResult writeBmp(const QImage &image, QIODevice &device)
+SaveResult writeImage(const QImage &image, QIODevice &device, const QByteArray &format)
 {
-    QImageWriter writer(&device, QByteArrayLiteral("bmp"));
+    QImageWriter writer(&device, format);
     if (!writer.write(image))
         return {QStringLiteral("写入文件时出错")};
     return {};
 }
 
-SaveResult SavePicture(const QImage &image, const QString &fileName)
+SaveResult SavePicture(const QImage &image, const QString &fileName, const QByteArray &format)
 {
     if (fileName.isEmpty())
         return {QStringLiteral("没有指定文件名")};
@@ -190,7 +190,7 @@ SaveResult SavePicture(const QImage &image, const QString &fileName)
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         return {errno ? systemCause(errno) : QStringLiteral("无法创建文件")};
-    if (SaveResult written = writeBmp(image, file); !written) {
+    if (SaveResult written = writeImage(image, file, format); !written) {
         const QString cause = writeCause(file, written.cause);
         file.cancelWriting();
         return {cause};

@@ -36,12 +36,12 @@ struct SaveResult
 // device or a pipe is refused without being read, so none can block the caller. An empty name fails.
 LoadResult LoadPicture(const QString &fileName);
 
-// Writes `image` as a 24-bit Windows bitmap under exactly that name, whatever it ends in. The file
-// is written next to its destination and renamed over it only once complete, so a failed save
-// leaves an existing file as it was.
-SaveResult SavePicture(const QImage &image, const QString &fileName);
+// Writes `image` under exactly that name, whatever it ends in: a 24-bit Windows bitmap, or another
+// format that Qt writes when one is named. The file is written next to its destination and renamed
+// over it only once complete, so a failed save leaves an existing file as it was.
+SaveResult SavePicture(const QImage &image, const QString &fileName, const QByteArray &format = "bmp");
 
-// The BMP encoding itself, to any device; false with `cause` set when the device fails.
-SaveResult writeBmp(const QImage &image, QIODevice &device);
+// The encoding itself, to any device; `cause` is set when the encoder or the device fails.
+SaveResult writeImage(const QImage &image, QIODevice &device, const QByteArray &format = "bmp");
 
 } // namespace picunite

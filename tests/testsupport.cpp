@@ -1,0 +1,48 @@
+#include "testsupport.h"
+
+namespace picunite::test {
+
+QImage noisyImage(int width, int height, quint32 seed, int alpha)
+{
+    QImage image(width, height, alpha == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    quint32 state = seed * 2654435761u + 12345u;
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = (quint32(alpha) << 24) | (state & 0x00FFFFFFu);
+        }
+    }
+    return image;
+}
+
+QImage solidImage(int width, int height, QRgb color, QImage::Format format)
+{
+    QImage image(width, height, format);
+    image.fill(color);
+    return image;
+}
+
+std::optional<QString> ScriptedChooser::chooseOpen(const FileDialogSettings &settings)
+{
+    return next(false, settings);
+}
+
+std::optional<QString> ScriptedChooser::chooseSave(const FileDialogSettings &settings)
+{
+    return next(true, settings);
+}
+
+std::optional<QString> ScriptedChooser::next(bool save, const FileDialogSettings &settings)
+{
+    shown.append({save, settings});
+    if (m_answers.empty())
+        return std::nullopt;
+    auto answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    return answer;
+}
+
+} // namespace picunite::test

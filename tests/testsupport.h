@@ -1,0 +1,46 @@
+#pragma once
+
+// Small helpers shared by the tests: tiny asymmetric pictures and a scripted file dialog.
+
+#include "filedialog.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <deque>
+#include <optional>
+
+namespace picunite::test {
+
+// A w x h picture whose every pixel differs from its neighbours and from its mirror images, so a
+// flipped row, a swapped channel or an off-by-one offset shows. `alpha` fills the alpha byte
+// (QImage::Format_ARGB32 when not 255).
+QImage noisyImage(int width, int height, quint32 seed, int alpha = 255);
+
+// An image of one colour.
+QImage solidImage(int width, int height, QRgb color, QImage::Format format = QImage::Format_RGB32);
+
+// A file chooser that answers from a script and records every settings it was shown with.
+class ScriptedChooser : public FileChooser
+{
+public:
+    struct Shown
+    {
+        bool save;
+        FileDialogSettings settings;
+    };
+
+    // Queue the next answers; std::nullopt is a cancel.
+    void answer(std::optional<QString> fileName) { m_answers.push_back(std::move(fileName)); }
+
+    std::optional<QString> chooseOpen(const FileDialogSettings &settings) override;
+    std::optional<QString> chooseSave(const FileDialogSettings &settings) override;
+
+    QList<Shown> shown;
+
+private:
+    std::optional<QString> next(bool save, const FileDialogSettings &settings);
+    std::deque<std::optional<QString>> m_answers;
+};
+
+} // namespace picunite::test
