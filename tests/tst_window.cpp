@@ -1,0 +1,345 @@
+// The main window as a person meets it: places, start-up state, focus, stacking and clicks.
+
+#include "application.h"
+#include "form1.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+
+using namespace picunite;
+
+namespace {
+
+struct Snapshot
+{
+    CompositionSettings settings;
+    QList<bool> checked;
+    QList<int> sliders;
+    QList<PictureRef> pictures;
+    QImage result;
+    bool operator==(const Snapshot &o) const
+    {
+        return settings.PosX == o.settings.PosX && settings.PosY == o.settings.PosY
+            && settings.UniteMode == o.settings.UniteMode && checked == o.checked && sliders == o.sliders
+            && pictures == o.pictures && result == o.result;
+    }
+};
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+    test::ScriptedChooser chooser;
+    int opened = 0;
+    int warnings = 0;
+    std::unique_ptr<Form1> form;
+
+    template <class T = QWidget> T *control(const char *name) { return qobject_cast<T *>(form->control(name)); }
+
+    Snapshot snapshot()
+    {
+        Snapshot s;
+        s.settings = form->settings();
+        for (const char *name : {"Option1", "Option2", "Option3"})
+            s.checked << control<QAbstractButton>(name)->isChecked();
+        for (const char *name : {"SliderX", "SliderY"})
+            s.sliders << control<QSlider>(name)->value();
+        s.pictures << form->Picture1().Picture() << form->Picture2().Picture() << form->Picture3().Picture();
+        s.result = form->Picture3().Image();
+        return s;
+    }
+
+    // A click as the window system delivers it: to whatever control lies on top at that point.
+    void clickWindowAt(QPoint pos) { QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, pos); }
+
+private slots:
+    void initTestCase() { setUpApplication(*qApp); }
+
+    void init()
+    {
+        opened = warnings = 0;
+        form = std::make_unique<Form1>(Form1::Services{
+            &chooser, [this](const QUrl &) { ++opened; return true; }, [this](const QString &) { ++warnings; }});
+        form->start();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup() { form.reset(); }
+
+    void controlPlaces_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("pixels");
+        // Left, top, width and height in pixels at 15 twips to the pixel.
+        QTest::newRow("CmdCls") << "CmdCls" << QRect(80, 456, 57, 33);
+        QTest::newRow("CmdSave") << "CmdSave" << QRect(136, 456, 73, 33);
+        QTest::newRow("Cmdunite") << "Cmdunite" << QRect(16, 456, 65, 33);
+        QTest::newRow("Picture3") << "Picture3" << QRect(248, 328, 353, 225);
+        QTest::newRow("SliderY") << "SliderY" << QRect(64, 416, 129, 17);
+        QTest::newRow("SliderX") << "SliderX" << QRect(64, 392, 129, 17);
+        QTest::newRow("Frame1") << "Frame1" << QRect(16, 304, 177, 73);
+        QTest::newRow("Option3 in Frame1") << "Option3" << QRect(8, 40, 97, 17);
+        QTest::newRow("Option2 in Frame1") << "Option2" << QRect(56, 16, 65, 25);
+        QTest::newRow("Option1 in Frame1") << "Option1" << QRect(8, 16, 105, 25);
+        QTest::newRow("CmdBack") << "CmdBack" << QRect(104, 264, 81, 25);
+        QTest::newRow("CmdFore") << "CmdFore" << QRect(8, 264, 81, 25);
+        QTest::newRow("Picture2") << "Picture2" << QRect(256, 16, 345, 289);
+        QTest::newRow("Picture1") << "Picture1" << QRect(8, 16, 215, 208);
+        QTest::newRow("Label5") << "Label5" << QRect(8, 552, 225, 17);
+        QTest::newRow("Label4") << "Label4" << QRect(32, 528, 177, 25);
+        QTest::newRow("Label3") << "Label3" << QRect(24, 504, 177, 25);
+        QTest::newRow("Label2") << "Label2" << QRect(8, 416, 49, 17);
+        QTest::newRow("Label1") << "Label1" << QRect(8, 392, 49, 17);
+    }
+
+    void controlPlaces()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, pixels);
+        QWidget *widget = form->findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->geometry(), pixels);
+        QVERIFY(widget->isVisible());
+        QVERIFY(widget->isEnabled());
+        QVERIFY(widget->toolTip().isEmpty());
+        const QString expectedParent = name.startsWith("Option") ? "Frame1" : "Form1";
+        QCOMPARE(widget->parentWidget()->objectName(), expectedParent);
+    }
+
+    void startUpState()
+    {
+        QCOMPARE(form->windowTitle(), QString("图片合成软件(澄枫资源专用版)"));
+        QCOMPARE(form->size(), QSize(619, 569));
+        QCOMPARE(form->windowState(), Qt::WindowNoState);
+        QCOMPARE(form->palette().color(QPalette::Window), QColor(192, 255, 192));
+        QVERIFY(!form->findChild<QWidget *>("CmnDlg1"));
+        const QWidget *label5 = control("Label5");
+        QCOMPARE(label5->geometry().bottom() + 1, form->height());
+
+        QVERIFY(control<QAbstractButton>("Option1")->isChecked());
+        QVERIFY(!control<QAbstractButton>("Option2")->isChecked());
+        QVERIFY(!control<QAbstractButton>("Option3")->isChecked());
+        QCOMPARE(form->settings().UniteMode, qint16(1));
+        QCOMPARE(form->settings().PosX, qint16(0));
+        QCOMPARE(form->settings().PosY, qint16(0));
+
+        for (const auto &[name, maximum] : {std::pair{"SliderX", 3225}, std::pair{"SliderY", 3120}}) {
+            const QSlider *slider = control<QSlider>(name);
+            QCOMPARE(slider->minimum(), 0);
+            QCOMPARE(slider->maximum(), maximum);
+            QCOMPARE(slider->value(), 0);
+            QCOMPARE(slider->singleStep(), 1);
+            QCOMPARE(slider->pageStep(), 5);
+            QCOMPARE(slider->tickPosition(), QSlider::TicksBelow);
+            QCOMPARE(slider->tickInterval(), 1);
+        }
+        for (PictureBox *pane : {&form->Picture1(), &form->Picture2(), &form->Picture3()})
+            QVERIFY(!pane->Picture());
+        QCOMPARE(form->Picture3().Image(), test::solidImage(349, 221, 0xFFF0F0F0));
+    }
+
+    void focusStartsOnPicture1AndTabsInIndexOrder()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(QApplication::focusWidget(), control("Picture1"));
+        const QStringList expected{"Picture2", "CmdFore", "CmdBack", "Option1", "SliderX", "SliderY",
+                                   "Picture3", "Cmdunite", "CmdSave", "CmdCls",  "Picture1"};
+        QStringList seen;
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    // Option3's tab index is 13, after CmdCls: once selected, Tab reaches it there and nowhere else.
+    void tabReachesOnlyTheSelectedModeButton()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        clickWindowAt(QPoint(16 + 8 + 50, 304 + 40 + 8)); // Option3
+        QVERIFY(control<QAbstractButton>("Option3")->isChecked());
+        const QStringList expected{"SliderX", "SliderY", "Picture3", "Cmdunite", "CmdSave", "CmdCls", "Option3", "Picture1"};
+        control("CmdBack")->setFocus();
+        QStringList seen;
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    void modeButtonClicks_data()
+    {
+        QTest::addColumn<QPoint>("pointInFrame");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("Option2 over the right part of Option1") << QPoint(100, 20) << "Option2" << 2;
+        QTest::newRow("Option1 left of Option2") << QPoint(40, 20) << "Option1" << 1;
+        QTest::newRow("Option3 beyond its caption") << QPoint(95, 48) << "Option3" << 3;
+        QTest::newRow("Option2 beyond its caption") << QPoint(115, 35) << "Option2" << 2;
+    }
+
+    void modeButtonClicks()
+    {
+        QFETCH(QPoint, pointInFrame);
+        QFETCH(QString, selected);
+        QFETCH(int, mode);
+        clickWindowAt(QPoint(16, 304) + pointInFrame);
+        QVERIFY(form->findChild<QAbstractButton *>(selected)->isChecked());
+        QCOMPARE(form->settings().UniteMode, qint16(mode));
+        int checkedCount = 0;
+        for (const char *name : {"Option1", "Option2", "Option3"})
+            checkedCount += control<QAbstractButton>(name)->isChecked();
+        QCOMPARE(checkedCount, 1);
+    }
+
+    void arrowKeysMoveTheModeAsAClickDoes()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        control("Option1")->setFocus();
+        QTest::keyClick(control("Option1"), Qt::Key_Right);
+        QVERIFY(control<QAbstractButton>("Option2")->isChecked());
+        QCOMPARE(form->settings().UniteMode, qint16(2));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(form->settings().UniteMode, qint16(qobject_cast<QAbstractButton *>(QApplication::focusWidget())
+                                                         ->objectName()
+                                                         .right(1)
+                                                         .toShort()));
+    }
+
+    void sliderMovesStoreThePosition_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("arrow") << int(Qt::Key_Right) << 1;
+        QTest::newRow("page") << int(Qt::Key_PageUp) << 5;
+        QTest::newRow("end") << int(Qt::Key_End) << 3225;
+    }
+
+    void sliderMovesStoreThePosition()
+    {
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        QSlider *slider = control<QSlider>("SliderX");
+        QTest::keyClick(slider, Qt::Key(key));
+        QCOMPARE(form->settings().PosX, qint16(expected));
+        QCOMPARE(form->settings().PosY, qint16(0));
+        QTest::keyClick(slider, Qt::Key_Home);
+        QCOMPARE(form->settings().PosX, qint16(0));
+    }
+
+    void sliderYAndTheWheel()
+    {
+        QSlider *slider = control<QSlider>("SliderY");
+        QTest::keyClick(slider, Qt::Key_End);
+        QCOMPARE(form->settings().PosY, qint16(3120));
+        QWheelEvent wheel(QPointF(10, 5), slider->mapToGlobal(QPointF(10, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+        QCOMPARE(form->settings().PosY, qint16(slider->value()));
+        QVERIFY(slider->value() < 3120);
+    }
+
+    void clicksOnInertControlsChangeNothing_data()
+    {
+        QTest::addColumn<QPoint>("pos");
+        QTest::newRow("Label1") << QPoint(20, 400);
+        QTest::newRow("Label2") << QPoint(20, 424);
+        QTest::newRow("Label5") << QPoint(100, 560);
+        QTest::newRow("Frame1 title") << QPoint(150, 306);
+        QTest::newRow("Picture1") << QPoint(100, 100);
+        QTest::newRow("Picture2") << QPoint(400, 100);
+        QTest::newRow("Picture3") << QPoint(400, 400);
+        QTest::newRow("window background") << QPoint(610, 10);
+    }
+
+    void clicksOnInertControlsChangeNothing()
+    {
+        QFETCH(QPoint, pos);
+        form->Picture2().setPicture(makePicture(test::noisyImage(40, 30, 7)));
+        const Snapshot before = snapshot();
+        clickWindowAt(pos);
+        QVERIFY(snapshot() == before);
+        QCOMPARE(opened, 0);
+        QCOMPARE(chooser.shown.size(), 0);
+        QCOMPARE(warnings, 0);
+    }
+
+    void compositeAndClearButtons()
+    {
+        const QImage background = test::noisyImage(60, 40, 1);
+        const QImage foreground = test::noisyImage(20, 10, 2);
+        form->Picture1().setPicture(makePicture(foreground));
+        form->Picture2().setPicture(makePicture(background));
+        control<QAbstractButton>("Option3")->click();
+        control<QAbstractButton>("Cmdunite")->click();
+        QCOMPARE(form->Picture3().Picture(), form->Picture2().Picture());
+        QCOMPARE(control("Picture3")->size(), QSize(64, 44));
+        const QImage shown = form->Picture3().Image();
+        QCOMPARE(shown.copy(0, 0, 20, 10), foreground);
+        QCOMPARE(shown.copy(20, 0, 40, 40), background.copy(20, 0, 40, 40));
+        control<QAbstractButton>("CmdCls")->click();
+        QCOMPARE(form->Picture3().Image(), background);
+    }
+
+    void resizingMovesNoControl()
+    {
+        QList<QRect> before;
+        for (QWidget *w : form->findChildren<QWidget *>())
+            before << w->geometry();
+        form->resize(300, 200);
+        form->showMaximized();
+        QList<QRect> after;
+        for (QWidget *w : form->findChildren<QWidget *>())
+            after << w->geometry();
+        QCOMPARE(after, before);
+    }
+
+    // A grown source pane passes under the buttons, frame and sliders, over the labels; Picture2
+    // passes under everything but Picture1.
+    void growingPanesStackAsCreated_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QSize>("pictureSize");
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<QString>("onTop");
+        QTest::newRow("Picture1 under CmdFore") << "Picture1" << QSize(700, 600) << QPoint(20, 270) << "CmdFore";
+        QTest::newRow("Picture1 under SliderX") << "Picture1" << QSize(700, 600) << QPoint(100, 398) << "SliderX";
+        QTest::newRow("Picture1 under Picture3") << "Picture1" << QSize(700, 600) << QPoint(400, 400) << "Picture3";
+        QTest::newRow("Picture1 under Picture2") << "Picture1" << QSize(700, 600) << QPoint(400, 100) << "Picture2";
+        QTest::newRow("Picture1 over Label1") << "Picture1" << QSize(700, 600) << QPoint(20, 398) << "Picture1";
+        QTest::newRow("Picture1 over Label5") << "Picture1" << QSize(700, 600) << QPoint(100, 560) << "Picture1";
+        QTest::newRow("Picture2 under Picture3") << "Picture2" << QSize(500, 500) << QPoint(400, 400) << "Picture3";
+        QTest::newRow("Picture2 over Picture1") << "Picture2" << QSize(500, 500) << QPoint(400, 100) << "Picture2";
+    }
+
+    void growingPanesStackAsCreated()
+    {
+        QFETCH(QString, pane);
+        QFETCH(QSize, pictureSize);
+        QFETCH(QPoint, pos);
+        QFETCH(QString, onTop);
+        PictureBox &box = pane == "Picture1" ? form->Picture1() : form->Picture2();
+        const QPoint corner = form->findChild<QWidget *>(pane)->pos();
+        box.setPicture(makePicture(test::solidImage(pictureSize.width(), pictureSize.height(), 0xFF808080)));
+        if (pane == "Picture2")
+            form->Picture1().setPicture(makePicture(test::solidImage(700, 600, 0xFF404040)));
+        QCOMPARE(form->findChild<QWidget *>(pane)->geometry(), QRect(corner, pictureSize + QSize(4, 4)));
+        QWidget *hit = form->childAt(pos);
+        while (hit && hit->parentWidget() != form.get())
+            hit = hit->parentWidget();
+        QVERIFY(hit);
+        QCOMPARE(hit->objectName(), onTop);
+        QCOMPARE(control<QSlider>("SliderX")->maximum(), 3225);
+        QCOMPARE(control<QSlider>("SliderY")->maximum(), 3120);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
