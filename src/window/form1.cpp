@@ -150,7 +150,7 @@ void Form1::createControls()
             break;
         }
         case ControlKind::Frame:
-            widget = new QGroupBox(captionOf(row), parent);
+            widget = new EtchedFrame(captionOf(row), parent);
             break;
         case ControlKind::OptionButton:
             widget = new ModeButton(captionOf(row), parent);
