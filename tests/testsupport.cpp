@@ -40,9 +40,11 @@ std::optional<QString> ScriptedChooser::next(bool save, const FileDialogSettings
     shown.append({save, settings});
     if (m_answers.empty())
         return std::nullopt;
-    auto answer = std::move(m_answers.front());
+    const Answer answer = m_answers.front();
     m_answers.pop_front();
-    return answer;
+    if (answer.cancel)
+        return std::nullopt;
+    return answer.fileName;
 }
 
 } // namespace picunite::test

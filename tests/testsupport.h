@@ -31,7 +31,7 @@ public:
     };
 
     // Queue the next answers; std::nullopt is a cancel.
-    void answer(std::optional<QString> fileName) { m_answers.push_back(std::move(fileName)); }
+    void answer(std::optional<QString> fileName) { m_answers.push_back({!fileName, fileName.value_or(QString())}); }
 
     std::optional<QString> chooseOpen(const FileDialogSettings &settings) override;
     std::optional<QString> chooseSave(const FileDialogSettings &settings) override;
@@ -40,7 +40,12 @@ public:
 
 private:
     std::optional<QString> next(bool save, const FileDialogSettings &settings);
-    std::deque<std::optional<QString>> m_answers;
+    struct Answer
+    {
+        bool cancel;
+        QString fileName;
+    };
+    std::deque<Answer> m_answers;
 };
 
 } // namespace picunite::test
