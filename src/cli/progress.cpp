@@ -1,0 +1,126 @@
+#include "progress.h"
+
+#include <QIODevice>
+
+#include <cmath>
+
+namespace picunite::cli {
+
+namespace {
+
+constexpr int BarWidth = 30;
+constexpr qint64 RedrawIntervalMs = 100;
+const QString ClearLine = QStringLiteral("\r\x1b[K");
+
+QString duration(double seconds)
+{
+    const qint64 s = qint64(std::ceil(seconds));
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString displayName(const QString &fileName)
+{
+    QString out = QStringLiteral("'");
+    for (const QChar c : fileName) {
+        if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\''))
+            out += QLatin1String("\\'");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('\'');
+}
+
+Reporter::Reporter(QIODevice &stream, int total, bool progressBar, Clock clock)
+    : m_stream(stream)
+    , m_total(total)
+    , m_progressBar(progressBar)
+    , m_clock(std::move(clock))
+{
+    if (!m_clock) {
+        m_timer.start();
+        m_clock = [this] { return m_timer.elapsed(); };
+    }
+    m_start = m_clock();
+    std::lock_guard lock(m_mutex);
+    drawLocked(true);
+}
+
+QString Reporter::barLine(int done, int total, qint64 elapsedMs)
+{
+    const int filled = total > 0 ? int(qint64(done) * BarWidth / total) : BarWidth;
+    QString line = QStringLiteral("%1/%2 [%3%4]")
+                       .arg(done, QString::number(total).size())
+                       .arg(total)
+                       .arg(QString(filled, QLatin1Char('#')), QString(BarWidth - filled, QLatin1Char('.')));
+    if (done > 0 && elapsedMs > 0) {
+        const double rate = done * 1000.0 / double(elapsedMs);
+        line += QStringLiteral("  %1/s").arg(rate, 0, 'f', rate < 10 ? 2 : 1);
+        if (done < total)
+            line += QStringLiteral("  %1 left").arg(duration((total - done) / rate));
+        else
+            line += QStringLiteral("  %1 in all").arg(duration(elapsedMs / 1000.0));
+    } else {
+        line += QStringLiteral("  --/s");
+    }
+    return line;
+}
+
+void Reporter::error(const QString &message)
+{
+    std::lock_guard lock(m_mutex);
+    writeLocked((m_barShown ? ClearLine : QString()) + QStringLiteral("picunite-cli: ") + message
+                + QLatin1Char('\n'));
+    m_barShown = false;
+    drawLocked(true);
+}
+
+void Reporter::stepDone()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_done;
+    drawLocked(m_done == m_total);
+}
+
+void Reporter::finish()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_progressBar)
+        return;
+    drawLocked(true);
+    writeLocked(QStringLiteral("\n"));
+    m_barShown = false;
+}
+
+void Reporter::drawLocked(bool force)
+{
+    if (!m_progressBar)
+        return;
+    const qint64 now = m_clock();
+    if (!force && m_lastDraw >= 0 && now - m_lastDraw < RedrawIntervalMs)
+        return;
+    m_lastDraw = now;
+    writeLocked(ClearLine + barLine(m_done, m_total, now - m_start));
+    m_barShown = true;
+}
+
+void Reporter::writeLocked(const QString &text)
+{
+    m_stream.write(text.toUtf8());
+}
+
+} // namespace picunite::cli

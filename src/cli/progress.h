@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+
+class QIODevice;
+
+namespace picunite::cli {
+
+// Where the batch speaks: error lines always, and a progress bar (done/total, rate, time left) when
+// asked for. Errors and the bar share one stream without tearing: the bar is taken off its line
+// before an error is written and drawn again after. Safe to call from any thread.
+class Reporter
+{
+public:
+    using Clock = std::function<qint64()>; // milliseconds, monotonic
+
+    Reporter(QIODevice &stream, int total, bool progressBar, Clock clock = {});
+
+    void error(const QString &message); // one line, the program's name in front
+    void stepDone();                    // one background finished, whether written or not
+    void finish();                      // leaves the bar's final state on a line of its own
+
+    // The bar as drawn after `done` of `total` in `elapsedMs` milliseconds, without the carriage
+    // return or line clearing.
+    static QString barLine(int done, int total, qint64 elapsedMs);
+
+private:
+    void drawLocked(bool force);
+    void writeLocked(const QString &text);
+
+    std::mutex m_mutex;
+    QIODevice &m_stream;
+    const int m_total;
+    const bool m_progressBar;
+    Clock m_clock;
+    QElapsedTimer m_timer;
+    qint64 m_start = 0;
+    qint64 m_lastDraw = -1;
+    int m_done = 0;
+    bool m_barShown = false;
+};
+
+// A file name as it may appear in a one-line message: quoted, with control characters escaped, so
+// a name holding a newline cannot break the line or fake another message.
+QString displayName(const QString &fileName);
+
+} // namespace picunite::cli
