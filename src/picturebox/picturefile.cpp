@@ -1,5 +1,7 @@
 #include "picturefile.h"
 
+#include "formatguards.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -152,8 +154,20 @@ LoadResult LoadPicture(const QString &fileName)
         return {nullptr, QStringLiteral("无法打开文件")};
     fd.release();
 
+    const QByteArray format = formatFor(file, fileName);
+    if (const QString refused = checkBeforeDecoding(file, status.st_size, format); !refused.isEmpty())
+        return {nullptr, refused};
+    if (format == "bmp" && isRunLengthBmp(file)) {
+        DecodedImage decoded = decodeRunLengthBmp(file, status.st_size);
+        if (decoded.image.isNull())
+            return {nullptr, decoded.cause};
+        return {makePicture(std::move(decoded.image)), {}};
+    }
+    if (!file.seek(0))
+        return {nullptr, QStringLiteral("读取文件时出错")};
+
     QImageReader::setAllocationLimit(ReaderAllocationLimitMiB);
-    QImageReader reader(&file, formatFor(file, fileName));
+    QImageReader reader(&file, format);
     reader.setAutoTransform(true);
     if (const QSize declared = reader.size(); declared.isValid() && !fitsPictureLimits(declared))
         return {nullptr, tooLargeCause(declared)};

@@ -1,0 +1,291 @@
+#include "formatguards.h"
+
+#include "picturefile.h"
+
+#include <QIODevice>
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace picunite {
+
+namespace {
+
+const QString Truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
+
+bool readAt(QIODevice &device, qint64 offset, void *into, qint64 size)
+{
+    return device.seek(offset) && device.read(static_cast<char *>(into), size) == size;
+}
+
+quint16 le16(const uchar *p) { return qFromLittleEndian<quint16>(p); }
+quint32 le32(const uchar *p) { return qFromLittleEndian<quint32>(p); }
+qint32 les32(const uchar *p) { return qFromLittleEndian<qint32>(p); }
+
+enum BmpCompression : quint32 { BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3, BiAlphaBitfields = 6 };
+
+struct BmpInfo
+{
+    quint32 dataOffset = 0;
+    quint32 headerSize = 0;
+    qint64 width = 0;
+    qint64 height = 0; // negative: rows top-down
+    quint16 bitCount = 0;
+    quint32 compression = BiRgb;
+    quint32 colorsUsed = 0;
+};
+
+bool readBmpInfo(QIODevice &device, BmpInfo &info)
+{
+    uchar head[14 + 40] = {};
+    if (!readAt(device, 0, head, 14 + 4) || head[0] != 'B' || head[1] != 'M')
+        return false;
+    info.dataOffset = le32(head + 10);
+    info.headerSize = le32(head + 14);
+    if (info.headerSize == 12) {
+        if (!readAt(device, 14, head + 14, 12))
+            return false;
+        info.width = le16(head + 18);
+        info.height = le16(head + 20);
+        info.bitCount = le16(head + 24);
+        return true;
+    }
+    if (info.headerSize < 40 || !readAt(device, 14, head + 14, 40))
+        return false;
+    info.width = les32(head + 18);
+    info.height = les32(head + 22);
+    info.bitCount = le16(head + 28);
+    info.compression = le32(head + 30);
+    info.colorsUsed = le32(head + 46);
+    return true;
+}
+
+// A block-buffered forward reader, so that byte-wise parsing of a large file stays cheap.
+class ByteStream
+{
+public:
+    ByteStream(QIODevice &device, qint64 offset)
+        : m_device(device)
+    {
+        m_ok = device.seek(offset);
+    }
+
+    bool next(uchar &byte)
+    {
+        if (m_pos == m_end) {
+            if (!m_ok)
+                return false;
+            const qint64 got = m_device.read(reinterpret_cast<char *>(m_buffer), sizeof m_buffer);
+            if (got <= 0)
+                return m_ok = false;
+            m_pos = 0;
+            m_end = got;
+        }
+        byte = m_buffer[m_pos++];
+        return true;
+    }
+
+    bool skip(qint64 count)
+    {
+        const qint64 buffered = std::min(count, m_end - m_pos);
+        m_pos += buffered;
+        count -= buffered;
+        if (count == 0)
+            return true;
+        m_ok = m_ok && m_device.seek(m_device.pos() + count);
+        return m_ok;
+    }
+
+private:
+    QIODevice &m_device;
+    uchar m_buffer[64 * 1024];
+    qint64 m_pos = 0;
+    qint64 m_end = 0;
+    bool m_ok = true;
+};
+
+} // namespace
+
+QString checkBmp(QIODevice &device, qint64 fileSize)
+{
+    BmpInfo info;
+    if (!readBmpInfo(device, info))
+        return {}; // the decoder gives the precise error for a broken header
+    if (info.width <= 0 || info.height == 0)
+        return {};
+    if (!fitsPictureLimits(QSize(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
+                                 int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)))))
+        return {}; // refused by the size check, with the picture's size in the message
+    if (info.dataOffset >= quint64(fileSize))
+        return Truncated;
+    if (info.compression != BiRgb && info.compression != BiBitfields && info.compression != BiAlphaBitfields)
+        return {};
+    const qint64 rowBytes = (info.width * info.bitCount + 31) / 32 * 4;
+    if (qint64(info.dataOffset) + rowBytes * std::abs(info.height) > fileSize)
+        return Truncated;
+    return {};
+}
+
+QString checkPngChunks(QIODevice &device, qint64 fileSize)
+{
+    qint64 offset = 8; // after the signature
+    while (offset < fileSize) {
+        uchar head[8];
+        if (!readAt(device, offset, head, 8))
+            return Truncated;
+        const quint32 length = qFromBigEndian<quint32>(head);
+        if (length > 0x7FFFFFFFu || offset + 12 + qint64(length) > fileSize)
+            return QStringLiteral("PNG 数据块的长度超出了文件的末尾（文件被截断或已损坏）");
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return {};
+        offset += 12 + qint64(length);
+    }
+    return Truncated;
+}
+
+QString checkJpegScans(QIODevice &device)
+{
+    ByteStream in(device, 2); // after SOI
+    int scans = 0;
+    uchar byte = 0;
+    while (in.next(byte)) {
+        if (byte != 0xFF)
+            continue; // entropy-coded data, or padding between segments
+        uchar marker = 0;
+        do {
+            if (!in.next(marker))
+                return {};
+        } while (marker == 0xFF);
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            continue; // stuffed byte, restart marker, TEM: no segment follows
+        if (marker == 0xD9)
+            return {}; // EOI
+        if (marker == 0xD8)
+            continue;
+        uchar lengthBytes[2];
+        if (!in.next(lengthBytes[0]) || !in.next(lengthBytes[1]))
+            return {};
+        const int length = (lengthBytes[0] << 8) | lengthBytes[1];
+        if (length < 2)
+            return {};
+        if (marker == 0xDA && ++scans > MaxJpegScans)
+            return QStringLiteral("JPEG 图片的扫描次数过多（超过 %1 次），解码会非常缓慢").arg(MaxJpegScans);
+        if (!in.skip(length - 2))
+            return {};
+    }
+    return {};
+}
+
+QString checkBeforeDecoding(QIODevice &device, qint64 fileSize, const QByteArray &format)
+{
+    if (format == "bmp")
+        return checkBmp(device, fileSize);
+    if (format == "png")
+        return checkPngChunks(device, fileSize);
+    if (format == "jpeg" || format == "jpg")
+        return checkJpegScans(device);
+    return {};
+}
+
+bool isRunLengthBmp(QIODevice &device)
+{
+    BmpInfo info;
+    return readBmpInfo(device, info) && info.headerSize >= 40
+        && ((info.compression == BiRle8 && info.bitCount == 8) || (info.compression == BiRle4 && info.bitCount == 4));
+}
+
+DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
+{
+    BmpInfo info;
+    if (!readBmpInfo(device, info) || info.width <= 0 || info.height == 0)
+        return {{}, QStringLiteral("BMP 文件头已损坏")};
+    const QSize size(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
+                     int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)));
+    if (!fitsPictureLimits(size))
+        return {{}, QStringLiteral("图片太大（%1 × %2 像素）").arg(info.width).arg(std::abs(info.height))};
+    if (info.dataOffset >= quint64(fileSize))
+        return {{}, Truncated};
+
+    const bool four = info.compression == BiRle4;
+    const int paletteSize = four ? 16 : 256;
+    const quint32 declared = info.colorsUsed == 0 ? quint32(paletteSize) : std::min<quint32>(info.colorsUsed, paletteSize);
+    std::vector<QRgb> palette(paletteSize, 0xFF000000u);
+    std::vector<uchar> entries(declared * 4);
+    if (!readAt(device, 14 + info.headerSize, entries.data(), qint64(entries.size())))
+        return {{}, Truncated};
+    for (quint32 i = 0; i < declared; ++i)
+        palette[i] = qRgb(entries[i * 4 + 2], entries[i * 4 + 1], entries[i * 4]);
+
+    // Pixels that the stream skips (deltas, early ends of line or of the picture) take colour 0.
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, QStringLiteral("内存不足")};
+    image.fill(palette[0]);
+
+    const int width = size.width();
+    const int height = size.height();
+    const bool bottomUp = info.height > 0;
+    int x = 0;
+    int line = 0; // rows in file order
+    auto put = [&](uchar index) {
+        if (x < width && line < height) {
+            const int y = bottomUp ? height - 1 - line : line;
+            reinterpret_cast<QRgb *>(image.scanLine(y))[x] = palette[index];
+        }
+        ++x;
+    };
+
+    ByteStream in(device, info.dataOffset);
+    uchar count = 0;
+    uchar value = 0;
+    while (line < height) {
+        if (!in.next(count) || !in.next(value))
+            return {{}, Truncated};
+        if (count > 0) {
+            // Runs that reach past the row are clipped there.
+            for (int i = 0; i < count && x < width; ++i)
+                put(four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+            continue;
+        }
+        switch (value) {
+        case 0: // end of line
+            x = 0;
+            ++line;
+            break;
+        case 1: // end of picture: the rest keeps colour 0
+            return {std::move(image), {}};
+        case 2: { // delta
+            uchar dx = 0;
+            uchar dy = 0;
+            if (!in.next(dx) || !in.next(dy))
+                return {{}, Truncated};
+            x += dx;
+            line += dy;
+            break;
+        }
+        default: { // absolute run of `value` pixels, padded to 16 bits
+            const int pixels = value;
+            const int bytes = four ? (pixels + 1) / 2 : pixels;
+            uchar byte = 0;
+            for (int i = 0; i < bytes; ++i) {
+                if (!in.next(byte))
+                    return {{}, Truncated};
+                if (four) {
+                    put(byte >> 4);
+                    if (2 * i + 1 < pixels)
+                        put(byte & 0x0F);
+                } else {
+                    put(byte);
+                }
+            }
+            if ((bytes & 1) && !in.next(byte))
+                return {{}, Truncated};
+            break;
+        }
+        }
+    }
+    return {std::move(image), {}};
+}
+
+} // namespace picunite
