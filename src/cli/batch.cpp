@@ -21,6 +21,8 @@ namespace picunite::cli {
 
 namespace {
 
+constexpr int StandardDotsPerMeter = 3780; // 96 dpi
+
 struct FileIdentity
 {
     dev_t device;
@@ -169,6 +171,11 @@ QImage composite(const QImage &background, const QImage &foreground, QPoint at, 
     QImage out(background.size(), QImage::Format_RGB32);
     if (out.isNull())
         return out;
+    // A new QImage takes its resolution from the screen, and a process without one gets 100 dpi;
+    // the window's pane on a standard screen, and under Qt Test, has 96 dpi, which the BMP header
+    // records. Pinned so both write the same bytes.
+    out.setDotsPerMeterX(StandardDotsPerMeter);
+    out.setDotsPerMeterY(StandardDotsPerMeter);
     const Painting painting{&foreground, at, op};
     renderPane(out, PaneLayers{DefaultPaneBackColor, &background}, &painting);
     return out;
