@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
 # picunite's one entry point for people and CI.
-#   ./run.sh          install what is missing, build, start the window
-#   ./run.sh test     install what is missing, build, run the whole test suite headless
-#   ./run.sh bench    install what is missing, build, run the benchmarks
+#   ./run.sh            install what is missing, build, start the window
+#   ./run.sh test       install what is missing, build, run the whole test suite headless
+#   ./run.sh sanitize   the test suite again, built with AddressSanitizer and UBSan (build-asan/)
+#   ./run.sh fuzz [S]   build the libFuzzer targets with clang (build-fuzz/), run each S seconds (60)
+#   ./run.sh bench      install what is missing, build, run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
+jobs=$(nproc)
+
+build() { # build DIR [cmake args…]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" ${PICUNITE_CMAKE_ARGS:-}
+  cmake --build "$dir" -j "$jobs"
+}
 
 scripts/install-deps
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release ${PICUNITE_CMAKE_ARGS:-}
-cmake --build build -j "$(nproc)"
-
 case "${1:-run}" in
   run)
+    build build
     exec build/bin/picunite ;;
   test)
-    ctest --test-dir build --output-on-failure -j "$(nproc)" ;;
+    build build
+    ctest --test-dir build --output-on-failure -j "$jobs" ;;
+  sanitize)
+    build build-asan -DPICUNITE_SANITIZE=ON -DPICUNITE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" ;;
+  fuzz)
+    seconds=${2:-60}
+    CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
+      -DPICUNITE_BUILD_CLI=OFF -DCMAKE_CXX_COMPILER=clang++
+    build-fuzz/bin/fuzz_make_seeds build-fuzz/seeds/load
+    mkdir -p build-fuzz/corpus/load build-fuzz/corpus/composite
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0
+    build-fuzz/bin/fuzz_load -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
+      build-fuzz/corpus/load build-fuzz/seeds/load
+    build-fuzz/bin/fuzz_composite -max_total_time="$seconds" build-fuzz/corpus/composite ;;
   bench)
+    build build
     exec bench/run-benchmarks build ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+    echo "usage: $0 [run|test|sanitize|fuzz [seconds]|bench]" >&2; exit 2 ;;
 esac

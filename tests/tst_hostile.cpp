@@ -257,6 +257,28 @@ private slots:
         QCOMPARE(a, b);
     }
 
+    // Inputs the fuzzer once broke the loading path with: each is refused or gives a proper picture.
+    void fuzzerFindingsStayMended_data()
+    {
+        QTest::addColumn<QString>("file");
+        const QDir findings(QStringLiteral(PICUNITE_TEST_DATA "/fuzz"));
+        for (const QFileInfo &info : findings.entryInfoList(QDir::Files))
+            QTest::newRow(qPrintable(info.fileName())) << info.filePath();
+    }
+
+    void fuzzerFindingsStayMended()
+    {
+        QFETCH(QString, file);
+        const LoadResult loaded = LoadPicture(file);
+        if (!loaded) {
+            QVERIFY(!loaded.cause.isEmpty());
+            return;
+        }
+        const QImage &image = loaded.picture->image();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32);
+    }
+
     void valgrindFindsNoUninitialisedReads()
     {
         const QString valgrind = QStandardPaths::findExecutable("valgrind");

@@ -153,12 +153,16 @@ LoadResult LoadPicture(const QString &fileName)
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return {nullptr, QStringLiteral("无法打开文件")};
     fd.release();
+    return LoadPictureFrom(file, status.st_size, fileName);
+}
 
+LoadResult LoadPictureFrom(QIODevice &file, qint64 fileSize, const QString &fileName)
+{
     const QByteArray format = formatFor(file, fileName);
-    if (const QString refused = checkBeforeDecoding(file, status.st_size, format); !refused.isEmpty())
+    if (const QString refused = checkBeforeDecoding(file, fileSize, format); !refused.isEmpty())
         return {nullptr, refused};
     if (format == "bmp" && isRunLengthBmp(file)) {
-        DecodedImage decoded = decodeRunLengthBmp(file, status.st_size);
+        DecodedImage decoded = decodeRunLengthBmp(file, fileSize);
         if (decoded.image.isNull())
             return {nullptr, decoded.cause};
         return {makePicture(std::move(decoded.image)), {}};
@@ -175,9 +179,15 @@ LoadResult LoadPicture(const QString &fileName)
     QImage image;
     if (!reader.read(&image))
         return {nullptr, readerCause(reader)};
+    // Some readers (MNG) report success for a stream that holds no frame.
+    if (image.isNull())
+        return {nullptr, QStringLiteral("图片数据已损坏或不完整")};
     if (!fitsPictureLimits(image.size()))
         return {nullptr, tooLargeCause(image.size())};
-    return {makePicture(std::move(image)), {}};
+    PictureRef picture = makePicture(std::move(image));
+    if (picture->isEmpty())
+        return {nullptr, QStringLiteral("内存不足，无法容纳这张图片")};
+    return {std::move(picture), {}};
 }
 
 SaveResult writeImage(const QImage &image, QIODevice &device, const QByteArray &format)

@@ -36,6 +36,10 @@ struct SaveResult
 // device or a pipe is refused without being read, so none can block the caller. An empty name fails.
 LoadResult LoadPicture(const QString &fileName);
 
+// The decoding part of LoadPicture, from an open device of `fileSize` bytes; `fileName` only lends
+// its suffix where the content has no signature.
+LoadResult LoadPictureFrom(QIODevice &device, qint64 fileSize, const QString &fileName = {});
+
 // Writes `image` under exactly that name, whatever it ends in: a 24-bit Windows bitmap, or another
 // format that Qt writes when one is named. The file is written next to its destination and renamed
 // over it only once complete, so a failed save leaves an existing file as it was.
