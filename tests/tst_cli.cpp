@@ -310,11 +310,20 @@ void TstCli::sameBytesAsWindow_data()
     QTest::addColumn<int>("posY");
     QTest::addColumn<int>("foreAlpha");
     QTest::addColumn<int>("backAlpha");
+    QTest::addColumn<QSize>("foreSize");
+    QTest::addColumn<QSize>("backSize");
 
-    QTest::newRow("and inside") << 1 << 307 << 150 << 255 << 255;
-    QTest::newRow("xor across the right and bottom edges") << 2 << 1500 << 1200 << 255 << 255;
-    QTest::newRow("cover at the origin") << 3 << 0 << 0 << 255 << 255;
-    QTest::newRow("xor, both with transparency") << 2 << 8 << 22 << 90 << 170;
+    const QSize fore(70, 41);
+    const QSize back(131, 97);
+    QTest::newRow("and inside") << 1 << 307 << 150 << 255 << 255 << fore << back;
+    QTest::newRow("xor across the right and bottom edges") << 2 << 1500 << 1200 << 255 << 255 << fore << back;
+    QTest::newRow("cover at the origin") << 3 << 0 << 0 << 255 << 255 << fore << back;
+    QTest::newRow("xor, both with transparency") << 2 << 8 << 22 << 90 << 170 << fore << back;
+    // Large enough that the command line renders it in bands of rows on several threads.
+    QTest::newRow("and, large, across band boundaries and the right edge")
+        << 1 << 9000 << 4000 << 255 << 255 << QSize(700, 650) << QSize(1300, 1000);
+    QTest::newRow("cover, large, transparent background") << 3 << 3000 << 2500 << 255 << 120 << QSize(700, 650)
+                                                         << QSize(1300, 1000);
 }
 
 void TstCli::sameBytesAsWindow()
@@ -324,14 +333,16 @@ void TstCli::sameBytesAsWindow()
     QFETCH(int, posY);
     QFETCH(int, foreAlpha);
     QFETCH(int, backAlpha);
+    QFETCH(QSize, foreSize);
+    QFETCH(QSize, backSize);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QDir dir(tmp.path());
     const QString fgName = dir.filePath(QStringLiteral("fore.png"));
     const QString bgName = dir.filePath(QStringLiteral("back.png"));
-    QVERIFY(test::noisyImage(70, 41, 11, foreAlpha).save(fgName, "png"));
-    QVERIFY(test::noisyImage(131, 97, 12, backAlpha).save(bgName, "png"));
+    QVERIFY(test::noisyImage(foreSize.width(), foreSize.height(), 11, foreAlpha).save(fgName, "png"));
+    QVERIFY(test::noisyImage(backSize.width(), backSize.height(), 12, backAlpha).save(bgName, "png"));
 
     PictureBox Picture1({3225, 3120, true, false});
     PictureBox Picture2({5175, 4335, true, false});
@@ -347,7 +358,7 @@ void TstCli::sameBytesAsWindow()
 
     const char *modeName[] = {"", "and", "xor", "cover"};
     const Run run = runCli({fgName, bgName, "-o", "cli.bmp", "--twips", "--at", QStringLiteral("%1,%2").arg(posX).arg(posY),
-                            "-m", modeName[mode]},
+                            "-m", modeName[mode], "-j", "8"},
                            tmp.path());
     QCOMPARE(run.status, 0);
     const QByteArray windowBytes = readBytes(windowOut);

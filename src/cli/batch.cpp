@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -22,6 +23,9 @@ namespace picunite::cli {
 namespace {
 
 constexpr int StandardDotsPerMeter = 3780; // 96 dpi
+// Below these a band's thread costs more than it saves.
+constexpr qint64 MinBandPixels = 256 * 1024;
+constexpr int MinBandRows = 64;
 
 struct FileIdentity
 {
@@ -87,6 +91,8 @@ public:
         m_foreground = std::async(std::launch::async, [name = m_options.foreground] { return LoadPicture(name); })
                            .share();
         const int workers = std::clamp(m_options.jobs, 1, int(m_jobs.size()));
+        // Cores that no background keeps busy share out the rows of each composite.
+        m_bandThreads = std::max(1, m_options.jobs / workers);
         std::vector<std::thread> threads;
         threads.reserve(workers - 1);
         for (int i = 1; i < workers; ++i)
@@ -133,7 +139,8 @@ private:
 
     QString compositeAndSave(const Job &job, LoadResult background, const Picture &foreground)
     {
-        const QImage result = composite(background.picture->image(), foreground.image(), m_at, m_options.op);
+        const QImage result =
+            composite(background.picture->image(), foreground.image(), m_at, m_options.op, m_bandThreads);
         background = {};
         if (result.isNull())
             return QStringLiteral("cannot composite onto %1: not enough memory").arg(displayName(job.background));
@@ -162,11 +169,12 @@ private:
     std::shared_future<LoadResult> m_foreground;
     std::atomic<std::size_t> m_next{0};
     std::atomic<int> m_failed{0};
+    int m_bandThreads = 1;
 };
 
 } // namespace
 
-QImage composite(const QImage &background, const QImage &foreground, QPoint at, RasterOp op)
+QImage composite(const QImage &background, const QImage &foreground, QPoint at, RasterOp op, int threads)
 {
     QImage out(background.size(), QImage::Format_RGB32);
     if (out.isNull())
@@ -176,8 +184,32 @@ QImage composite(const QImage &background, const QImage &foreground, QPoint at, 
     // records. Pinned so both write the same bytes.
     out.setDotsPerMeterX(StandardDotsPerMeter);
     out.setDotsPerMeterY(StandardDotsPerMeter);
-    const Painting painting{&foreground, at, op};
-    renderPane(out, PaneLayers{DefaultPaneBackColor, &background}, &painting);
+
+    // Past these bounds nothing is painted, as before; within them, shifting by a band's top
+    // cannot overflow.
+    at.setX(std::clamp(at.x(), -foreground.width(), out.width()));
+    at.setY(std::clamp(at.y(), -foreground.height(), out.height()));
+
+    // renderPane writes each row from that row of the layers and of the painting alone, so the
+    // result split into bands of rows, each rendered as a pane of its own, is the same to the bit.
+    const auto renderBand = [&](int top, int rows) {
+        QImage band(out.scanLine(top), out.width(), rows, out.bytesPerLine(), out.format());
+        const QImage beneath(background.constScanLine(top), background.width(), rows, background.bytesPerLine(),
+                             background.format());
+        const Painting painting{&foreground, at - QPoint(0, top), op};
+        renderPane(band, PaneLayers{DefaultPaneBackColor, &beneath}, &painting);
+    };
+    const qint64 pixels = qint64(out.width()) * out.height();
+    const int bands = int(std::clamp<qint64>(std::min<qint64>(pixels / MinBandPixels, out.height() / MinBandRows), 1,
+                                             std::max(1, threads)));
+    std::vector<std::thread> helpers;
+    helpers.reserve(bands - 1);
+    const auto bandTop = [&](int i) { return int(qint64(out.height()) * i / bands); };
+    for (int i = 1; i < bands; ++i)
+        helpers.emplace_back(renderBand, bandTop(i), bandTop(i + 1) - bandTop(i));
+    renderBand(0, bandTop(1));
+    for (std::thread &t : helpers)
+        t.join();
     return out;
 }
 
