@@ -36,9 +36,14 @@ case "${1:-run}" in
     build-fuzz/bin/fuzz_make_seeds build-fuzz/seeds/load
     mkdir -p build-fuzz/corpus/load build-fuzz/corpus/composite
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0
-    build-fuzz/bin/fuzz_load -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
-      build-fuzz/corpus/load build-fuzz/seeds/load
-    build-fuzz/bin/fuzz_composite -max_total_time="$seconds" build-fuzz/corpus/composite ;;
+    for target in load composite; do
+      seeds=(); [ -d "build-fuzz/seeds/$target" ] && seeds=("build-fuzz/seeds/$target")
+      echo "fuzz_$target: $seconds s"
+      build-fuzz/bin/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
+        -artifact_prefix=build-fuzz/ "build-fuzz/corpus/$target" "${seeds[@]}" 2> "build-fuzz/fuzz_$target.log" \
+        || { tail -n 60 "build-fuzz/fuzz_$target.log"; exit 1; }
+      grep -E '^Done|DONE' "build-fuzz/fuzz_$target.log" | tail -n 2
+    done ;;
   bench)
     build build
     exec bench/run-benchmarks build ;;

@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char name[] = "fuzz_load";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // The readers' own complaints about broken input would drown the fuzzer's report.
+    static const auto quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    (void)quiet;
 
     // The first byte picks a name hint, so the suffix rule for TGA is reached too.
     static const char *const hints[] = {"picture", "picture.tga", "picture.bmp", "picture.png"};
