@@ -72,7 +72,15 @@ class TestWindowLook : public QObject
 
     test::ScriptedChooser chooser;
     std::unique_ptr<Form1> form;
-    QImage shot;
+    QImage shot;     // device pixels
+    qreal scale = 1; // device pixels per logical pixel (QT_SCALE_FACTOR)
+
+    QRgb at(QPoint logical) const { return shot.pixel(QPoint(int(logical.x() * scale), int(logical.y() * scale))); }
+    QRect device(QRect logical) const
+    {
+        return QRect(QPoint(int(logical.left() * scale), int(logical.top() * scale)),
+                     QSize(int(logical.width() * scale), int(logical.height() * scale)));
+    }
 
 private slots:
     void initTestCase()
@@ -81,9 +89,17 @@ private slots:
         form = std::make_unique<Form1>(Form1::Services{&chooser, [](const QUrl &) { return true; }, {}});
         form->start();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // A 3 x 2 picture of six colours in the foreground pane: every picture pixel must show as a
+        // sharp scale x scale block.
+        QImage tiny(3, 2, QImage::Format_RGB32);
+        const QRgb colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+        for (int i = 0; i < 6; ++i)
+            tiny.setPixel(i % 3, i / 3, colours[i]);
+        form->Picture1().setPicture(makePicture(tiny));
         QTest::qWait(200);
+        scale = form->devicePixelRatioF();
         shot = form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(shot.size(), QSize(619, 569));
+        QCOMPARE(shot.size(), QSize(qRound(619 * scale), qRound(569 * scale)));
         if (const QByteArray keep = qgetenv("PICUNITE_KEEP_SCREENSHOT"); !keep.isEmpty())
             shot.save(QString::fromLocal8Bit(keep));
     }
@@ -94,7 +110,7 @@ private slots:
         QTest::addColumn<QColor>("color");
         QTest::newRow("window, right of the panes") << QPoint(610, 100) << QColor(192, 255, 192);
         QTest::newRow("window, between the rows") << QPoint(150, 240) << QColor(192, 255, 192);
-        QTest::newRow("Picture1 inside") << QPoint(100, 100) << QColor(240, 240, 240);
+        QTest::newRow("Picture2 empty inside") << QPoint(300, 250) << QColor(240, 240, 240);
         QTest::newRow("Picture2 inside") << QPoint(400, 150) << QColor(240, 240, 240);
         QTest::newRow("Picture3 inside") << QPoint(400, 440) << QColor(240, 240, 240);
         QTest::newRow("Frame1 inside") << QPoint(170, 365) << QColor(192, 255, 192);
@@ -105,14 +121,14 @@ private slots:
     {
         QFETCH(QPoint, pos);
         QFETCH(QColor, color);
-        QCOMPARE(QColor(shot.pixel(pos)), color);
+        QCOMPARE(QColor(at(pos)), color);
     }
 
     void paneFramesAreSunken()
     {
-        const QRect pane = form->control("Picture1")->geometry();
-        const QRgb topLeft = shot.pixel(pane.left(), pane.top() + 50);
-        const QRgb bottomRight = shot.pixel(pane.right(), pane.top() + 50);
+        const QRect pane = form->control("Picture2")->geometry();
+        const QRgb topLeft = at(QPoint(pane.left(), pane.top() + 50));
+        const QRgb bottomRight = at(QPoint(pane.right(), pane.top() + 50));
         QVERIFY(qGray(topLeft) < qGray(bottomRight));
         QCOMPARE(form->control("Picture3")->geometry().height() - form->Picture3().drawingArea().height(), 4);
     }
@@ -131,15 +147,30 @@ private slots:
     {
         QFETCH(QString, label);
         QFETCH(bool, blue);
-        const QRect rect = form->findChild<QWidget *>(label)->geometry();
+        const QRect rect = device(form->findChild<QWidget *>(label)->geometry());
         const QRect text = boxOf(shot, rect, blue ? isBlue : isRed);
         QVERIFY2(!text.isEmpty(), "no text of the label's colour");
-        QVERIFY(text.left() - rect.left() < 4);
+        QVERIFY(text.left() - rect.left() < 4 * scale);
         // Not cut off: the text ends before the label's right edge.
         QVERIFY2(text.right() < rect.right(), qPrintable(QString("text ends at %1, label at %2").arg(text.right()).arg(rect.right())));
         // Nowhere else in the window.
-        QRect elsewhere = boxOf(shot, shot.rect().adjusted(0, 0, 0, -(shot.height() - 500)), blue ? isBlue : isRed);
-        QVERIFY(elsewhere.isEmpty());
+        const QRect above(0, 0, shot.width(), int(500 * scale));
+        QVERIFY(boxOf(shot, above.adjusted(0, int(230 * scale), 0, 0), blue ? isBlue : isRed).isEmpty());
+    }
+
+    void picturePixelsAreSharpBlocks()
+    {
+        const QPoint origin = form->control("Picture1")->geometry().topLeft() + QPoint(2, 2);
+        const int block = qRound(scale);
+        const QRgb colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+        for (int i = 0; i < 6; ++i) {
+            const QPoint first(qRound((origin.x() + i % 3) * scale), qRound((origin.y() + i / 3) * scale));
+            for (int dy = 0; dy < block; ++dy)
+                for (int dx = 0; dx < block; ++dx)
+                    QCOMPARE(shot.pixel(first + QPoint(dx, dy)), colours[i]);
+        }
+        // The pane took the picture's size: its frame follows right after the picture.
+        QCOMPARE(form->control("Picture1")->size(), QSize(7, 6));
     }
 
     void everyCaptionFits()
