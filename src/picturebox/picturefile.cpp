@@ -99,7 +99,7 @@ private:
 // content no reader recognises with certainty does the suffix decide.
 QByteArray formatFor(QIODevice &device, const QString &fileName)
 {
-    const QByteArray guessed = QImageReader::imageFormat(&device);
+    QByteArray guessed = QImageReader::imageFormat(&device);
     const bool tgaName = QFileInfo(fileName).suffix().compare(QLatin1String("tga"), Qt::CaseInsensitive) == 0;
     if (tgaName && (guessed.isEmpty() || guessed == "ico" || guessed == "cur"))
         return QByteArrayLiteral("tga");
