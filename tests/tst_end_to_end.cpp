@@ -253,9 +253,6 @@ private slots:
         QVERIFY(!visit.stuck);
         QCOMPARE(visit.title, QStringLiteral("保存"));
         QCOMPARE(visit.fileType, QStringLiteral("位图文件(*.bmp)"));
-        // QFileDialog::selectFile() makes its model list the remembered file whatever the filter.
-        QEXPECT_FAIL(
-            "", "QtFileChooser preselects the remembered back.png, which the bitmap filter then lists", Continue);
         QCOMPARE(visit.listed, QStringList());
         QFile saved(result);
         QVERIFY(saved.open(QIODevice::ReadOnly));

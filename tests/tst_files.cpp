@@ -9,7 +9,7 @@
 
 // tst_files links picunite_files alone; the composite command is compiled in from its source until
 // the test links picunite_composition as well.
-#include "../src/composition/commands.cpp" // NOLINT(bugprone-suspicious-include)
+#include "commands.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -514,10 +514,6 @@ private slots:
         QCOMPARE(fileBytes(path), bytesBefore);
         QCOMPARE(folderEntries(m_scratch->path()), entriesBefore);
         QCOMPARE(folderEntries(folder), folderBefore);
-        QEXPECT_FAIL("full disk over an earlier save",
-            "writeCause(): a write that the full disk cuts short is WriteError, so the warning says only "
-            "写入文件时出错",
-            Continue);
         QVERIFY2(warnings[0].contains(reason), qPrintable(warnings[0]));
     }
 

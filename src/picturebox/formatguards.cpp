@@ -116,7 +116,7 @@ QString checkBmp(QIODevice &device, qint64 fileSize)
         return {};
     if (!fitsPictureLimits(QSize(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
                                  int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)))))
-        return {}; // refused by the size check, with the picture's size in the message
+        return tooLargeCause(info.width, std::abs(info.height));
     if (info.dataOffset >= quint64(fileSize))
         return Truncated;
     if (info.compression != BiRgb && info.compression != BiBitfields && info.compression != BiAlphaBitfields)
@@ -203,7 +203,7 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
     const QSize size(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
                      int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)));
     if (!fitsPictureLimits(size))
-        return {{}, QStringLiteral("图片太大（%1 × %2 像素）").arg(info.width).arg(std::abs(info.height))};
+        return {{}, tooLargeCause(info.width, std::abs(info.height))};
     if (info.dataOffset >= quint64(fileSize))
         return {{}, Truncated};
 

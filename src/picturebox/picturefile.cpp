@@ -47,10 +47,7 @@ QString systemCause(int error)
 
 QString tooLargeCause(QSize size)
 {
-    return QStringLiteral("图片太大（%1 × %2 像素）；每边最多 %3 像素，总面积最多 %3 × %3 像素")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(MaxPictureSide);
+    return picunite::tooLargeCause(size.width(), size.height());
 }
 
 QString readerCause(const QImageReader &reader)
@@ -106,12 +103,13 @@ QByteArray formatFor(QIODevice &device, const QString &fileName)
     return guessed;
 }
 
-// A QSaveFile reports a full disk as ResourceError (ENOSPC or EDQUOT on write or rename).
-QString writeCause(const QFileDevice &file, const QString &otherwise)
+// A disk that fills up part-way through a write cuts that write short, which QFileDevice reports as
+// WriteError, not ResourceError; only the retry's errno (ENOSPC, EDQUOT) tells the reason.
+QString writeCause(const QFileDevice &file, int error, const QString &otherwise)
 {
-    switch (file.error()) {
-    case QFileDevice::ResourceError:
+    if (file.error() == QFileDevice::ResourceError || error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘空间不足");
+    switch (file.error()) {
     case QFileDevice::WriteError:
     case QFileDevice::RenameError:
         return QStringLiteral("写入文件时出错");
@@ -121,6 +119,14 @@ QString writeCause(const QFileDevice &file, const QString &otherwise)
 }
 
 } // namespace
+
+QString tooLargeCause(qint64 width, qint64 height)
+{
+    return QStringLiteral("图片太大（%1 × %2 像素）；每边最多 %3 像素，总面积最多 %3 × %3 像素")
+        .arg(width)
+        .arg(height)
+        .arg(MaxPictureSide);
+}
 
 bool fitsPictureLimits(QSize size)
 {
@@ -214,13 +220,17 @@ SaveResult SavePicture(const QImage &image, const QString &fileName, const QByte
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         return {errno ? systemCause(errno) : QStringLiteral("无法创建文件")};
+    errno = 0;
     if (SaveResult written = writeImage(image, file, format); !written) {
-        const QString cause = writeCause(file, written.cause);
+        const QString cause = writeCause(file, errno, written.cause);
         file.cancelWriting();
         return {cause};
     }
-    if (!file.commit())
-        return {writeCause(file, QStringLiteral("写入文件时出错"))};
+    errno = 0;
+    if (!file.commit()) {
+        const int error = errno;
+        return {writeCause(file, error, QStringLiteral("写入文件时出错"))};
+    }
     return {};
 }
 

@@ -15,6 +15,8 @@ inline constexpr int MaxPictureSide = 16384;
 inline constexpr qint64 MaxPictureArea = qint64(MaxPictureSide) * MaxPictureSide;
 
 bool fitsPictureLimits(QSize size);
+// The user's explanation for a picture beyond those limits.
+QString tooLargeCause(qint64 width, qint64 height);
 
 // Outcome of reading or writing a picture file: on failure, `cause` says why, in Chinese, for the
 // user.

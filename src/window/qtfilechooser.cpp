@@ -24,11 +24,12 @@ std::optional<QString> QtFileChooser::choose(const FileDialogSettings &settings,
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilters(qtNameFilters(settings.Filter));
     if (settings.FileName.isEmpty())
         dialog.setDirectory(QDir::home());
     else
         dialog.selectFile(settings.FileName);
+    // After the file: selectFile() makes the dialog list that file whatever filter was set before it.
+    dialog.setNameFilters(qtNameFilters(settings.Filter));
     dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
