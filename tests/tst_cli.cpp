@@ -399,6 +399,7 @@ void TstCli::errorsInterleaveWithBar()
         stream.open(QIODevice::WriteOnly);
         qint64 now = 0;
         cli::Reporter reporter(stream, 2, bar, [&now] { return now; });
+        reporter.start();
         now += 1000;
         reporter.stepDone();
         reporter.error(QStringLiteral("cannot open background %1: 文件不存在").arg(cli::displayName("a\nb")));

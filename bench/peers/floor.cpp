@@ -1,7 +1,8 @@
-// The least a tool built on Qt's decoders can do for one composite: read both files from the page
-// cache, decode them at the same time, one pass on every core that writes the 24-bit BMP rows
-// straight from the two pictures, and one write of the whole file. No atomic rename, no result
-// image in between.
+// A floor for one composite: the work no tool can skip, done plainly. Both inputs are read from
+// the page cache and decoded at the same time (an uncompressed 24-bit BMP by a loop over its rows,
+// anything else by Qt's decoder, which for PNG is libpng); then one pass on every core writes the
+// 24-bit BMP rows straight from the two pictures, and one write puts the file down. No atomic
+// rename, no result image in between.
 //
 //   floor FOREGROUND BACKGROUND OUTPUT and|xor|cover X Y
 
@@ -13,19 +14,54 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+quint32 get32(const uchar *p) { return p[0] | p[1] << 8 | p[2] << 16 | quint32(p[3]) << 24; }
+
+// An uncompressed bottom-up 24-bit BMP with a 40-byte header; null for anything else.
+QImage loadPlainBmp(QFile &file)
+{
+    uchar head[54];
+    if (file.read(reinterpret_cast<char *>(head), 54) != 54 || head[0] != 'B' || head[1] != 'M'
+        || get32(head + 14) != 40 || head[28] != 24 || get32(head + 30) != 0 || qint32(get32(head + 22)) <= 0)
+        return {};
+    const int w = int(get32(head + 18));
+    const int h = int(get32(head + 22));
+    const qsizetype stride = (qsizetype(w) * 3 + 3) & ~qsizetype(3);
+    QImage image(w, h, QImage::Format_RGB32);
+    std::unique_ptr<char[]> rows(new char[stride * 64]);
+    if (!file.seek(get32(head + 10)))
+        return {};
+    for (int y = h - 1; y >= 0;) {
+        const int n = std::min(64, y + 1);
+        if (file.read(rows.get(), stride * n) != stride * n)
+            return {};
+        for (int i = 0; i < n; ++i, --y) {
+            const auto *b = reinterpret_cast<const uchar *>(rows.get() + stride * i);
+            auto *p = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                p[x] = 0xFF000000u | b[3 * x] | b[3 * x + 1] << 8 | quint32(b[3 * x + 2]) << 16;
+        }
+    }
+    return image;
+}
+
 QImage load(const char *name)
 {
     QFile file(QString::fromLocal8Bit(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray data = file.readAll();
-    QImage image = QImage::fromData(data);
+    QImage image = loadPlainBmp(file);
+    if (image.isNull()) {
+        file.seek(0);
+        QImageReader reader(&file);
+        image = reader.read();
+    }
     if (image.format() != QImage::Format_RGB32)
         image.convertTo(QImage::Format_RGB32);
     return image;
@@ -63,8 +99,8 @@ int main(int argc, char **argv)
     const int h = bg.height();
     const qsizetype stride = (qsizetype(w) * 3 + 3) & ~qsizetype(3);
     const qsizetype size = 54 + stride * h;
-    std::vector<unsigned char> file(size);
-    unsigned char *hd = file.data();
+    std::unique_ptr<unsigned char[]> file(new unsigned char[size]); // every byte is written below
+    unsigned char *hd = file.get();
     hd[0] = 'B';
     hd[1] = 'M';
     put32(hd + 2, quint32(size));
@@ -87,7 +123,7 @@ int main(int argc, char **argv)
             const auto *b = reinterpret_cast<const quint32 *>(bg.constScanLine(y));
             const bool painted = y >= y0 && y < y1 && x0 < x1;
             const auto *f = painted ? reinterpret_cast<const quint32 *>(fg.constScanLine(y - atY)) - atX : nullptr;
-            unsigned char *o = file.data() + 54 + stride * (h - 1 - y);
+            unsigned char *o = file.get() + 54 + stride * (h - 1 - y);
             for (int x = 0; x < w; ++x) {
                 quint32 p = b[x];
                 if (painted && x >= x0 && x < x1)
@@ -110,7 +146,7 @@ int main(int argc, char **argv)
     if (fd < 0)
         return 1;
     for (qsizetype done = 0; done < size;) {
-        const ssize_t n = ::write(fd, file.data() + done, size_t(size - done));
+        const ssize_t n = ::write(fd, file.get() + done, size_t(size - done));
         if (n <= 0)
             return 1;
         done += n;

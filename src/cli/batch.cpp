@@ -27,6 +27,23 @@ constexpr int StandardDotsPerMeter = 3780; // 96 dpi
 constexpr qint64 MinBandPixels = 256 * 1024;
 constexpr int MinBandRows = 64;
 
+// Calls work(top, rows) for bands of rows covering [first, last), on up to `threads` threads.
+template <class Work>
+void inBands(int first, int last, int rowPixels, int threads, const Work &work)
+{
+    const int rows = last - first;
+    const qint64 byPixels = qint64(rows) * rowPixels / MinBandPixels;
+    const int bands = int(std::clamp<qint64>(std::min<qint64>(byPixels, rows / MinBandRows), 1, std::max(1, threads)));
+    const auto top = [&](int i) { return first + int(qint64(rows) * i / bands); };
+    std::vector<std::thread> helpers;
+    helpers.reserve(bands - 1);
+    for (int i = 1; i < bands; ++i)
+        helpers.emplace_back([&work, t = top(i), n = top(i + 1) - top(i)] { work(t, n); });
+    work(first, top(1) - first);
+    for (std::thread &t : helpers)
+        t.join();
+}
+
 struct FileIdentity
 {
     dev_t device;
@@ -139,9 +156,9 @@ private:
 
     QString compositeAndSave(const Job &job, LoadResult background, const Picture &foreground)
     {
-        const QImage result =
-            composite(background.picture->image(), foreground.image(), m_at, m_options.op, m_bandThreads);
-        background = {};
+        QImage pixels = background.picture->image();
+        background = {}; // the Picture was this job's alone, so now its pixels are
+        const QImage result = composite(std::move(pixels), foreground.image(), m_at, m_options.op, m_bandThreads);
         if (result.isNull())
             return QStringLiteral("cannot composite onto %1: not enough memory").arg(displayName(job.background));
         if (const SaveResult saved = SavePicture(result, job.output, m_options.format); !saved)
@@ -174,42 +191,47 @@ private:
 
 } // namespace
 
-QImage composite(const QImage &background, const QImage &foreground, QPoint at, RasterOp op, int threads)
+QImage composite(QImage background, const QImage &foreground, QPoint at, RasterOp op, int threads)
 {
-    QImage out(background.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
-    // A new QImage takes its resolution from the screen, and a process without one gets 100 dpi;
-    // the window's pane on a standard screen, and under Qt Test, has 96 dpi, which the BMP header
-    // records. Pinned so both write the same bytes.
-    out.setDotsPerMeterX(StandardDotsPerMeter);
-    out.setDotsPerMeterY(StandardDotsPerMeter);
-
     // Past these bounds nothing is painted, as before; within them, shifting by a band's top
     // cannot overflow.
-    at.setX(std::clamp(at.x(), -foreground.width(), out.width()));
-    at.setY(std::clamp(at.y(), -foreground.height(), out.height()));
+    at.setX(std::clamp(at.x(), -foreground.width(), background.width()));
+    at.setY(std::clamp(at.y(), -foreground.height(), background.height()));
 
-    // renderPane writes each row from that row of the layers and of the painting alone, so the
-    // result split into bands of rows, each rendered as a pane of its own, is the same to the bit.
-    const auto renderBand = [&](int top, int rows) {
-        QImage band(out.scanLine(top), out.width(), rows, out.bytesPerLine(), out.format());
+    // The window renders the back colour and the picture beneath the painting; for an opaque
+    // background of the result's size that is exactly the background's pixels, so painting onto
+    // them in place gives the window's result without a second picture-sized buffer.
+    const bool inPlace = background.format() == QImage::Format_RGB32 && background.isDetached();
+    QImage out = inPlace ? std::move(background) : QImage(background.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    // A new QImage takes its resolution from the screen (100 dpi in a process without one), a
+    // decoded one from its file; the window's pane on a standard screen, and under Qt Test, has
+    // 96 dpi, which the BMP header records. Pinned so both write the same bytes.
+    out.setDotsPerMeterX(StandardDotsPerMeter);
+    out.setDotsPerMeterY(StandardDotsPerMeter);
+    uchar *const bits = out.bits(); // taken once: bits() on several threads would race in detach()
+    const qsizetype stride = out.bytesPerLine();
+    const auto bandOf = [&](int top, int rows) { return QImage(bits + top * stride, out.width(), rows, stride, out.format()); };
+
+    // renderPane and paintOnto write each row from that row of the layers and of the painting
+    // alone, so bands of rows, each done as a pane of its own, give the same result to the bit.
+    if (inPlace) {
+        const QRect painted = paintedArea(out.size(), foreground.size(), at);
+        if (!painted.isEmpty())
+            inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, [&](int top, int rows) {
+                QImage band = bandOf(top, rows);
+                paintOnto(band, Painting{&foreground, at - QPoint(0, top), op});
+            });
+        return out;
+    }
+    inBands(0, out.height(), out.width(), threads, [&](int top, int rows) {
+        QImage band = bandOf(top, rows);
         const QImage beneath(background.constScanLine(top), background.width(), rows, background.bytesPerLine(),
                              background.format());
         const Painting painting{&foreground, at - QPoint(0, top), op};
         renderPane(band, PaneLayers{DefaultPaneBackColor, &beneath}, &painting);
-    };
-    const qint64 pixels = qint64(out.width()) * out.height();
-    const int bands = int(std::clamp<qint64>(std::min<qint64>(pixels / MinBandPixels, out.height() / MinBandRows), 1,
-                                             std::max(1, threads)));
-    std::vector<std::thread> helpers;
-    helpers.reserve(bands - 1);
-    const auto bandTop = [&](int i) { return int(qint64(out.height()) * i / bands); };
-    for (int i = 1; i < bands; ++i)
-        helpers.emplace_back(renderBand, bandTop(i), bandTop(i + 1) - bandTop(i));
-    renderBand(0, bandTop(1));
-    for (std::thread &t : helpers)
-        t.join();
+    });
     return out;
 }
 
@@ -233,6 +255,7 @@ int runBatch(const Options &options, Reporter &reporter)
             return ExitFailed;
         }
     }
+    reporter.start();
     const int status = Batch(options, reporter).run();
     reporter.finish();
     return status;

@@ -20,9 +20,10 @@ enum ExitStatus : int {
 // The window's composite of one background and one foreground, pixel for pixel: a result the
 // background's size, beneath it the panes' back colour with the background drawn over it
 // (source-over where it has transparency), the foreground painted at `at` by `op`, clipped.
-// Null when the result's memory cannot be had. Large results are rendered in bands of rows on up
-// to `threads` threads.
-QImage composite(const QImage &background, const QImage &foreground, QPoint at, RasterOp op, int threads = 1);
+// Null when the result's memory cannot be had. An opaque background held by nobody else is
+// painted on in place and returned as the result. Large results are done in bands of rows on up to
+// `threads` threads.
+QImage composite(QImage background, const QImage &foreground, QPoint at, RasterOp op, int threads = 1);
 
 // The output written under --out-dir for `background`: its name without the last suffix, with the
 // format's suffix ("a.b.png" -> "DIR/a.b.bmp").

@@ -55,8 +55,13 @@ Reporter::Reporter(QIODevice &stream, int total, bool progressBar, Clock clock)
         m_timer.start();
         m_clock = [this] { return m_timer.elapsed(); };
     }
-    m_start = m_clock();
+}
+
+void Reporter::start()
+{
     std::lock_guard lock(m_mutex);
+    m_start = m_clock();
+    m_started = true;
     drawLocked(true);
 }
 
@@ -99,7 +104,7 @@ void Reporter::stepDone()
 void Reporter::finish()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_progressBar)
+    if (!m_progressBar || !m_started)
         return;
     drawLocked(true);
     writeLocked(QStringLiteral("\n"));
@@ -108,7 +113,7 @@ void Reporter::finish()
 
 void Reporter::drawLocked(bool force)
 {
-    if (!m_progressBar)
+    if (!m_progressBar || !m_started)
         return;
     const qint64 now = m_clock();
     if (!force && m_lastDraw >= 0 && now - m_lastDraw < RedrawIntervalMs)

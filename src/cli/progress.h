@@ -20,6 +20,7 @@ public:
 
     Reporter(QIODevice &stream, int total, bool progressBar, Clock clock = {});
 
+    void start();                       // draws the bar at 0 and starts the clock for the rate
     void error(const QString &message); // one line, the program's name in front
     void stepDone();                    // one background finished, whether written or not
     void finish();                      // leaves the bar's final state on a line of its own
@@ -41,6 +42,7 @@ private:
     qint64 m_start = 0;
     qint64 m_lastDraw = -1;
     int m_done = 0;
+    bool m_started = false;
     bool m_barShown = false;
 };
 
