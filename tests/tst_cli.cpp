@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 using namespace picunite;
 
@@ -130,6 +134,29 @@ Run runCli(const QStringList &args, const QString &workingDir)
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
+// Runs the real binary with its standard error on a pseudo-terminal; what it wrote there.
+QByteArray stderrOnTerminal(const QStringList &args, const QString &workingDir, int *status)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "openpty failed";
+    QProcess process;
+    process.setWorkingDirectory(workingDir);
+    process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    process.start(Program, args);
+    const bool finished = process.waitForFinished(60000);
+    ::close(slave);
+    *status = finished ? process.exitCode() : -1;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(master);
+    return text;
+}
+
 QByteArray readBytes(const QString &name)
 {
     QFile file(name);
@@ -154,6 +181,8 @@ private slots:
     void sameBytesAsWindow_data();
     void sameBytesAsWindow();
 
+    void progressOnTerminal_data();
+    void progressOnTerminal();
     void progressBarLine_data();
     void progressBarLine();
     void errorsInterleaveWithBar();
@@ -364,6 +393,35 @@ void TstCli::sameBytesAsWindow()
     const QByteArray windowBytes = readBytes(windowOut);
     QVERIFY(!windowBytes.isEmpty());
     QCOMPARE(readBytes(dir.filePath(QStringLiteral("cli.bmp"))), windowBytes);
+}
+
+void TstCli::progressOnTerminal_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("bar");
+
+    QTest::newRow("several backgrounds: a bar")
+        << QStringList{"--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << true;
+    QTest::newRow("several backgrounds, quiet: none")
+        << QStringList{"-q", "--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << false;
+    QTest::newRow("one background: none") << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp"} << false;
+}
+
+void TstCli::progressOnTerminal()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, bar);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    writeFixtures(QDir(tmp.path()));
+    int status = -1;
+    const QByteArray text = stderrOnTerminal(args, tmp.path(), &status);
+    QCOMPARE(status, 0);
+    if (bar)
+        QVERIFY2(text.contains("2/2 [##############################]") && text.endsWith('\n'), text.constData());
+    else
+        QCOMPARE(text, QByteArray());
 }
 
 void TstCli::progressBarLine_data()
