@@ -46,7 +46,7 @@ struct Output
 
 struct Fixtures
 {
-    QMap<QString, QImage> images;    // name -> the pixels written there
+    QMap<QString, QImage> images; // name -> the pixels written there
     QMap<QString, QByteArray> bytes; // name -> the file's bytes as written
 };
 
@@ -78,7 +78,10 @@ Fixtures writeFixtures(const QDir &dir)
     return f;
 }
 
-quint32 channel(quint32 p, int shift) { return (p >> shift) & 0xFFu; }
+quint32 channel(quint32 p, int shift)
+{
+    return (p >> shift) & 0xFFu;
+}
 
 // d + a/255 (r - d) per channel, to the nearest integer.
 quint32 weigh(quint32 r, quint32 d, quint32 a)
@@ -131,7 +134,7 @@ Run runCli(const QStringList &args, const QString &workingDir)
     if (!process.waitForFinished(60000))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
 // Runs the real binary with its standard error on a pseudo-terminal; what it wrote there.
@@ -198,9 +201,9 @@ void TstCli::commandLine_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
     QTest::addColumn<QList<Output>>("outputs");
-    QTest::addColumn<QStringList>("errors");    // each must appear on stderr; none: stderr is empty
-    QTest::addColumn<QString>("stdoutHas");     // empty: stdout is empty
-    QTest::addColumn<QStringList>("absent");    // must not exist afterwards
+    QTest::addColumn<QStringList>("errors"); // each must appear on stderr; none: stderr is empty
+    QTest::addColumn<QString>("stdoutHas"); // empty: stdout is empty
+    QTest::addColumn<QStringList>("absent"); // must not exist afterwards
     QTest::addColumn<QStringList>("unchanged"); // inputs that must keep their bytes
 
     const QString fg = QStringLiteral("fg.png");
@@ -215,18 +218,16 @@ void TstCli::commandLine_data()
 
     QTest::newRow("and: defaults, foreground at the origin")
         << QStringList{fg, bg, "-o", out} << 0 << one(Mode::And, {0, 0}) << none << QString() << none << none;
-    QTest::newRow("xor: options after the names")
-        << QStringList{fg, bg, "-m", "xor", "--at", "2,1", "-o", out} << 0 << one(Mode::Xor, {2, 1}) << none
-        << QString() << none << none;
+    QTest::newRow("xor: options after the names") << QStringList{fg, bg, "-m", "xor", "--at", "2,1", "-o", out} << 0
+                                                  << one(Mode::Xor, {2, 1}) << none << QString() << none << none;
     QTest::newRow("cover: clipped left and top, joined forms")
-        << QStringList{"--mode=cover", "--at=-2,-1", fg, bg, "-oout.bmp"} << 0 << one(Mode::Cover, {-2, -1})
-        << none << QString() << none << none;
-    QTest::newRow("and: clipped right and bottom")
-        << QStringList{"-mand", fg, "--at", "5,4", bg, "--output", out} << 0 << one(Mode::And, {5, 4}) << none
+        << QStringList{"--mode=cover", "--at=-2,-1", fg, bg, "-oout.bmp"} << 0 << one(Mode::Cover, {-2, -1}) << none
         << QString() << none << none;
+    QTest::newRow("and: clipped right and bottom") << QStringList{"-mand", fg, "--at", "5,4", bg, "--output", out} << 0
+                                                   << one(Mode::And, {5, 4}) << none << QString() << none << none;
     QTest::newRow("cover: just left of the picture paints nothing")
-        << QStringList{"-m", "cover", "--at", "-4,0", fg, bg, "-o", out} << 0 << one(Mode::Cover, {-4, 0})
-        << none << QString() << none << none;
+        << QStringList{"-m", "cover", "--at", "-4,0", fg, bg, "-o", out} << 0 << one(Mode::Cover, {-4, 0}) << none
+        << QString() << none << none;
     // floor((22 + 7) / 15) = 1, floor((-23 + 7) / 15) = -2
     QTest::newRow("twips: nearest pixel for either sign")
         << QStringList{"--twips", "-m", "xor", "--at", "22,-23", fg, bg, "-o", out} << 0 << one(Mode::Xor, {1, -2})
@@ -245,14 +246,13 @@ void TstCli::commandLine_data()
         << none << QString() << none << none;
     QTest::newRow("out-dir: several in parallel, an odd name taken as it stands")
         << QStringList{"--out-dir", "out", "-j", "2", "--at", "1,1", fg, bg, "bg2.png", OddName} << 0
-        << QList<Output>{{"out/bg.bmp", bg, fg, Mode::And, {1, 1}},
-                         {"out/bg2.bmp", "bg2.png", fg, Mode::And, {1, 1}},
-                         {QStringLiteral("out/a b'\"; $(touch pwned) `x`\n名-.bmp"), OddName, fg, Mode::And, {1, 1}}}
+        << QList<Output>{{"out/bg.bmp", bg, fg, Mode::And, {1, 1}}, {"out/bg2.bmp", "bg2.png", fg, Mode::And, {1, 1}},
+               {QStringLiteral("out/a b'\"; $(touch pwned) `x`\n名-.bmp"), OddName, fg, Mode::And, {1, 1}}}
         << none << QString() << QStringList{"pwned", "x"} << none;
     QTest::newRow("out-dir: a missing background, the others still done")
         << QStringList{"--out-dir", "out", "-m", "cover", fg, bg, "missing.png", "bg2.png"} << 1
         << QList<Output>{{"out/bg.bmp", bg, fg, Mode::Cover, {0, 0}},
-                         {"out/bg2.bmp", "bg2.png", fg, Mode::Cover, {0, 0}}}
+               {"out/bg2.bmp", "bg2.png", fg, Mode::Cover, {0, 0}}}
         << QStringList{"'missing.png'", "文件或文件夹不存在"} << QString() << QStringList{"out/missing.bmp"} << none;
     QTest::newRow("unreadable foreground: nothing written")
         << QStringList{"--out-dir", "out", "broken.png", bg, "bg2.png"} << 1 << QList<Output>{}
@@ -260,8 +260,7 @@ void TstCli::commandLine_data()
     QTest::newRow("out-dir over the inputs: that one refused, the others done")
         << QStringList{"--out-dir", ".", fg, bg, "bg2.png"} << 1
         << QList<Output>{{"bg2.bmp", "bg2.png", fg, Mode::And, {0, 0}}}
-        << QStringList{"'./bg.bmp'", "would replace the input 'bg.bmp'"} << QString() << none
-        << QStringList{bg};
+        << QStringList{"'./bg.bmp'", "would replace the input 'bg.bmp'"} << QString() << none << QStringList{bg};
     QTest::newRow("-o over the foreground refused")
         << QStringList{fg, bg, "-o", fg} << 1 << QList<Output>{} << QStringList{"would replace the input 'fg.png'"}
         << QString() << none << QStringList{fg};
@@ -351,8 +350,8 @@ void TstCli::sameBytesAsWindow_data()
     // Large enough that the command line renders it in bands of rows on several threads.
     QTest::newRow("and, large, across band boundaries and the right edge")
         << 1 << 9000 << 4000 << 255 << 255 << QSize(700, 650) << QSize(1300, 1000);
-    QTest::newRow("cover, large, transparent background") << 3 << 3000 << 2500 << 255 << 120 << QSize(700, 650)
-                                                         << QSize(1300, 1000);
+    QTest::newRow("cover, large, transparent background")
+        << 3 << 3000 << 2500 << 255 << 120 << QSize(700, 650) << QSize(1300, 1000);
 }
 
 void TstCli::sameBytesAsWindow()
@@ -386,9 +385,9 @@ void TstCli::sameBytesAsWindow()
     QVERIFY(SavePicture(Picture3.Image(), windowOut));
 
     const char *modeName[] = {"", "and", "xor", "cover"};
-    const Run run = runCli({fgName, bgName, "-o", "cli.bmp", "--twips", "--at", QStringLiteral("%1,%2").arg(posX).arg(posY),
-                            "-m", modeName[mode], "-j", "8"},
-                           tmp.path());
+    const Run run = runCli({fgName, bgName, "-o", "cli.bmp", "--twips", "--at",
+                               QStringLiteral("%1,%2").arg(posX).arg(posY), "-m", modeName[mode], "-j", "8"},
+        tmp.path());
     QCOMPARE(run.status, 0);
     const QByteArray windowBytes = readBytes(windowOut);
     QVERIFY(!windowBytes.isEmpty());
@@ -436,7 +435,8 @@ void TstCli::progressBarLine_data()
         << 1 << 4 << qint64(2000) << "1/4 [#######.......................]  0.50/s  0:06 left";
     QTest::newRow("fast, left rounded up, done padded")
         << 30 << 200 << qint64(1000) << " 30/200 [####..........................]  30.0/s  0:06 left";
-    QTest::newRow("all done") << 200 << 200 << qint64(125000) << "200/200 [##############################]  1.60/s  2:05 in all";
+    QTest::newRow("all done") << 200 << 200 << qint64(125000)
+                              << "200/200 [##############################]  1.60/s  2:05 in all";
 }
 
 void TstCli::progressBarLine()

@@ -21,7 +21,10 @@
 
 namespace {
 
-quint32 get32(const uchar *p) { return p[0] | p[1] << 8 | p[2] << 16 | quint32(p[3]) << 24; }
+quint32 get32(const uchar *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | quint32(p[3]) << 24;
+}
 
 // An uncompressed bottom-up 24-bit BMP with a 40-byte header; null for anything else.
 QImage loadPlainBmp(QFile &file)

@@ -44,6 +44,55 @@ void inBands(int first, int last, int rowPixels, int threads, const Work &work)
         t.join();
 }
 
+// A new QImage takes its resolution from the screen (100 dpi in a process without one), a decoded
+// one from its file; the window's pane on a standard screen, and under Qt Test, has 96 dpi, which
+// the BMP header records. Pinned so both write the same bytes.
+void pinResolution(QImage &image)
+{
+    image.setDotsPerMeterX(StandardDotsPerMeter);
+    image.setDotsPerMeterY(StandardDotsPerMeter);
+}
+
+// Rows [top, top + rows) of `image` as an image of their own, sharing its pixels. `bits` is the
+// image's bits(), taken once: bits() on several threads would race in QImage::detach().
+QImage bandOf(const QImage &image, uchar *bits, int top, int rows)
+{
+    return QImage(bits + top * image.bytesPerLine(), image.width(), rows, image.bytesPerLine(), image.format());
+}
+
+// renderPane and paintOnto write each row from that row of the layers and of the painting alone,
+// so bands of rows, each done as a pane of its own, give the same result to the bit.
+
+QImage paintedInPlace(QImage image, const Painting &painting, int threads)
+{
+    pinResolution(image);
+    uchar *const bits = image.bits();
+    const QRect painted = paintedArea(image.size(), painting.image->size(), painting.at);
+    if (!painted.isEmpty())
+        inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, [&](int top, int rows) {
+            QImage band = bandOf(image, bits, top, rows);
+            paintOnto(band, Painting{painting.image, painting.at - QPoint(0, top), painting.op});
+        });
+    return image;
+}
+
+QImage renderedOver(const QImage &background, const Painting &painting, int threads)
+{
+    QImage out(background.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    pinResolution(out);
+    uchar *const bits = out.bits();
+    inBands(0, out.height(), out.width(), threads, [&](int top, int rows) {
+        QImage band = bandOf(out, bits, top, rows);
+        const QImage beneath(
+            background.constScanLine(top), background.width(), rows, background.bytesPerLine(), background.format());
+        const Painting shifted{painting.image, painting.at - QPoint(0, top), painting.op};
+        renderPane(band, PaneLayers{DefaultPaneBackColor, &beneath}, &shifted);
+    });
+    return out;
+}
+
 struct FileIdentity
 {
     dev_t device;
@@ -54,7 +103,8 @@ struct FileIdentity
 // Follows symbolic links, so a link to an input, or a hard link of one, is that input.
 std::optional<FileIdentity> identityOf(const QString &fileName)
 {
-    struct stat status {};
+    struct stat status
+    { };
     if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
         return std::nullopt;
     return FileIdentity{status.st_dev, status.st_ino, fileName};
@@ -72,9 +122,8 @@ std::vector<Job> planJobs(const Options &options)
     std::vector<Job> jobs;
     QHash<QString, QString> takenBy; // absolute output name -> the background that claimed it
     for (const QString &background : options.backgrounds) {
-        Job job{background, options.output.isEmpty() ? outputNameFor(background, options.outDir, options.format)
-                                                     : options.output,
-                {}};
+        Job job{background,
+            options.output.isEmpty() ? outputNameFor(background, options.outDir, options.format) : options.output, {}};
         const QString key = QDir::cleanPath(QFileInfo(job.output).absoluteFilePath());
         if (const auto earlier = takenBy.constFind(key); earlier != takenBy.constEnd())
             job.refusal = QStringLiteral("not writing %1 for background %2: background %3 already gives that output")
@@ -105,8 +154,8 @@ public:
     int run()
     {
         // The foreground is decoded while the first backgrounds are, not before them.
-        m_foreground = std::async(std::launch::async, [name = m_options.foreground] { return LoadPicture(name); })
-                           .share();
+        m_foreground
+            = std::async(std::launch::async, [name = m_options.foreground] { return LoadPicture(name); }).share();
         const int workers = std::clamp(m_options.jobs, 1, int(m_jobs.size()));
         // Cores that no background keeps busy share out the rows of each composite.
         m_bandThreads = std::max(1, m_options.jobs / workers);
@@ -119,8 +168,8 @@ public:
             t.join();
 
         if (const LoadResult &fg = m_foreground.get(); !fg) {
-            m_reporter.error(QStringLiteral("cannot open foreground %1: %2")
-                                 .arg(displayName(m_options.foreground), fg.cause));
+            m_reporter.error(
+                QStringLiteral("cannot open foreground %1: %2").arg(displayName(m_options.foreground), fg.cause));
             return ExitFailed;
         }
         return m_failed.load() == 0 ? ExitWritten : ExitFailed;
@@ -197,42 +246,13 @@ QImage composite(QImage background, const QImage &foreground, QPoint at, RasterO
     // cannot overflow.
     at.setX(std::clamp(at.x(), -foreground.width(), background.width()));
     at.setY(std::clamp(at.y(), -foreground.height(), background.height()));
-
+    const Painting painting{&foreground, at, op};
     // The window renders the back colour and the picture beneath the painting; for an opaque
     // background of the result's size that is exactly the background's pixels, so painting onto
     // them in place gives the window's result without a second picture-sized buffer.
-    const bool inPlace = background.format() == QImage::Format_RGB32 && background.isDetached();
-    QImage out = inPlace ? std::move(background) : QImage(background.size(), QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
-    // A new QImage takes its resolution from the screen (100 dpi in a process without one), a
-    // decoded one from its file; the window's pane on a standard screen, and under Qt Test, has
-    // 96 dpi, which the BMP header records. Pinned so both write the same bytes.
-    out.setDotsPerMeterX(StandardDotsPerMeter);
-    out.setDotsPerMeterY(StandardDotsPerMeter);
-    uchar *const bits = out.bits(); // taken once: bits() on several threads would race in detach()
-    const qsizetype stride = out.bytesPerLine();
-    const auto bandOf = [&](int top, int rows) { return QImage(bits + top * stride, out.width(), rows, stride, out.format()); };
-
-    // renderPane and paintOnto write each row from that row of the layers and of the painting
-    // alone, so bands of rows, each done as a pane of its own, give the same result to the bit.
-    if (inPlace) {
-        const QRect painted = paintedArea(out.size(), foreground.size(), at);
-        if (!painted.isEmpty())
-            inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, [&](int top, int rows) {
-                QImage band = bandOf(top, rows);
-                paintOnto(band, Painting{&foreground, at - QPoint(0, top), op});
-            });
-        return out;
-    }
-    inBands(0, out.height(), out.width(), threads, [&](int top, int rows) {
-        QImage band = bandOf(top, rows);
-        const QImage beneath(background.constScanLine(top), background.width(), rows, background.bytesPerLine(),
-                             background.format());
-        const Painting painting{&foreground, at - QPoint(0, top), op};
-        renderPane(band, PaneLayers{DefaultPaneBackColor, &beneath}, &painting);
-    });
-    return out;
+    if (background.format() == QImage::Format_RGB32 && background.isDetached())
+        return paintedInPlace(std::move(background), painting, threads);
+    return renderedOver(background, painting, threads);
 }
 
 QString outputNameFor(const QString &background, const QString &outDir, const QByteArray &format)
@@ -250,8 +270,8 @@ int runBatch(const Options &options, Reporter &reporter)
         const QFileInfo dir(options.outDir);
         if (!dir.isDir()) {
             reporter.error(QStringLiteral("cannot write into %1: %2")
-                               .arg(displayName(options.outDir), dir.exists() ? QStringLiteral("不是文件夹")
-                                                                               : QStringLiteral("文件夹不存在")));
+                               .arg(displayName(options.outDir),
+                                   dir.exists() ? QStringLiteral("不是文件夹") : QStringLiteral("文件夹不存在")));
             return ExitFailed;
         }
     }

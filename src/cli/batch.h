@@ -12,8 +12,8 @@ namespace picunite::cli {
 class Reporter;
 
 enum ExitStatus : int {
-    ExitWritten = 0,    // every output was written
-    ExitFailed = 1,     // some input or output failed; the others were done
+    ExitWritten = 0, // every output was written
+    ExitFailed = 1, // some input or output failed; the others were done
     ExitUsageError = 2, // the command line was wrong; nothing was read or written
 };
 

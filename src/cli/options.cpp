@@ -26,9 +26,15 @@ struct OptionInfo
 };
 
 constexpr OptionInfo Table[] = {
-    {Key::Output, 'o', "output", true},  {Key::OutDir, 0, "out-dir", true}, {Key::Mode, 'm', "mode", true},
-    {Key::At, 0, "at", true},            {Key::Twips, 0, "twips", false},   {Key::Format, 'f', "format", true},
-    {Key::Jobs, 'j', "jobs", true},      {Key::Quiet, 'q', "quiet", false}, {Key::Help, 'h', "help", false},
+    {Key::Output, 'o', "output", true},
+    {Key::OutDir, 0, "out-dir", true},
+    {Key::Mode, 'm', "mode", true},
+    {Key::At, 0, "at", true},
+    {Key::Twips, 0, "twips", false},
+    {Key::Format, 'f', "format", true},
+    {Key::Jobs, 'j', "jobs", true},
+    {Key::Quiet, 'q', "quiet", false},
+    {Key::Help, 'h', "help", false},
     {Key::Version, 0, "version", false},
 };
 
@@ -61,7 +67,10 @@ std::optional<int> parseInt(const QString &text)
     return int(value);
 }
 
-QString quoted(const QString &text) { return QLatin1Char('\'') + text + QLatin1Char('\''); }
+QString quoted(const QString &text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
 
 class Parser
 {
@@ -202,7 +211,8 @@ private:
             if (jobs && *jobs >= 1 && *jobs <= MaxJobs)
                 o.jobs = *jobs;
             else
-                fail(QStringLiteral("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
+                fail(
+                    QStringLiteral("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
             break;
         }
         case Key::Quiet:
@@ -261,40 +271,45 @@ ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
     return Parser(defaultJobs).run(arguments);
 }
 
-QString suffixForFormat(const QByteArray &format) { return QString::fromLatin1(format).toLower(); }
+QString suffixForFormat(const QByteArray &format)
+{
+    return QString::fromLatin1(format).toLower();
+}
 
-QString versionText() { return QStringLiteral("picunite-cli " PICUNITE_VERSION "\n"); }
+QString versionText()
+{
+    return QStringLiteral("picunite-cli " PICUNITE_VERSION "\n");
+}
 
 QString helpText()
 {
-    return QStringLiteral(
-        "Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT\n"
-        "       picunite-cli [options] FOREGROUND BACKGROUND... --out-dir DIR\n"
-        "\n"
-        "Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result\n"
-        "the background's size: a 24-bit BMP unless -f names another format.\n"
-        "\n"
-        "Options (before, between or after the file names; after -- every word is a file name):\n"
-        "  -o, --output FILE   write the one result to FILE, whatever its name ends in\n"
-        "      --out-dir DIR   write one result per background into DIR, named after the\n"
-        "                      background with the format's suffix (a.png -> DIR/a.bmp)\n"
-        "  -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits\n"
-        "      --at X,Y        the foreground's top-left corner in pixels of the background\n"
-        "                      (default 0,0; negative values allowed; clipped on every side)\n"
-        "      --twips         read --at in twips, as the window's sliders: 15 to a pixel,\n"
-        "                      to the nearest one (floor((t + 7) / 15))\n"
-        "  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here\n"
-        "  -j, --jobs N        backgrounds in parallel (default: the number of cores)\n"
-        "  -q, --quiet         no progress bar\n"
-        "  -h, --help          show this help\n"
-        "      --version       show the version\n"
-        "\n"
-        "A background with transparency is drawn over the panes' back colour RGB(240, 240, 240).\n"
-        "An output that would replace one of the inputs is refused. Files are written whole or\n"
-        "not at all.\n"
-        "\n"
-        "Exit status: 0 when every output was written, 1 when any failed (each named on\n"
-        "standard error), 2 for a usage error.\n");
+    return QStringLiteral("Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT\n"
+                          "       picunite-cli [options] FOREGROUND BACKGROUND... --out-dir DIR\n"
+                          "\n"
+                          "Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result\n"
+                          "the background's size: a 24-bit BMP unless -f names another format.\n"
+                          "\n"
+                          "Options (before, between or after the file names; after -- every word is a file name):\n"
+                          "  -o, --output FILE   write the one result to FILE, whatever its name ends in\n"
+                          "      --out-dir DIR   write one result per background into DIR, named after the\n"
+                          "                      background with the format's suffix (a.png -> DIR/a.bmp)\n"
+                          "  -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits\n"
+                          "      --at X,Y        the foreground's top-left corner in pixels of the background\n"
+                          "                      (default 0,0; negative values allowed; clipped on every side)\n"
+                          "      --twips         read --at in twips, as the window's sliders: 15 to a pixel,\n"
+                          "                      to the nearest one (floor((t + 7) / 15))\n"
+                          "  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here\n"
+                          "  -j, --jobs N        backgrounds in parallel (default: the number of cores)\n"
+                          "  -q, --quiet         no progress bar\n"
+                          "  -h, --help          show this help\n"
+                          "      --version       show the version\n"
+                          "\n"
+                          "A background with transparency is drawn over the panes' back colour RGB(240, 240, 240).\n"
+                          "An output that would replace one of the inputs is refused. Files are written whole or\n"
+                          "not at all.\n"
+                          "\n"
+                          "Exit status: 0 when every output was written, 1 when any failed (each named on\n"
+                          "standard error), 2 for a usage error.\n");
 }
 
 } // namespace picunite::cli

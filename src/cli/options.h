@@ -17,10 +17,10 @@ struct Options
     QString output; // -o: exactly one background
     QString outDir; // --out-dir: one output per background, named after it
     RasterOp op = RasterOp::SrcAnd;
-    QPoint at;          // as given: pixels, or twips with `twips`
+    QPoint at; // as given: pixels, or twips with `twips`
     bool twips = false;
     QByteArray format = "bmp"; // a name from QImageWriter::supportedImageFormats()
-    int jobs = 0;              // backgrounds in parallel; 0 until parsed, then at least 1
+    int jobs = 0; // backgrounds in parallel; 0 until parsed, then at least 1
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -88,8 +88,7 @@ QString Reporter::barLine(int done, int total, qint64 elapsedMs)
 void Reporter::error(const QString &message)
 {
     std::lock_guard lock(m_mutex);
-    writeLocked((m_barShown ? ClearLine : QString()) + QStringLiteral("picunite-cli: ") + message
-                + QLatin1Char('\n'));
+    writeLocked((m_barShown ? ClearLine : QString()) + QStringLiteral("picunite-cli: ") + message + QLatin1Char('\n'));
     m_barShown = false;
     drawLocked(true);
 }

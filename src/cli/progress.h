@@ -20,10 +20,10 @@ public:
 
     Reporter(QIODevice &stream, int total, bool progressBar, Clock clock = {});
 
-    void start();                       // draws the bar at 0 and starts the clock for the rate
+    void start(); // draws the bar at 0 and starts the clock for the rate
     void error(const QString &message); // one line, the program's name in front
-    void stepDone();                    // one background finished, whether written or not
-    void finish();                      // leaves the bar's final state on a line of its own
+    void stepDone(); // one background finished, whether written or not
+    void finish(); // leaves the bar's final state on a line of its own
 
     // The bar as drawn after `done` of `total` in `elapsedMs` milliseconds, without the carriage
     // return or line clearing.
