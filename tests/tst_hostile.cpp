@@ -281,6 +281,9 @@ private slots:
 
     void valgrindFindsNoUninitialisedReads()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("valgrind cannot run a binary built with AddressSanitizer; the normal build runs this");
+#endif
         const QString valgrind = QStandardPaths::findExecutable("valgrind");
         if (valgrind.isEmpty())
             QSKIP("valgrind is not installed");
