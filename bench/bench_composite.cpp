@@ -1,0 +1,107 @@
+// The composite kernel as the result pane runs it: one pass of renderPane with the background as the
+// pane's picture and the foreground as the painting. Throughput counts every byte read (the whole
+// background, the whole foreground) and written (the whole target), so that it compares directly
+// with a memcpy of the background-sized buffer, counted the same way (read once, written once).
+
+#include "render.h"
+
+#include <QImage>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace picunite;
+
+namespace {
+
+// Noisy pixels, so no value-dependent shortcut could flatter a kernel; with `withAlpha` every
+// alpha value from 0 to 255 occurs, scattered.
+QImage noisy(int width, int height, quint32 seed, bool withAlpha)
+{
+    QImage image(width, height, withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    quint32 state = seed * 2654435761u + 1u;
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = withAlpha ? state : (state | 0xFF000000u);
+        }
+    }
+    return image;
+}
+
+void composite(benchmark::State &state, RasterOp op, bool withAlpha, int width, int height)
+{
+    const QImage background = noisy(width, height, 1, false);
+    const QImage foreground = noisy(width * 3 / 5, height * 3 / 5, 2, withAlpha);
+    QImage target(width, height, QImage::Format_RGB32);
+    const PaneLayers layers{0xFFF0F0F0u, &background};
+    const Painting painting{&foreground, QPoint(width / 5, height / 5), op};
+
+    renderPane(target, layers, &painting); // fault the pages in before timing
+    for (auto _ : state) {
+        renderPane(target, layers, &painting);
+        benchmark::DoNotOptimize(target.constBits());
+        benchmark::ClobberMemory();
+    }
+    const qint64 perPass = background.sizeInBytes() + foreground.sizeInBytes() + target.sizeInBytes();
+    state.SetBytesProcessed(state.iterations() * perPass);
+}
+
+void copy(benchmark::State &state, int width, int height)
+{
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    std::vector<unsigned char> from(bytes, 0x5A);
+    std::vector<unsigned char> to(bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * qint64(2 * bytes));
+}
+
+void registerAll()
+{
+    struct Size
+    {
+        int width, height;
+    };
+    struct Op
+    {
+        const char *name;
+        RasterOp op;
+    };
+    const Size sizes[] = {{4096, 3072}, {8192, 6144}};
+    const Op ops[] = {{"and", RasterOp::SrcAnd}, {"xor", RasterOp::SrcInvert}, {"cover", RasterOp::SrcCopy}};
+
+    for (const Size size : sizes) {
+        const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+        benchmark::RegisterBenchmark(("memcpy/" + dims).c_str(), copy, size.width, size.height)
+            ->Unit(benchmark::kMillisecond);
+        for (const bool withAlpha : {false, true})
+            for (const Op &op : ops) {
+                const std::string name
+                    = std::string("composite/") + op.name + (withAlpha ? "/alpha/" : "/opaque/") + dims;
+                benchmark::RegisterBenchmark(name.c_str(), composite, op.op, withAlpha, size.width, size.height)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,525 @@
+// The picture pane as data: its size and frame, its picture, and what PaintPicture leaves in its
+// image, every pixel held against a plainly written oracle.
+
+#include "picture.h"
+#include "picturebox.h"
+#include "testsupport.h"
+#include "twips.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <climits>
+#include <cmath>
+
+using namespace picunite;
+
+Q_DECLARE_METATYPE(picunite::RasterOp)
+Q_DECLARE_METATYPE(picunite::PictureRef)
+
+namespace {
+
+constexpr QRgb Back = 0xFFF0F0F0u;
+
+// What each raster operation gives for an opaque S over D: the 24 colour bits, alpha 0xFF.
+QRgb bitwise(RasterOp op, QRgb s, QRgb d)
+{
+    switch (op) {
+    case RasterOp::SrcAnd:
+        return 0xFF000000u | (s & d & 0x00FFFFFFu);
+    case RasterOp::SrcInvert:
+        return 0xFF000000u | ((s ^ d) & 0x00FFFFFFu);
+    case RasterOp::SrcCopy:
+        break;
+    }
+    return 0xFF000000u | (s & 0x00FFFFFFu);
+}
+
+// D + a/255 * (op(S, D) - D) per channel, in double precision, rounded to nearest.
+QRgb weighed(RasterOp op, QRgb s, QRgb d)
+{
+    const QRgb r = bitwise(op, s, d);
+    const double a = qAlpha(s) / 255.0;
+    const auto channel = [a](int rc, int dc) { return int(std::lround(dc + a * (rc - dc))); };
+    return qRgb(channel(qRed(r), qRed(d)), channel(qGreen(r), qGreen(d)), channel(qBlue(r), qBlue(d)));
+}
+
+// The rule as it is stated: a transparent pixel leaves D exactly, an opaque one gives exactly the
+// bitwise result, anything between is weighed.
+QRgb combined(RasterOp op, QRgb s, QRgb d)
+{
+    if (qAlpha(s) == 0)
+        return d | 0xFF000000u;
+    if (qAlpha(s) == 255)
+        return bitwise(op, s, d);
+    return weighed(op, s, d);
+}
+
+// A drawing area of `area` pixels showing the back colour and `picture` at its top-left corner.
+QImage expectedLayers(QSize area, const QImage &picture, QRgb back = Back)
+{
+    QImage out(area, QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const bool onPicture = x < picture.width() && y < picture.height();
+            out.setPixel(x, y, onPicture ? combined(RasterOp::SrcCopy, picture.pixel(x, y), back) : back);
+        }
+    return out;
+}
+
+QImage withPainting(QImage under, const QImage &foreground, QPoint at, RasterOp op)
+{
+    for (int y = 0; y < under.height(); ++y)
+        for (int x = 0; x < under.width(); ++x) {
+            const int fx = x - at.x();
+            const int fy = y - at.y();
+            if (fx >= 0 && fy >= 0 && fx < foreground.width() && fy < foreground.height())
+                under.setPixel(x, y, combined(op, foreground.pixel(fx, fy), under.pixel(x, y)));
+        }
+    return under;
+}
+
+// The 32-bit word as stored: QImage::pixel() on an RGB32 image sets the alpha byte itself, which
+// would hide an opaque result whose stored alpha is not 0xFF (XOR of two alpha bytes gives 0).
+QRgb stored(const QImage &image, int x, int y)
+{
+    if (image.depth() != 32)
+        return image.pixel(x, y);
+    return reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
+}
+
+// Empty when the two hold the same pixels; else the size or the first pixel that differs.
+QString difference(const QImage &actual, const QImage &expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (stored(actual, x, y) != expected.pixel(x, y))
+                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(stored(actual, x, y), 8, 16, QLatin1Char('0'))
+                    .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
+    return {};
+}
+
+#define COMPARE_IMAGES(actual, expected)                                                                               \
+    do {                                                                                                               \
+        const QString diff = difference((actual), (expected));                                                         \
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));                                                                    \
+    } while (false)
+
+// Noisy colours with alpha values scattered so that neighbours differ; 256 or more pixels hold
+// every value from 0 to 255 (167 is odd, so idx * 167 mod 256 runs through them all).
+QImage alphaPattern(int width, int height, quint32 seed)
+{
+    QImage image = test::noisyImage(width, height, seed, 0);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = (quint32((y * width + x) * 167) & 0xFFu) << 24 | (row[x] & 0x00FFFFFFu);
+    }
+    return image;
+}
+
+// A pane whose drawing area is `area` pixels.
+PictureBox::Settings paneOf(QSize area)
+{
+    return {.width = float((area.width() + 2 * PaneBorderPixels) * TwipsPerPixel),
+        .height = float((area.height() + 2 * PaneBorderPixels) * TwipsPerPixel)};
+}
+
+} // namespace
+
+class TestPictureBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void twipsToPixelsRounding_data();
+    void twipsToPixelsRounding();
+
+    void paintPicture_data();
+    void paintPicture();
+    void alphaRule_data();
+    void alphaRule() { paintPicture(); }
+    void pictureWithTransparencyOverBackColour();
+
+    void emptyPane_data();
+    void emptyPane();
+    void autoSize_data();
+    void autoSize();
+    void paintingsPileUpUntilClsOrNewPicture();
+    void failedPaintChangesNothing_data();
+    void failedPaintChangesNothing();
+    void sharedPictureIsNeverPainted();
+
+    void toPaneFormat_data();
+    void toPaneFormat();
+
+private:
+    static void addPaintingColumns();
+};
+
+void TestPictureBox::twipsToPixelsRounding_data()
+{
+    QTest::addColumn<double>("twips");
+    QTest::addColumn<int>("pixels");
+
+    QTest::newRow("zero") << 0.0 << 0;
+    QTest::newRow("7 is nearer 0") << 7.0 << 0;
+    QTest::newRow("8 is nearer 1") << 8.0 << 1;
+    QTest::newRow("15 is one pixel") << 15.0 << 1;
+    QTest::newRow("22 is nearer 1") << 22.0 << 1;
+    QTest::newRow("23 is nearer 2") << 23.0 << 2;
+    QTest::newRow("7.5, halfway, goes to 0") << 7.5 << 0;
+    QTest::newRow("-7 is nearer 0") << -7.0 << 0;
+    QTest::newRow("-8 is nearer -1") << -8.0 << -1;
+    QTest::newRow("-15 is minus one pixel") << -15.0 << -1;
+    QTest::newRow("-22 is nearer -1") << -22.0 << -1;
+    QTest::newRow("-23 is nearer -2") << -23.0 << -2;
+    QTest::newRow("3225 (Picture1's width)") << 3225.0 << 215;
+    QTest::newRow("far above saturates") << 1e12 << INT_MAX;
+    QTest::newRow("far below saturates") << -1e12 << INT_MIN;
+}
+
+void TestPictureBox::twipsToPixelsRounding()
+{
+    QFETCH(double, twips);
+    QFETCH(int, pixels);
+    QCOMPARE(twipsToPixels(twips), pixels);
+}
+
+void TestPictureBox::addPaintingColumns()
+{
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QImage>("background"); // the pane's Picture; null for none
+    QTest::addColumn<QImage>("foreground");
+    QTest::addColumn<float>("xTwips");
+    QTest::addColumn<float>("yTwips");
+    QTest::addColumn<QPoint>("at"); // where those twips land, in pixels
+    QTest::addColumn<RasterOp>("op");
+}
+
+void TestPictureBox::paintPicture_data()
+{
+    addPaintingColumns();
+    const QSize area(23, 17);
+    const QImage bg = test::noisyImage(23, 17, 1);
+    const QImage fg = test::noisyImage(7, 5, 2);
+    constexpr auto And = RasterOp::SrcAnd;
+    constexpr auto Xor = RasterOp::SrcInvert;
+    constexpr auto Cover = RasterOp::SrcCopy;
+
+    QTest::newRow("and: inside") << area << bg << fg << 45.f << 30.f << QPoint(3, 2) << And;
+    QTest::newRow("xor: inside") << area << bg << fg << 45.f << 30.f << QPoint(3, 2) << Xor;
+    QTest::newRow("cover: inside") << area << bg << fg << 45.f << 30.f << QPoint(3, 2) << Cover;
+    QTest::newRow("and: across right and bottom edges") << area << bg << fg << 285.f << 210.f << QPoint(19, 14) << And;
+    QTest::newRow("xor: across right and bottom edges") << area << bg << fg << 285.f << 210.f << QPoint(19, 14) << Xor;
+    QTest::newRow("cover: across right and bottom edges")
+        << area << bg << fg << 285.f << 210.f << QPoint(19, 14) << Cover;
+    QTest::newRow("xor: larger than the pane on every side")
+        << area << bg << test::noisyImage(29, 21, 3) << -45.f << -30.f << QPoint(-3, -2) << Xor;
+    QTest::newRow("and: negative offsets") << area << bg << fg << -60.f << -45.f << QPoint(-4, -3) << And;
+    QTest::newRow("cover: negative offsets") << area << bg << fg << -60.f << -45.f << QPoint(-4, -3) << Cover;
+    QTest::newRow("xor: twips between pixels go to the nearest")
+        << area << bg << fg << 53.f << 22.f << QPoint(4, 1) << Xor;
+    QTest::newRow("and: twips just short of halfway") << area << bg << fg << 52.f << 37.f << QPoint(3, 2) << And;
+    QTest::newRow("cover: negative twips between pixels")
+        << area << bg << fg << -8.f << -23.f << QPoint(-1, -2) << Cover;
+    QTest::newRow("xor: wholly right of the pane") << area << bg << fg << 345.f << 0.f << QPoint(23, 0) << Xor;
+    QTest::newRow("and: wholly above the pane") << area << bg << fg << 0.f << -75.f << QPoint(0, -5) << And;
+    QTest::newRow("and: no picture, back colour beneath")
+        << area << QImage() << fg << 45.f << 30.f << QPoint(3, 2) << And;
+    QTest::newRow("xor: across the edge of a smaller pane picture")
+        << area << test::noisyImage(10, 8, 4) << fg << 90.f << 75.f << QPoint(6, 5) << Xor;
+    QTest::newRow("cover: pane picture larger than the pane")
+        << area << test::noisyImage(30, 20, 5) << fg << 285.f << 210.f << QPoint(19, 14) << Cover;
+    QTest::newRow("xor: pane picture with transparency beneath")
+        << area << alphaPattern(23, 17, 6) << fg << 45.f << 30.f << QPoint(3, 2) << Xor;
+}
+
+// Each case twice: painted directly after setPicture (layers and painting written in one pass), and
+// painted onto an image already taken, which must keep the pixels it had.
+void TestPictureBox::paintPicture()
+{
+    QFETCH(QSize, area);
+    QFETCH(QImage, background);
+    QFETCH(QImage, foreground);
+    QFETCH(float, xTwips);
+    QFETCH(float, yTwips);
+    QFETCH(QPoint, at);
+    QFETCH(RasterOp, op);
+
+    const QImage layers = expectedLayers(area, background);
+    const QImage expected = withPainting(layers, foreground, at, op);
+    const PictureRef painted = makePicture(foreground);
+
+    PictureBox fresh(paneOf(area));
+    if (!background.isNull())
+        fresh.setPicture(makePicture(background));
+    QVERIFY(fresh.PaintPicture(painted, xTwips, yTwips, op));
+    QCOMPARE(fresh.Image().format(), QImage::Format_RGB32);
+    COMPARE_IMAGES(fresh.Image(), expected);
+
+    PictureBox shown(paneOf(area));
+    if (!background.isNull())
+        shown.setPicture(makePicture(background));
+    const QImage before = shown.Image();
+    QVERIFY(shown.PaintPicture(painted, xTwips, yTwips, op));
+    COMPARE_IMAGES(shown.Image(), expected);
+    COMPARE_IMAGES(before, layers);
+}
+
+void TestPictureBox::alphaRule_data()
+{
+    addPaintingColumns();
+    const QSize area(23, 17);
+    const QImage bg = test::noisyImage(23, 17, 11);
+    const QImage transparent = test::noisyImage(7, 5, 12, 0);
+    const QImage half = test::noisyImage(7, 5, 13, 128);
+    const QImage every = alphaPattern(16, 16, 14);
+    const std::pair<const char *, RasterOp> ops[]
+        = {{"and", RasterOp::SrcAnd}, {"xor", RasterOp::SrcInvert}, {"cover", RasterOp::SrcCopy}};
+
+    for (const auto &[name, op] : ops) {
+        QTest::addRow("%s: alpha 0 leaves the pane", name)
+            << area << bg << transparent << 45.f << 30.f << QPoint(3, 2) << op;
+        QTest::addRow("%s: alpha 128", name) << area << bg << half << 45.f << 30.f << QPoint(3, 2) << op;
+        QTest::addRow("%s: every alpha, across right and bottom edges", name)
+            << area << bg << every << 150.f << 60.f << QPoint(10, 4) << op;
+        QTest::addRow("%s: every alpha over the back colour", name)
+            << area << QImage() << every << 0.f << 0.f << QPoint(0, 0) << op;
+    }
+}
+
+void TestPictureBox::pictureWithTransparencyOverBackColour()
+{
+    const QImage picture = alphaPattern(16, 16, 21);
+    PictureBox pane(paneOf(QSize(19, 18)));
+    pane.setPicture(makePicture(picture));
+    QCOMPARE(pane.Image().format(), QImage::Format_RGB32);
+    COMPARE_IMAGES(pane.Image(), expectedLayers(QSize(19, 18), picture, Back));
+}
+
+void TestPictureBox::emptyPane_data()
+{
+    QTest::addColumn<float>("width");
+    QTest::addColumn<float>("height");
+    QTest::addColumn<QRgb>("backColor");
+    QTest::addColumn<QSize>("area");
+
+    QTest::newRow("Picture1's design size") << 3225.f << 3120.f << Back << QSize(211, 204);
+    QTest::newRow("Picture3's design size") << 5295.f << 3375.f << Back << QSize(349, 221);
+    QTest::newRow("twips between pixels") << 3232.f << 3113.f << Back << QSize(211, 204);
+    QTest::newRow("another back colour") << 150.f << 120.f << qRgb(0x12, 0x34, 0x56) << QSize(6, 4);
+    QTest::newRow("no room inside the frame") << 45.f << 30.f << Back << QSize(0, 0);
+}
+
+void TestPictureBox::emptyPane()
+{
+    QFETCH(float, width);
+    QFETCH(float, height);
+    QFETCH(QRgb, backColor);
+    QFETCH(QSize, area);
+
+    const PictureBox pane({.width = width, .height = height, .backColor = backColor});
+    QCOMPARE(pane.drawingArea(), area);
+    COMPARE_IMAGES(pane.Image(), test::solidImage(area.width(), area.height(), backColor));
+}
+
+void TestPictureBox::autoSize_data()
+{
+    QTest::addColumn<bool>("autoSize");
+    QTest::addColumn<float>("width");
+    QTest::addColumn<float>("height");
+    QTest::addColumn<int>("resizes");
+
+    QTest::newRow("AutoSize: picture + 4 px") << true << float(11 * 15) << float(9 * 15) << 1;
+    QTest::newRow("fixed size stays") << false << 3225.f << 3120.f << 0;
+}
+
+void TestPictureBox::autoSize()
+{
+    QFETCH(bool, autoSize);
+    QFETCH(float, width);
+    QFETCH(float, height);
+    QFETCH(int, resizes);
+
+    const QImage picture = test::noisyImage(7, 5, 31);
+    PictureBox pane({.width = 3225, .height = 3120, .autoSize = autoSize});
+    QSignalSpy resized(&pane, &PictureBox::resized);
+    pane.setPicture(makePicture(picture));
+
+    QCOMPARE(pane.Width(), width);
+    QCOMPARE(pane.Height(), height);
+    QCOMPARE(resized.count(), resizes);
+    COMPARE_IMAGES(pane.Image(), expectedLayers(pane.drawingArea(), picture));
+}
+
+void TestPictureBox::paintingsPileUpUntilClsOrNewPicture()
+{
+    const QSize area(23, 17);
+    const QImage bg = test::noisyImage(20, 14, 41); // smaller than the area: back colour shows too
+    const QImage a = test::noisyImage(7, 5, 42);
+    const QImage b = test::noisyImage(9, 6, 43);
+    PictureBox pane(paneOf(area));
+    pane.setPicture(makePicture(bg));
+    const QImage layers = expectedLayers(area, bg);
+
+    QVERIFY(pane.PaintPicture(makePicture(a), 45, 30, RasterOp::SrcInvert));
+    const QImage afterFirst = pane.Image();
+    QVERIFY(pane.PaintPicture(makePicture(b), 75, 45, RasterOp::SrcAnd));
+    QVERIFY(pane.PaintPicture(makePicture(a), 45, 30, RasterOp::SrcInvert));
+    QImage expected = withPainting(layers, a, QPoint(3, 2), RasterOp::SrcInvert);
+    COMPARE_IMAGES(afterFirst, expected);
+    expected = withPainting(expected, b, QPoint(5, 3), RasterOp::SrcAnd);
+    expected = withPainting(expected, a, QPoint(3, 2), RasterOp::SrcInvert);
+    COMPARE_IMAGES(pane.Image(), expected);
+    QVERIFY(pane.hasPainting());
+
+    pane.Cls();
+    QVERIFY(!pane.hasPainting());
+    COMPARE_IMAGES(pane.Image(), layers);
+
+    // After Cls the next painting lies on the plain layers, not on what was erased.
+    QVERIFY(pane.PaintPicture(makePicture(b), 75, 45, RasterOp::SrcInvert));
+    COMPARE_IMAGES(pane.Image(), withPainting(layers, b, QPoint(5, 3), RasterOp::SrcInvert));
+
+    const QImage next = test::noisyImage(12, 10, 44);
+    pane.setPicture(makePicture(next));
+    QVERIFY(!pane.hasPainting());
+    COMPARE_IMAGES(pane.Image(), expectedLayers(area, next));
+}
+
+void TestPictureBox::failedPaintChangesNothing_data()
+{
+    QTest::addColumn<PictureRef>("picture");
+    QTest::addColumn<quint32>("rasterOp");
+
+    QTest::newRow("no picture") << PictureRef() << quint32(RasterOp::SrcCopy);
+    QTest::newRow("picture without an image") << makePicture(QImage()) << quint32(RasterOp::SrcCopy);
+    QTest::newRow("unknown raster operation (SRCPAINT)") << makePicture(test::noisyImage(7, 5, 51)) << 0x00EE0086u;
+}
+
+// Tried on a pane whose image is still to be built and on one that holds a painting.
+void TestPictureBox::failedPaintChangesNothing()
+{
+    QFETCH(PictureRef, picture);
+    QFETCH(quint32, rasterOp);
+
+    const QSize area(23, 17);
+    const QImage bg = test::noisyImage(23, 17, 52);
+    const QImage fg = test::noisyImage(7, 5, 53);
+    PictureBox pane(paneOf(area));
+    pane.setPicture(makePicture(bg));
+    QSignalSpy changed(&pane, &PictureBox::contentChanged);
+
+    QVERIFY(!pane.PaintPicture(picture, 45, 30, rasterOp));
+    QVERIFY(!pane.hasPainting());
+    COMPARE_IMAGES(pane.Image(), expectedLayers(area, bg));
+
+    QVERIFY(pane.PaintPicture(makePicture(fg), 45, 30, RasterOp::SrcInvert));
+    const QImage painted = withPainting(expectedLayers(area, bg), fg, QPoint(3, 2), RasterOp::SrcInvert);
+    QVERIFY(!pane.PaintPicture(picture, 0, 0, rasterOp));
+    QVERIFY(pane.hasPainting());
+    COMPARE_IMAGES(pane.Image(), painted);
+    QCOMPARE(changed.count(), 1); // the one good painting
+}
+
+// Two panes hold the very same picture; painting either, even with that picture itself, leaves the
+// picture's pixels and the other pane as they were.
+void TestPictureBox::sharedPictureIsNeverPainted()
+{
+    const QImage pixels = test::noisyImage(23, 17, 61);
+    const QImage fg = test::noisyImage(7, 5, 62);
+    const PictureRef shared = makePicture(pixels);
+    PictureBox one(paneOf(QSize(23, 17)));
+    PictureBox two(paneOf(QSize(23, 17)));
+    one.setPicture(shared);
+    two.setPicture(shared);
+    QCOMPARE(one.Picture().get(), two.Picture().get());
+
+    QVERIFY(one.PaintPicture(makePicture(fg), 45, 30, RasterOp::SrcCopy));
+    QVERIFY(two.PaintPicture(shared, 0, 0, RasterOp::SrcInvert)); // S ^ S: black
+    QVERIFY(two.PaintPicture(shared, 30, 15, RasterOp::SrcCopy));
+
+    COMPARE_IMAGES(shared->image(), pixels);
+    COMPARE_IMAGES(one.Image(), withPainting(pixels, fg, QPoint(3, 2), RasterOp::SrcCopy));
+    const QImage black = test::solidImage(23, 17, 0xFF000000u);
+    COMPARE_IMAGES(two.Image(), withPainting(black, pixels, QPoint(2, 1), RasterOp::SrcCopy));
+    QCOMPARE(one.Picture().get(), shared.get());
+}
+
+void TestPictureBox::toPaneFormat_data()
+{
+    QTest::addColumn<QImage>("source");
+    QTest::addColumn<QImage>("colours"); // straight ARGB, as QImage::pixel() gives it
+    QTest::addColumn<QImage::Format>("format");
+
+    QImage indexed(5, 3, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 255), qRgb(1, 2, 3)});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            indexed.setPixel(x, y, uint((x + 2 * y) % 3));
+    QImage indexedAlpha = indexed;
+    indexedAlpha.setColor(2, qRgba(10, 20, 30, 0));
+
+    QImage grey(5, 3, QImage::Format_Grayscale8);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            grey.scanLine(y)[x] = uchar(17 * x + 60 * y);
+
+    // Alpha 0, 51 and 255 with channels in steps of 5: premultiplying by 51/255 divides by 5
+    // exactly, so the straight colours come back without rounding.
+    QImage straight(5, 3, QImage::Format_ARGB32);
+    QImage premultiplied(5, 3, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const int alpha[] = {0, 51, 255};
+            const int a = alpha[(x + 2 * y) % 3];
+            const int r = a ? 5 * ((7 * x + 11 * y + 1) % 52) : 0;
+            const int g = a ? 5 * ((3 * x + 13 * y + 7) % 52) : 0;
+            const int b = a ? 5 * ((11 * x + 5 * y + 3) % 52) : 0;
+            straight.setPixel(x, y, qRgba(r, g, b, a));
+            reinterpret_cast<quint32 *>(premultiplied.scanLine(y))[x] = qRgba(r * a / 255, g * a / 255, b * a / 255, a);
+        }
+
+    const QImage opaque = test::noisyImage(5, 3, 71);
+    QImage argbOpaque = opaque.copy();
+    argbOpaque.reinterpretAsFormat(QImage::Format_ARGB32);
+    QImage argbOneShy = argbOpaque.copy();
+    argbOneShy.setPixel(4, 2, (argbOneShy.pixel(4, 2) & 0x00FFFFFFu) | 0xFE000000u);
+
+    QTest::newRow("indexed") << indexed << indexed << QImage::Format_RGB32;
+    QTest::newRow("indexed with a transparent entry") << indexedAlpha << indexedAlpha << QImage::Format_ARGB32;
+    QTest::newRow("grey") << grey << grey << QImage::Format_RGB32;
+    QTest::newRow("RGB888") << opaque.convertToFormat(QImage::Format_RGB888) << opaque << QImage::Format_RGB32;
+    QTest::newRow("premultiplied with transparency") << premultiplied << straight << QImage::Format_ARGB32;
+    QTest::newRow("premultiplied, all opaque")
+        << opaque.convertToFormat(QImage::Format_ARGB32_Premultiplied) << opaque << QImage::Format_RGB32;
+    QTest::newRow("ARGB32, all alpha 255") << argbOpaque << opaque << QImage::Format_RGB32;
+    QTest::newRow("ARGB32, last pixel alpha 254") << argbOneShy << argbOneShy << QImage::Format_ARGB32;
+    QTest::newRow("RGBA8888, all opaque")
+        << opaque.convertToFormat(QImage::Format_RGBA8888) << opaque << QImage::Format_RGB32;
+}
+
+void TestPictureBox::toPaneFormat()
+{
+    QFETCH(QImage, source);
+    QFETCH(QImage, colours);
+    QFETCH(QImage::Format, format);
+
+    const QImage result = Picture::toPaneFormat(source);
+    QCOMPARE(result.format(), format);
+    COMPARE_IMAGES(result, colours);
+    QCOMPARE(Picture(source).hasAlpha(), format == QImage::Format_ARGB32);
+}
+
+QTEST_GUILESS_MAIN(TestPictureBox)
+#include "tst_picturebox.moc"
