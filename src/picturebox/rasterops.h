@@ -30,12 +30,20 @@ struct Kernels
 {
     InPlace inPlace;
     OutOfPlace outOfPlace;
+    // The same as outOfPlace with stores that bypass the caches: for targets far larger than the
+    // caches, where ordinary stores would first read every target line in. Call streamingDone()
+    // after the last one.
+    OutOfPlace outOfPlaceStreaming;
 };
 
 // The kernels for an operation; `withAlpha` picks the alpha-weighted ones.
 const Kernels &kernelsFor(RasterOp op, bool withAlpha);
 
 void fill(quint32 *dst, quint32 value, int count);
+void fillStreaming(quint32 *dst, quint32 value, int count);
+// dst[i] = src[i] | 0xFF000000
+void copyOpaqueStreaming(quint32 *dst, const quint32 *src, int count);
+void streamingDone();
 
 } // namespace rows
 } // namespace picunite

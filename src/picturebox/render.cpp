@@ -29,7 +29,7 @@ struct LayerRow
     // The picture's pixels can serve directly as the layer beneath [x0, x1).
     bool isPlainPicture(int x1) const { return picture && !pictureAlpha && x1 <= pictureWidth; }
 
-    void write(quint32 *out, int x0, int x1) const
+    void write(quint32 *out, int x0, int x1, bool streaming) const
     {
         if (x0 >= x1)
             return;
@@ -38,16 +38,22 @@ struct LayerRow
             if (pictureAlpha) {
                 rows::fill(out + x0, back, split - x0);
                 rows::kernelsFor(RasterOp::SrcCopy, true).inPlace(out + x0, picture + x0, split - x0);
+            } else if (streaming) {
+                rows::copyOpaqueStreaming(out + x0, picture + x0, split - x0);
             } else {
                 rows::kernelsFor(RasterOp::SrcCopy, false).inPlace(out + x0, picture + x0, split - x0);
             }
         }
         if (x1 > split)
-            rows::fill(out + split, back, x1 - split);
+            (streaming ? rows::fillStreaming : rows::fill)(out + split, back, x1 - split);
     }
 };
 
 bool hasAlpha(const QImage &image) { return image.format() == QImage::Format_ARGB32; }
+
+// Beyond this the target cannot stay in the caches anyway: its rows are written with stores that
+// bypass them, sparing the read of every target line that an ordinary store first makes.
+constexpr qsizetype StreamingFrom = 32 * 1024 * 1024;
 
 } // namespace
 
@@ -72,25 +78,29 @@ void renderPane(QImage &target, const PaneLayers &layers, const Painting *painti
         kernels = &rows::kernelsFor(painting->op, hasAlpha(*painting->image));
     }
 
+    const bool streaming = target.sizeInBytes() >= StreamingFrom;
     for (int y = 0; y < target.height(); ++y) {
         quint32 *out = row(target, y);
         const LayerRow beneath(layers, y, width);
         if (painted.isEmpty() || y < painted.top() || y > painted.bottom()) {
-            beneath.write(out, 0, width);
+            beneath.write(out, 0, width, streaming);
             continue;
         }
         const int x0 = painted.left();
         const int x1 = x0 + painted.width();
         const quint32 *source = row(*painting->image, y - painting->at.y()) + (x0 - painting->at.x());
-        beneath.write(out, 0, x0);
+        beneath.write(out, 0, x0, streaming);
         if (beneath.isPlainPicture(x1)) {
-            kernels->outOfPlace(out + x0, beneath.picture + x0, source, x1 - x0);
+            (streaming ? kernels->outOfPlaceStreaming : kernels->outOfPlace)(out + x0, beneath.picture + x0, source,
+                                                                           x1 - x0);
         } else {
-            beneath.write(out, x0, x1);
+            beneath.write(out, x0, x1, false);
             kernels->inPlace(out + x0, source, x1 - x0);
         }
-        beneath.write(out, x1, width);
+        beneath.write(out, x1, width, streaming);
     }
+    if (streaming)
+        rows::streamingDone();
 }
 
 void paintOnto(QImage &target, const Painting &painting)

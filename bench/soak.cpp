@@ -1,0 +1,109 @@
+// Long use: the window's whole road (load both pictures, pick a mode, composite, clear, composite,
+// save) over and over, printing the resident memory at the start, after 1,000 cycles and at the
+// end. The growth after the first thousand must stay under 1 MB.
+// Usage: soak [CYCLES] (default 10000)
+
+#include "filedialog.h"
+#include "form1.h"
+#include "picturebox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+using namespace picunite;
+
+namespace {
+
+double residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6));
+    return 0;
+}
+
+// Answers the open dialog with the foreground and background in turn, the save dialog with the result.
+class Answers : public FileChooser
+{
+public:
+    QString foreground, background, result;
+    bool nextIsForeground = true;
+
+    std::optional<QString> chooseOpen(const FileDialogSettings &) override
+    {
+        const QString name = nextIsForeground ? foreground : background;
+        nextIsForeground = !nextIsForeground;
+        return name;
+    }
+    std::optional<QString> chooseSave(const FileDialogSettings &) override { return result; }
+};
+
+QImage noisy(int w, int h, quint32 seed, int alpha)
+{
+    QImage image(w, h, alpha == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    quint32 state = seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = (quint32(alpha) << 24) | (state & 0xFFFFFFu);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int cycles = argc >= 2 ? std::atoi(argv[1]) : 10000;
+
+    QTemporaryDir dir;
+    Answers answers;
+    answers.foreground = dir.filePath(QStringLiteral("fg.png"));
+    answers.background = dir.filePath(QStringLiteral("bg.bmp"));
+    answers.result = dir.filePath(QStringLiteral("result.bmp"));
+    noisy(614, 460, 2, 160).save(answers.foreground);
+    noisy(1024, 768, 1, 255).save(answers.background);
+
+    int warnings = 0;
+    Form1 form({&answers, [](const QUrl &) { return true; }, [&](const QString &) { ++warnings; }});
+    form.start();
+    auto click = [&](const char *name) {
+        static_cast<QAbstractButton *>(form.control(name))->click();
+        QApplication::processEvents();
+    };
+    const char *modes[] = {"Option1", "Option2", "Option3"};
+
+    double start = 0;
+    double atThousand = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        click("CmdFore");
+        click("CmdBack");
+        click(modes[cycle % 3]);
+        click("Cmdunite");
+        click("CmdCls");
+        click("Cmdunite");
+        click("CmdSave");
+        if (cycle == 0)
+            start = residentKiB();
+        if (cycle + 1 == 1000)
+            atThousand = residentKiB();
+    }
+    const double end = residentKiB();
+    std::printf("cycles: %d, warnings: %d\n", cycles, warnings);
+    std::printf("resident: after the first cycle %.0f KiB, after 1000 %.0f KiB, at the end %.0f KiB\n", start,
+                atThousand, end);
+    if (cycles >= 1000)
+        std::printf("growth after the first thousand: %.0f KiB (goal: under 1024)\n", end - atThousand);
+    return warnings == 0 ? 0 : 1;
+}
