@@ -9,6 +9,7 @@
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -69,6 +70,10 @@ Fixtures writeFixtures(const QDir &dir)
     add(QStringLiteral("bg.bmp"), test::noisyImage(7, 5, 3), "bmp");
     add(QStringLiteral("bg2.png"), test::noisyImage(6, 6, 4), "png");
     add(QStringLiteral("bgalpha.png"), test::noisyImage(7, 5, 5, 60), "png");
+    QImage described = test::noisyImage(6, 4, 8);
+    described.setText(QStringLiteral("Comment"), QStringLiteral("the background's own"));
+    described.setColorSpace(QColorSpace::AdobeRgb);
+    add(QStringLiteral("described.png"), described, "png");
     add(QStringLiteral("-x"), test::noisyImage(5, 4, 6), "bmp");
     add(OddName, test::noisyImage(3, 5, 7), "png");
     QFile broken(dir.filePath(QStringLiteral("broken.png")));
@@ -238,9 +243,9 @@ void TstCli::commandLine_data()
     QTest::newRow("foreground with transparency")
         << QStringList{"-m", "xor", "--at", "1,1", "fgalpha.png", bg, "-o", out} << 0
         << one(Mode::Xor, {1, 1}, bg, QStringLiteral("fgalpha.png")) << none << QString() << none << none;
-    QTest::newRow("format png, whatever the name")
-        << QStringList{"-f", "PNG", "--at", "1,2", fg, bg, "-o", out} << 0
-        << QList<Output>{{out, bg, fg, Mode::And, {1, 2}, "png"}} << none << QString() << none << none;
+    QTest::newRow("format png, whatever the name, none of the background's text or colour space")
+        << QStringList{"-f", "PNG", "--at", "1,2", fg, "described.png", "-o", out} << 0
+        << QList<Output>{{out, "described.png", fg, Mode::And, {1, 2}, "png"}} << none << QString() << none << none;
     QTest::newRow("after --, -x is a file name")
         << QStringList{"-o", out, "-m", "xor", "--", fg, "-x"} << 0 << one(Mode::Xor, {0, 0}, QStringLiteral("-x"))
         << none << QString() << none << none;
@@ -320,6 +325,9 @@ void TstCli::commandLine()
             QCOMPARE(int(quint8(written[28])), 24);
         } else {
             QVERIFY(written.startsWith("\x89PNG"));
+            const QImage png = QImage::fromData(written);
+            QCOMPARE(png.textKeys(), QStringList());
+            QVERIFY(!png.colorSpace().isValid());
         }
         const QImage got = QImage::fromData(written).convertToFormat(QImage::Format_RGB32);
         const QImage want = oracle(fixtures.images[o.background], fixtures.images[o.foreground], o.mode, o.at);

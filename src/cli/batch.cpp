@@ -63,8 +63,20 @@ QImage bandOf(const QImage &image, uchar *bits, int top, int rows)
 // renderPane and paintOnto write each row from that row of the layers and of the painting alone,
 // so bands of rows, each done as a pane of its own, give the same result to the bit.
 
-QImage paintedInPlace(QImage image, const Painting &painting, int threads)
+// The pixels of `image` under a new QImage that owns them through `image`, so the result carries
+// none of the file's text, colour space or offset, as a fresh pane image carries none.
+QImage bareView(QImage image)
 {
+    auto *owner = new QImage(std::move(image));
+    uchar *const bits = owner->bits(); // held by nobody else: no copy
+    return QImage(
+        bits, owner->width(), owner->height(), owner->bytesPerLine(), owner->format(),
+        [](void *held) { delete static_cast<QImage *>(held); }, owner);
+}
+
+QImage paintedInPlace(QImage background, const Painting &painting, int threads)
+{
+    QImage image = bareView(std::move(background));
     pinResolution(image);
     uchar *const bits = image.bits();
     const QRect painted = paintedArea(image.size(), painting.image->size(), painting.at);
