@@ -445,6 +445,8 @@ void TstCli::progressBarLine_data()
         << 30 << 200 << qint64(1000) << " 30/200 [####..........................]  30.0/s  0:06 left";
     QTest::newRow("all done") << 200 << 200 << qint64(125000)
                               << "200/200 [##############################]  1.60/s  2:05 in all";
+    QTest::newRow("all done within a minute")
+        << 3 << 3 << qint64(1240) << "3/3 [##############################]  2.42/s  1.2 s in all";
 }
 
 void TstCli::progressBarLine()

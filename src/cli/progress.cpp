@@ -78,7 +78,8 @@ QString Reporter::barLine(int done, int total, qint64 elapsedMs)
         if (done < total)
             line += QStringLiteral("  %1 left").arg(duration((total - done) / rate));
         else
-            line += QStringLiteral("  %1 in all").arg(duration(elapsedMs / 1000.0));
+            line += elapsedMs < 60000 ? QStringLiteral("  %1 s in all").arg(elapsedMs / 1000.0, 0, 'f', 1)
+                                      : QStringLiteral("  %1 in all").arg(duration(elapsedMs / 1000.0));
     } else {
         line += QStringLiteral("  --/s");
     }
@@ -105,7 +106,8 @@ void Reporter::finish()
     std::lock_guard lock(m_mutex);
     if (!m_progressBar || !m_started)
         return;
-    drawLocked(true);
+    if (!m_barShown || m_drawnDone != m_done)
+        drawLocked(true);
     writeLocked(QStringLiteral("\n"));
     m_barShown = false;
 }
@@ -120,6 +122,7 @@ void Reporter::drawLocked(bool force)
     m_lastDraw = now;
     writeLocked(ClearLine + barLine(m_done, m_total, now - m_start));
     m_barShown = true;
+    m_drawnDone = m_done;
 }
 
 void Reporter::writeLocked(const QString &text)

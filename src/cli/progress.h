@@ -42,6 +42,7 @@ private:
     qint64 m_start = 0;
     qint64 m_lastDraw = -1;
     int m_done = 0;
+    int m_drawnDone = -1; // m_done when the bar was last drawn
     bool m_started = false;
     bool m_barShown = false;
 };
