@@ -8,6 +8,8 @@ target_link_libraries(memory_window PRIVATE picunite_composition)
 
 add_executable(bare_window bare_window.cpp)
 target_link_libraries(bare_window PRIVATE Qt6::Widgets)
+add_executable(bare_label_window bare_label_window.cpp)
+target_link_libraries(bare_label_window PRIVATE Qt6::Widgets)
 
 add_executable(soak soak.cpp)
 target_link_libraries(soak PRIVATE picunite_window)

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyleFactory>
@@ -15,7 +17,10 @@ void setUpApplication(QApplication &app)
     QApplication::setApplicationName(QStringLiteral("picunite"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     QApplication::setDesktopFileName(QStringLiteral("org.picunite.Picunite"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/picunite/picunite-32.png")));
+    // Read as PNG and nothing else: detecting the format would load every image plugin at start-up.
+    QImageReader icon(QStringLiteral(":/picunite/picunite-32.png"), "png");
+    icon.setAutoDetectImageFormat(false);
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 
