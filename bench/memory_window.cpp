@@ -83,13 +83,13 @@ int main(int argc, char *argv[])
         const bool saved = bool(SavePicture(Picture3.Image(), dir.filePath(QStringLiteral("out.bmp"))));
         const double pictures = (double(width) * height * 2 + double(fgW) * fgH) * 4 / (1024.0 * 1024.0);
         std::printf("  resident: start %.0f MiB, +background %.0f, +foreground %.0f, +composite %.0f, saved %s\n",
-                    before, afterBackground - before, afterForeground - afterBackground, afterComposite - afterForeground,
-                    saved ? "yes" : "NO");
+            before, afterBackground - before, afterForeground - afterBackground, afterComposite - afterForeground,
+            saved ? "yes" : "NO");
         std::printf("  background costs %.3f x its 32-bit size, foreground %.3f x\n",
-                    (afterBackground - before) / (double(width) * height * 4 / 1048576.0),
-                    (afterForeground - afterBackground) / (double(fgW) * fgH * 4 / 1048576.0));
+            (afterBackground - before) / (double(width) * height * 4 / 1048576.0),
+            (afterForeground - afterBackground) / (double(fgW) * fgH * 4 / 1048576.0));
         std::printf("  peak so far %.0f MiB = start + %.0f MiB; the pictures' own sizes sum to %.0f MiB (ratio %.3f)\n",
-                    peakMiB(), peakMiB() - before, pictures, (peakMiB() - before) / pictures);
+            peakMiB(), peakMiB() - before, pictures, (peakMiB() - before) / pictures);
     }
     return 0;
 }

@@ -101,8 +101,8 @@ int main(int argc, char *argv[])
     }
     const double end = residentKiB();
     std::printf("cycles: %d, warnings: %d\n", cycles, warnings);
-    std::printf("resident: after the first cycle %.0f KiB, after 1000 %.0f KiB, at the end %.0f KiB\n", start,
-                atThousand, end);
+    std::printf(
+        "resident: after the first cycle %.0f KiB, after 1000 %.0f KiB, at the end %.0f KiB\n", start, atThousand, end);
     if (cycles >= 1000)
         std::printf("growth after the first thousand: %.0f KiB (goal: under 1024)\n", end - atThousand);
     return warnings == 0 ? 0 : 1;

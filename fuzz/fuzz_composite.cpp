@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int fx = x - at.x();
             const int fy = y - at.y();
             if (fx >= 0 && fy >= 0 && fx < fgW && fy < fgH)
-                expected = oracle(reinterpret_cast<const quint32 *>(foreground.constScanLine(fy))[fx], under, op, fgAlpha);
+                expected
+                    = oracle(reinterpret_cast<const quint32 *>(foreground.constScanLine(fy))[fx], under, op, fgAlpha);
             if (reinterpret_cast<const quint32 *>(target.constScanLine(y))[x] != expected)
                 __builtin_trap();
         }

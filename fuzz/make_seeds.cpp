@@ -21,7 +21,9 @@ int main(int argc, char *argv[])
             image.setPixel(x, y, qRgba(x * 36, y * 50, (x ^ y) * 30, 64 + 40 * y));
     for (const QByteArray &format : QImageWriter::supportedImageFormats()) {
         QImageWriter writer(dir.filePath(QStringLiteral("seed.") + QString::fromLatin1(format)), format);
-        writer.write(format == "jpeg" || format == "jpg" || format == "bmp" ? image.convertToFormat(QImage::Format_RGB32) : image);
+        writer.write(format == "jpeg" || format == "jpg" || format == "bmp"
+                ? image.convertToFormat(QImage::Format_RGB32)
+                : image);
     }
     QImageWriter progressive(dir.filePath(QStringLiteral("progressive.jpg")), "jpeg");
     progressive.setProgressiveScanWrite(true);
@@ -29,12 +31,13 @@ int main(int argc, char *argv[])
 
     // 4 x 3 RLE8 with a delta, and 4 x 2 RLE4.
     const unsigned char rle8[] = {'B', 'M', 80, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0,
-                                  1, 0, 8, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 4, 1, 0, 0, 1, 2, 0, 2, 2, 1, 1, 2, 0, 1};
+        1, 0, 8, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0,
+        255, 0, 0, 0, 4, 1, 0, 0, 1, 2, 0, 2, 2, 1, 1, 2, 0, 1};
     const unsigned char rle4[] = {'B', 'M', 76, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0,
-                                  1, 0, 4, 0, 2, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 4, 0x12, 0, 0, 0, 3, 0x21, 0x20, 0, 1};
-    for (const auto &[name, bytes, size] : {std::tuple{"rle8.bmp", rle8, sizeof rle8}, std::tuple{"rle4.bmp", rle4, sizeof rle4}}) {
+        1, 0, 4, 0, 2, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0,
+        255, 0, 0, 0, 4, 0x12, 0, 0, 0, 3, 0x21, 0x20, 0, 1};
+    for (const auto &[name, bytes, size] :
+        {std::tuple{"rle8.bmp", rle8, sizeof rle8}, std::tuple{"rle4.bmp", rle4, sizeof rle4}}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         if (file.open(QIODevice::WriteOnly))
             file.write(reinterpret_cast<const char *>(bytes), qint64(size));

@@ -21,7 +21,7 @@ namespace {
 
 // A BMP file header and BITMAPINFOHEADER, then `palette` (0x00RRGGBB entries), then `data`.
 QByteArray bmpFile(qint32 width, qint32 height, quint16 bitCount, quint32 compression, const QList<QRgb> &palette,
-                   const QByteArray &data, qint64 dataOffsetShift = 0)
+    const QByteArray &data, qint64 dataOffsetShift = 0)
 {
     QByteArray file;
     QDataStream out(&file, QIODevice::WriteOnly);
@@ -56,7 +56,10 @@ QByteArray encoded(const QImage &image, const char *format, bool progressive = f
     return data;
 }
 
-QByteArray valid24BitBmp() { return encoded(test::noisyImage(8, 8, 3), "bmp"); }
+QByteArray valid24BitBmp()
+{
+    return encoded(test::noisyImage(8, 8, 3), "bmp");
+}
 
 // A PNG with a text chunk, before the image data, whose length claims nearly 2 GiB.
 QByteArray pngWithLyingTextChunk()
@@ -87,7 +90,7 @@ const QRgb Blue = 0xFF0000FFu;
 QByteArray rle8WithDelta()
 {
     return bmpFile(4, 3, 8, 1, {Red, Green, Blue},
-                   bytes({4, 1, 0, 0, /* line 1 */ 1, 2, 0, 2, 2, 1, /* line 2, x 3 */ 1, 2, 0, 1}));
+        bytes({4, 1, 0, 0, /* line 1 */ 1, 2, 0, 2, 2, 1, /* line 2, x 3 */ 1, 2, 0, 1}));
 }
 
 QString probe()
@@ -96,7 +99,7 @@ QString probe()
 }
 
 QString runProbe(const QString &file, const QStringList &env = {}, const QString &wrapper = {},
-                 const QStringList &wrapperArgs = {}, int *exitCode = nullptr)
+    const QStringList &wrapperArgs = {}, int *exitCode = nullptr)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -202,11 +205,14 @@ private slots:
         QTest::addColumn<QList<QRgb>>("pixels"); // top row first
         QTest::addColumn<int>("width");
         QTest::newRow("RLE8 delta skip: skipped pixels take colour 0")
-            << rle8WithDelta() << QList<QRgb>{Red, Red, Red, Blue, Blue, Red, Red, Red, Green, Green, Green, Green} << 4;
+            << rle8WithDelta() << QList<QRgb>{Red, Red, Red, Blue, Blue, Red, Red, Red, Green, Green, Green, Green}
+            << 4;
         QTest::newRow("RLE8 run past the row is clipped, not wrapped")
-            << bmpFile(4, 2, 8, 1, {Red, Green}, bytes({6, 1, 0, 0, 0, 1})) << QList<QRgb>{Red, Red, Red, Red, Green, Green, Green, Green} << 4;
+            << bmpFile(4, 2, 8, 1, {Red, Green}, bytes({6, 1, 0, 0, 0, 1}))
+            << QList<QRgb>{Red, Red, Red, Red, Green, Green, Green, Green} << 4;
         QTest::newRow("RLE8 delta beyond the picture ends it")
-            << bmpFile(2, 2, 8, 1, {Red, Green}, bytes({2, 1, 0, 2, 0, 9, 0, 1})) << QList<QRgb>{Red, Red, Green, Green} << 2;
+            << bmpFile(2, 2, 8, 1, {Red, Green}, bytes({2, 1, 0, 2, 0, 9, 0, 1})) << QList<QRgb>{Red, Red, Green, Green}
+            << 2;
         QTest::newRow("RLE4 runs alternate nibbles, absolute runs are padded")
             << bmpFile(4, 2, 4, 2, {Red, Green, Blue}, bytes({4, 0x12, 0, 0, 0, 3, 0x21, 0x20, 0, 1}))
             << QList<QRgb>{Blue, Green, Blue, Red, Green, Blue, Green, Blue} << 4;

@@ -24,9 +24,8 @@ class TestLinks : public QObject
 
     std::unique_ptr<Form1> makeForm(UrlOpener opener)
     {
-        auto form = std::make_unique<Form1>(Form1::Services{&chooser, std::move(opener), [](const QString &) {
-                                                                QFAIL("no warning expected");
-                                                            }});
+        auto form = std::make_unique<Form1>(
+            Form1::Services{&chooser, std::move(opener), [](const QString &) { QFAIL("no warning expected"); }});
         form->start();
         if (!QTest::qWaitForWindowExposed(form.get()))
             return nullptr;

@@ -40,7 +40,11 @@ class TestWindow : public QObject
     int warnings = 0;
     std::unique_ptr<Form1> form;
 
-    template <class T = QWidget> T *control(const char *name) { return qobject_cast<T *>(form->control(name)); }
+    template <class T = QWidget>
+    T *control(const char *name)
+    {
+        return qobject_cast<T *>(form->control(name));
+    }
 
     Snapshot snapshot()
     {
@@ -64,8 +68,12 @@ private slots:
     void init()
     {
         opened = warnings = 0;
-        form = std::make_unique<Form1>(Form1::Services{
-            &chooser, [this](const QUrl &) { ++opened; return true; }, [this](const QString &) { ++warnings; }});
+        form = std::make_unique<Form1>(Form1::Services{&chooser,
+            [this](const QUrl &) {
+                ++opened;
+                return true;
+            },
+            [this](const QString &) { ++warnings; }});
         form->start();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -148,8 +156,8 @@ private slots:
     {
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         QCOMPARE(QApplication::focusWidget(), control("Picture1"));
-        const QStringList expected{"Picture2", "CmdFore", "CmdBack", "Option1", "SliderX", "SliderY",
-                                   "Picture3", "Cmdunite", "CmdSave", "CmdCls",  "Picture1"};
+        const QStringList expected{"Picture2", "CmdFore", "CmdBack", "Option1", "SliderX", "SliderY", "Picture3",
+            "Cmdunite", "CmdSave", "CmdCls", "Picture1"};
         QStringList seen;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -164,7 +172,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         clickWindowAt(QPoint(16 + 8 + 50, 304 + 40 + 8)); // Option3
         QVERIFY(control<QAbstractButton>("Option3")->isChecked());
-        const QStringList expected{"SliderX", "SliderY", "Picture3", "Cmdunite", "CmdSave", "CmdCls", "Option3", "Picture1"};
+        const QStringList expected{
+            "SliderX", "SliderY", "Picture3", "Cmdunite", "CmdSave", "CmdCls", "Option3", "Picture1"};
         control("CmdBack")->setFocus();
         QStringList seen;
         for (int i = 0; i < expected.size(); ++i) {
@@ -207,10 +216,8 @@ private slots:
         QVERIFY(control<QAbstractButton>("Option2")->isChecked());
         QCOMPARE(form->settings().UniteMode, qint16(2));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        QCOMPARE(form->settings().UniteMode, qint16(qobject_cast<QAbstractButton *>(QApplication::focusWidget())
-                                                         ->objectName()
-                                                         .right(1)
-                                                         .toShort()));
+        QCOMPARE(form->settings().UniteMode,
+            qint16(qobject_cast<QAbstractButton *>(QApplication::focusWidget())->objectName().right(1).toShort()));
     }
 
     void sliderMovesStoreThePosition_data()
@@ -240,7 +247,7 @@ private slots:
         QTest::keyClick(slider, Qt::Key_End);
         QCOMPARE(form->settings().PosY, qint16(3120));
         QWheelEvent wheel(QPointF(10, 5), slider->mapToGlobal(QPointF(10, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(slider, &wheel);
         QCOMPARE(form->settings().PosY, qint16(slider->value()));
         QVERIFY(slider->value() < 3120);

@@ -18,8 +18,14 @@ using namespace picunite;
 
 namespace {
 
-bool isBlue(QRgb c) { return qBlue(c) > 150 && qRed(c) < 110 && qGreen(c) < 110; }
-bool isRed(QRgb c) { return qRed(c) > 150 && qBlue(c) < 110 && qGreen(c) < 110; }
+bool isBlue(QRgb c)
+{
+    return qBlue(c) > 150 && qRed(c) < 110 && qGreen(c) < 110;
+}
+bool isRed(QRgb c)
+{
+    return qRed(c) > 150 && qBlue(c) < 110 && qGreen(c) < 110;
+}
 
 // The box around every pixel of `rect` in `shot` that `match` accepts.
 QRect boxOf(const QImage &shot, QRect rect, bool (*match)(QRgb))
@@ -72,14 +78,14 @@ class TestWindowLook : public QObject
 
     test::ScriptedChooser chooser;
     std::unique_ptr<Form1> form;
-    QImage shot;     // device pixels
+    QImage shot; // device pixels
     qreal scale = 1; // device pixels per logical pixel (QT_SCALE_FACTOR)
 
     QRgb at(QPoint logical) const { return shot.pixel(QPoint(int(logical.x() * scale), int(logical.y() * scale))); }
     QRect device(QRect logical) const
     {
         return QRect(QPoint(int(logical.left() * scale), int(logical.top() * scale)),
-                     QSize(int(logical.width() * scale), int(logical.height() * scale)));
+            QSize(int(logical.width() * scale), int(logical.height() * scale)));
     }
 
 private slots:
@@ -152,7 +158,8 @@ private slots:
         QVERIFY2(!text.isEmpty(), "no text of the label's colour");
         QVERIFY(text.left() - rect.left() < 4 * scale);
         // Not cut off: the text ends before the label's right edge.
-        QVERIFY2(text.right() < rect.right(), qPrintable(QString("text ends at %1, label at %2").arg(text.right()).arg(rect.right())));
+        QVERIFY2(text.right() < rect.right(),
+            qPrintable(QString("text ends at %1, label at %2").arg(text.right()).arg(rect.right())));
         // Nowhere else in the window.
         const QRect above(0, 0, shot.width(), int(500 * scale));
         QVERIFY(boxOf(shot, above.adjusted(0, int(230 * scale), 0, 0), blue ? isBlue : isRed).isEmpty());
@@ -182,7 +189,8 @@ private slots:
                 continue;
             const int needed = QFontMetrics(widget->font()).horizontalAdvance(caption);
             if (needed > roomForCaption(widget))
-                tooWide << QString("%1 needs %2, has %3").arg(widget->objectName()).arg(needed).arg(roomForCaption(widget));
+                tooWide
+                    << QString("%1 needs %2, has %3").arg(widget->objectName()).arg(needed).arg(roomForCaption(widget));
         }
         QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join("; ")));
     }

@@ -18,8 +18,8 @@ std::optional<RasterOp> rasterOpForMode(qint16 uniteMode)
     }
 }
 
-void compositeCommand(const CompositionSettings &settings, const PictureBox &Picture1, const PictureBox &Picture2,
-                      PictureBox &Picture3)
+void compositeCommand(
+    const CompositionSettings &settings, const PictureBox &Picture1, const PictureBox &Picture2, PictureBox &Picture3)
 {
     Picture3.setWidth(Picture2.Width());
     Picture3.setHeight(Picture2.Height());

@@ -11,7 +11,7 @@ namespace picunite {
 struct FileDialogSettings
 {
     QString DialogTitle;
-    QString Filter;   // "description|pattern|description|pattern…"; empty lists every file
+    QString Filter; // "description|pattern|description|pattern…"; empty lists every file
     QString FileName; // the file chosen last, folder and name
 };
 
@@ -31,8 +31,7 @@ class CommonDialog
 public:
     explicit CommonDialog(FileChooser &chooser)
         : m_chooser(chooser)
-    {
-    }
+    { }
 
     FileDialogSettings settings;
 

@@ -19,9 +19,18 @@ bool readAt(QIODevice &device, qint64 offset, void *into, qint64 size)
     return device.seek(offset) && device.read(static_cast<char *>(into), size) == size;
 }
 
-quint16 le16(const uchar *p) { return qFromLittleEndian<quint16>(p); }
-quint32 le32(const uchar *p) { return qFromLittleEndian<quint32>(p); }
-qint32 les32(const uchar *p) { return qFromLittleEndian<qint32>(p); }
+quint16 le16(const uchar *p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+quint32 le32(const uchar *p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+qint32 les32(const uchar *p)
+{
+    return qFromLittleEndian<qint32>(p);
+}
 
 enum BmpCompression : quint32 { BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3, BiAlphaBitfields = 6 };
 
@@ -115,7 +124,7 @@ QString checkBmp(QIODevice &device, qint64 fileSize)
     if (info.width <= 0 || info.height == 0)
         return {};
     if (!fitsPictureLimits(QSize(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
-                                 int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)))))
+            int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)))))
         return tooLargeCause(info.width, std::abs(info.height));
     if (info.dataOffset >= quint64(fileSize))
         return Truncated;
@@ -201,7 +210,7 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
     if (!readBmpInfo(device, info) || info.width <= 0 || info.height == 0)
         return {{}, QStringLiteral("BMP 文件头已损坏")};
     const QSize size(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
-                     int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)));
+        int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)));
     if (!fitsPictureLimits(size))
         return {{}, tooLargeCause(info.width, std::abs(info.height))};
     if (info.dataOffset >= quint64(fileSize))
@@ -209,7 +218,8 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
 
     const bool four = info.compression == BiRle4;
     const int paletteSize = four ? 16 : 256;
-    const quint32 declared = info.colorsUsed == 0 ? quint32(paletteSize) : std::min<quint32>(info.colorsUsed, paletteSize);
+    const quint32 declared
+        = info.colorsUsed == 0 ? quint32(paletteSize) : std::min<quint32>(info.colorsUsed, paletteSize);
     std::vector<QRgb> palette(paletteSize, 0xFF000000u);
     std::vector<uchar> entries(declared * 4);
     if (!readAt(device, 14 + info.headerSize, entries.data(), qint64(entries.size())))

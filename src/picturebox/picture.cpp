@@ -21,8 +21,7 @@ bool everyPixelOpaque(const QImage &argb32)
 
 Picture::Picture(QImage image)
     : m_image(toPaneFormat(std::move(image)))
-{
-}
+{ }
 
 QImage Picture::toPaneFormat(QImage image)
 {

@@ -34,6 +34,9 @@ private:
 
 using PictureRef = std::shared_ptr<const Picture>;
 
-inline PictureRef makePicture(QImage image) { return std::make_shared<const Picture>(std::move(image)); }
+inline PictureRef makePicture(QImage image)
+{
+    return std::make_shared<const Picture>(std::move(image));
+}
 
 } // namespace picunite

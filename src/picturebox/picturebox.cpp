@@ -13,8 +13,7 @@ PictureBox::PictureBox(const Settings &settings, QObject *parent)
     , m_autoSize(settings.autoSize)
     , m_autoRedraw(settings.autoRedraw)
     , m_backColor(settings.backColor | 0xFF000000u)
-{
-}
+{ }
 
 void PictureBox::setWidth(float twips)
 {

@@ -27,7 +27,7 @@ class PictureBox : public QObject
 public:
     struct Settings
     {
-        float width = 0;  // outer, twips
+        float width = 0; // outer, twips
         float height = 0; // outer, twips
         bool autoSize = false;
         bool autoRedraw = false;

@@ -76,8 +76,7 @@ class FileDescriptor
 public:
     explicit FileDescriptor(int fd)
         : m_fd(fd)
-    {
-    }
+    { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -144,7 +143,8 @@ LoadResult LoadPicture(const QString &fileName)
     FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return {nullptr, systemCause(errno)};
-    struct stat status {};
+    struct stat status
+    { };
     if (::fstat(fd.get(), &status) != 0)
         return {nullptr, systemCause(errno)};
     if (S_ISDIR(status.st_mode))

@@ -28,27 +28,39 @@ struct CopyOp
 {
     static quint32 apply(quint32 s, quint32) { return s; }
 #if defined(__SSE2__)
-    static __m128i apply(__m128i s, __m128i) { return s; }
+    static __m128i apply(__m128i s, __m128i)
+    {
+        return s;
+    }
 #endif
 };
 struct AndOp
 {
     static quint32 apply(quint32 s, quint32 d) { return s & d; }
 #if defined(__SSE2__)
-    static __m128i apply(__m128i s, __m128i d) { return _mm_and_si128(s, d); }
+    static __m128i apply(__m128i s, __m128i d)
+    {
+        return _mm_and_si128(s, d);
+    }
 #endif
 };
 struct XorOp
 {
     static quint32 apply(quint32 s, quint32 d) { return s ^ d; }
 #if defined(__SSE2__)
-    static __m128i apply(__m128i s, __m128i d) { return _mm_xor_si128(s, d); }
+    static __m128i apply(__m128i s, __m128i d)
+    {
+        return _mm_xor_si128(s, d);
+    }
 #endif
 };
 
 // round(v / 255) for 0 <= v <= 65025: no v/255 lies exactly halfway, so floor((v + 127) / 255) is the
 // nearest integer, and for these v the multiply-shift equals the division.
-inline quint32 div255Rounded(quint32 v) { return ((v + 127u) * 32897u) >> 23; }
+inline quint32 div255Rounded(quint32 v)
+{
+    return ((v + 127u) * 32897u) >> 23;
+}
 
 // Channel-wise D + a/255 * (R - D) = ((255 - a) * D + a * R) / 255, rounded.
 inline quint32 weigh(quint32 r, quint32 d, quint32 a)
@@ -68,8 +80,8 @@ void opaqueInPlace(quint32 *__restrict dst, const quint32 *__restrict src, int c
 }
 
 template <class Op>
-void opaqueOutOfPlace(quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src,
-                      int count)
+void opaqueOutOfPlace(
+    quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src, int count)
 {
     for (int i = 0; i < count; ++i)
         out[i] = Op::apply(src[i], under[i]) | Opaque;
@@ -78,8 +90,8 @@ void opaqueOutOfPlace(quint32 *__restrict out, const quint32 *__restrict under, 
 // Streaming stores need 16-byte aligned targets: the first pixels go the ordinary way up to the
 // first aligned one, the last few after the last whole vector.
 template <class Op>
-void opaqueOutOfPlaceStreaming(quint32 *__restrict out, const quint32 *__restrict under,
-                               const quint32 *__restrict src, int count)
+void opaqueOutOfPlaceStreaming(
+    quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src, int count)
 {
 #if defined(__SSE2__)
     int i = 0;
@@ -124,8 +136,7 @@ inline __m128i weighFour(__m128i s, __m128i d)
 #endif
 
 template <class Op>
-void alphaOutOfPlace(quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src,
-                     int count)
+void alphaOutOfPlace(quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src, int count)
 {
     int i = 0;
 #if defined(__SSE2__)

@@ -6,8 +6,8 @@ namespace picunite {
 
 // The three ways of combining a painted picture with a pane, by their GDI raster-operation codes.
 enum class RasterOp : quint32 {
-    SrcCopy = 0x00CC0020,   // result = S
-    SrcAnd = 0x008800C6,    // result = S AND D
+    SrcCopy = 0x00CC0020, // result = S
+    SrcAnd = 0x008800C6, // result = S AND D
     SrcInvert = 0x00660046, // result = S XOR D
 };
 

@@ -6,13 +6,19 @@ namespace picunite {
 
 namespace {
 
-const quint32 *row(const QImage &image, int y) { return reinterpret_cast<const quint32 *>(image.constScanLine(y)); }
-quint32 *row(QImage &image, int y) { return reinterpret_cast<quint32 *>(image.scanLine(y)); }
+const quint32 *row(const QImage &image, int y)
+{
+    return reinterpret_cast<const quint32 *>(image.constScanLine(y));
+}
+quint32 *row(QImage &image, int y)
+{
+    return reinterpret_cast<quint32 *>(image.scanLine(y));
+}
 
 struct LayerRow
 {
     const quint32 *picture = nullptr; // null where the picture does not reach this row
-    int pictureWidth = 0;             // clipped to the drawing area
+    int pictureWidth = 0; // clipped to the drawing area
     bool pictureAlpha = false;
     quint32 back = 0;
 
@@ -49,7 +55,10 @@ struct LayerRow
     }
 };
 
-bool hasAlpha(const QImage &image) { return image.format() == QImage::Format_ARGB32; }
+bool hasAlpha(const QImage &image)
+{
+    return image.format() == QImage::Format_ARGB32;
+}
 
 // Beyond this the target cannot stay in the caches anyway: its rows are written with stores that
 // bypass them, sparing the read of every target line that an ordinary store first makes.
@@ -91,8 +100,8 @@ void renderPane(QImage &target, const PaneLayers &layers, const Painting *painti
         const quint32 *source = row(*painting->image, y - painting->at.y()) + (x0 - painting->at.x());
         beneath.write(out, 0, x0, streaming);
         if (beneath.isPlainPicture(x1)) {
-            (streaming ? kernels->outOfPlaceStreaming : kernels->outOfPlace)(out + x0, beneath.picture + x0, source,
-                                                                           x1 - x0);
+            (streaming ? kernels->outOfPlaceStreaming : kernels->outOfPlace)(
+                out + x0, beneath.picture + x0, source, x1 - x0);
         } else {
             beneath.write(out, x0, x1, false);
             kernels->inPlace(out + x0, source, x1 - x0);

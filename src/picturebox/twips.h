@@ -11,6 +11,9 @@ inline constexpr int TwipsPerPixel = 15;
 // int range saturate.
 int twipsToPixels(double twips);
 
-constexpr double pixelsToTwips(int pixels) { return double(pixels) * TwipsPerPixel; }
+constexpr double pixelsToTwips(int pixels)
+{
+    return double(pixels) * TwipsPerPixel;
+}
 
 } // namespace picunite

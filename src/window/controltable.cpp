@@ -52,9 +52,18 @@ constexpr std::array<PaneRow, 3> Panes{{
 
 } // namespace
 
-const WindowRow &form1Row() { return Form1; }
-std::span<const ControlRow> controlTable() { return Controls; }
-std::span<const PaneRow> paneTable() { return Panes; }
+const WindowRow &form1Row()
+{
+    return Form1;
+}
+std::span<const ControlRow> controlTable()
+{
+    return Controls;
+}
+std::span<const PaneRow> paneTable()
+{
+    return Panes;
+}
 
 const ControlRow *findControlRow(const char *name)
 {

@@ -10,8 +10,8 @@ namespace picunite {
 enum class ControlKind { CommandButton, FileDialog, PictureBox, Slider, Frame, OptionButton, Label };
 
 enum class FontRole {
-    Window,     // the window's interface font
-    ForumName,  // "宋体", 15.75 pt (21 px), bold
+    Window, // the window's interface font
+    ForumName, // "宋体", 15.75 pt (21 px), bold
     ForumAddress // "宋体", 12 pt (16 px), normal
 };
 
@@ -30,7 +30,7 @@ struct ControlRow
     const char *container; // "Form1" or "Frame1"
     const char16_t *caption;
     int left, top, width, height; // twips; none for the dialog component
-    int tabIndex;                 // -1: none
+    int tabIndex; // -1: none
     std::optional<QRgb> backColor = std::nullopt; // none: the control's own
     std::optional<QRgb> textColor = std::nullopt; // none: the system's
     FontRole font = FontRole::Window;

@@ -22,8 +22,7 @@ namespace {
 
 QRect pixelGeometry(const ControlRow &row)
 {
-    return QRect(twipsToPixels(row.left), twipsToPixels(row.top), twipsToPixels(row.width),
-                 twipsToPixels(row.height));
+    return QRect(twipsToPixels(row.left), twipsToPixels(row.top), twipsToPixels(row.width), twipsToPixels(row.height));
 }
 
 QString captionOf(const ControlRow &row)
@@ -71,9 +70,10 @@ void applyLook(QWidget &widget, const ControlRow &row)
 PictureBox::Settings paneSettings(const ControlRow &row)
 {
     const auto panes = paneTable();
-    const auto pane = std::find_if(panes.begin(), panes.end(), [&](const PaneRow &p) { return qstrcmp(p.name, row.name) == 0; });
+    const auto pane
+        = std::find_if(panes.begin(), panes.end(), [&](const PaneRow &p) { return qstrcmp(p.name, row.name) == 0; });
     return PictureBox::Settings{float(row.width), float(row.height), pane != panes.end() && pane->autoSize,
-                                pane != panes.end() && pane->autoRedraw, DefaultPaneBackColor};
+        pane != panes.end() && pane->autoRedraw, DefaultPaneBackColor};
 }
 
 bool takesFocus(ControlKind kind)
@@ -198,7 +198,7 @@ void Form1::orderTabs()
         if (takesFocus(row.kind))
             focusable.push_back(&row);
     std::sort(focusable.begin(), focusable.end(),
-              [](const ControlRow *a, const ControlRow *b) { return a->tabIndex < b->tabIndex; });
+        [](const ControlRow *a, const ControlRow *b) { return a->tabIndex < b->tabIndex; });
     for (std::size_t i = 1; i < focusable.size(); ++i)
         QWidget::setTabOrder(control(focusable[i - 1]->name), control(focusable[i]->name));
 }

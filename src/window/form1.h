@@ -24,8 +24,8 @@ public:
     struct Services
     {
         FileChooser *chooser = nullptr; // required
-        UrlOpener openUrl;              // empty: the desktop's opener
-        WarningSink warn;               // empty: a modal warning box over the window
+        UrlOpener openUrl; // empty: the desktop's opener
+        WarningSink warn; // empty: a modal warning box over the window
     };
 
     // Creates the window hidden, creates its controls in table order and runs the Load initialisation.
