@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -232,6 +233,42 @@ private slots:
             for (int x = 0; x < image.width(); ++x)
                 seen << (image.pixel(x, y) | 0xFF000000u);
         QCOMPARE(seen, pixels);
+    }
+
+    // Plain 24-bit BMPs are decoded by our own row loop: it must give Qt's reader's pixels exactly.
+    void plainBmpsDecodeAsQtDoes_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        auto rows = [](int width, int height, quint32 seed) {
+            QByteArray data;
+            const int padded = (width * 3 + 3) / 4 * 4;
+            quint32 state = seed;
+            for (int i = 0; i < padded * height; ++i) {
+                state = state * 1664525u + 1013904223u;
+                data.append(char(state >> 24));
+            }
+            return data;
+        };
+        QTest::newRow("bottom-up, width 8") << bmpFile(8, 5, 24, 0, {}, rows(8, 5, 1));
+        QTest::newRow("top-down") << bmpFile(7, -4, 24, 0, {}, rows(7, 4, 2));
+        QTest::newRow("odd width 3 with row padding") << bmpFile(3, 6, 24, 0, {}, rows(3, 6, 3));
+        QTest::newRow("1 x 1") << bmpFile(1, 1, 24, 0, {}, rows(1, 1, 4));
+        QByteArray gap = bmpFile(5, 3, 24, 0, {}, QByteArray(10, '\x55') + rows(5, 3, 5), 10);
+        QTest::newRow("a gap before the pixel data") << gap;
+        QTest::newRow("larger, 1021 x 67") << bmpFile(1021, 67, 24, 0, {}, rows(1021, 67, 6));
+    }
+
+    void plainBmpsDecodeAsQtDoes()
+    {
+        QFETCH(QByteArray, content);
+        QBuffer buffer(&content);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader qt(&buffer, "bmp");
+        const QImage expected = qt.read().convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(!expected.isNull(), qPrintable(qt.errorString()));
+        const LoadResult loaded = LoadPicture(write("plain.bmp", content));
+        QVERIFY2(loaded, qPrintable(loaded.cause));
+        QCOMPARE(loaded.picture->image(), expected);
     }
 
     void jpegWithFiveHundredScansStillLoads()

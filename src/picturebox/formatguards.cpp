@@ -5,7 +5,10 @@
 #include <QIODevice>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace picunite {
@@ -293,6 +296,69 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
                 return {{}, Truncated};
             break;
         }
+        }
+    }
+    return {std::move(image), {}};
+}
+
+namespace {
+
+struct PlainBmp24
+{
+    quint32 dataOffset;
+    int width;
+    int height; // negative: rows top-down
+};
+
+std::optional<PlainBmp24> plainBmp24(QIODevice &device)
+{
+    uchar head[14 + 40] = {};
+    if (!readAt(device, 0, head, sizeof head) || head[0] != 'B' || head[1] != 'M')
+        return std::nullopt;
+    const auto s32 = [&](int at) { return qint32(le32(head + at)); };
+    if (le32(head + 14) != 40 || le16(head + 26) != 1 || le16(head + 28) != 24 || le32(head + 30) != BiRgb
+        || s32(18) <= 0 || s32(22) == 0 || s32(22) == std::numeric_limits<qint32>::min())
+        return std::nullopt;
+    return PlainBmp24{le32(head + 10), s32(18), s32(22)};
+}
+
+} // namespace
+
+bool isPlainBmp24(QIODevice &device)
+{
+    return plainBmp24(device).has_value();
+}
+
+DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
+{
+    const std::optional<PlainBmp24> info = plainBmp24(device);
+    if (!info)
+        return {{}, QStringLiteral("BMP 文件头已损坏")};
+    const int width = info->width;
+    const int height = std::abs(info->height);
+    if (!fitsPictureLimits(QSize(width, height)))
+        return {{}, tooLargeCause(width, height)};
+    const qint64 rowBytes = (qint64(width) * 24 + 31) / 32 * 4;
+    if (qint64(info->dataOffset) + rowBytes * height > fileSize || !device.seek(info->dataOffset))
+        return {{}, Truncated};
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, QStringLiteral("内存不足")};
+
+    // Whole rows at a time, about a mebibyte per read.
+    const int rowsPerRead = int(std::clamp<qint64>((1 << 20) / rowBytes, 1, height));
+    std::vector<uchar> buffer(std::size_t(rowBytes * rowsPerRead));
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int done = 0; done < height;) {
+        const int rows = std::min(rowsPerRead, height - done);
+        if (device.read(reinterpret_cast<char *>(buffer.data()), rowBytes * rows) != rowBytes * rows)
+            return {{}, Truncated};
+        for (int i = 0; i < rows; ++i, ++done) {
+            const uchar *in = buffer.data() + rowBytes * i;
+            auto *out = reinterpret_cast<quint32 *>(bits + stride * (info->height > 0 ? height - 1 - done : done));
+            for (int x = 0; x < width; ++x, in += 3)
+                out[x] = 0xFF000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
         }
     }
     return {std::move(image), {}};

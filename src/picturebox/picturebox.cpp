@@ -79,8 +79,13 @@ QImage &PictureBox::bufferForRebuild() const
     // Reuse the buffer unless someone still holds an Image() taken from it: then a fresh one is
     // cheaper than a detaching copy whose contents would be overwritten anyway.
     const QSize area = drawingArea();
-    if (m_image.size() != area || !m_image.isDetached())
+    if (m_image.size() != area || !m_image.isDetached()) {
         m_image = QImage(area, QImage::Format_RGB32);
+        // A new QImage takes the screen's resolution, which a saved BMP's header records: pinned to
+        // 96 dpi so that the file does not depend on the screen (picunite-cli pins the same).
+        m_image.setDotsPerMeterX(3780);
+        m_image.setDotsPerMeterY(3780);
+    }
     return m_image;
 }
 

@@ -167,8 +167,9 @@ LoadResult LoadPictureFrom(QIODevice &file, qint64 fileSize, const QString &file
     const QByteArray format = formatFor(file, fileName);
     if (const QString refused = checkBeforeDecoding(file, fileSize, format); !refused.isEmpty())
         return {nullptr, refused};
-    if (format == "bmp" && isRunLengthBmp(file)) {
-        DecodedImage decoded = decodeRunLengthBmp(file, fileSize);
+    if (format == "bmp" && (isRunLengthBmp(file) || isPlainBmp24(file))) {
+        DecodedImage decoded =
+            isPlainBmp24(file) ? decodePlainBmp24(file, fileSize) : decodeRunLengthBmp(file, fileSize);
         if (decoded.image.isNull())
             return {nullptr, decoded.cause};
         return {makePicture(std::move(decoded.image)), {}};
@@ -176,7 +177,12 @@ LoadResult LoadPictureFrom(QIODevice &file, qint64 fileSize, const QString &file
     if (!file.seek(0))
         return {nullptr, QStringLiteral("读取文件时出错")};
 
-    QImageReader::setAllocationLimit(ReaderAllocationLimitMiB);
+    // The limit is process-wide; set once, so that loads on several threads do not race on it.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit(ReaderAllocationLimitMiB);
+        return true;
+    }();
+    Q_UNUSED(limitSet);
     QImageReader reader(&file, format);
     reader.setAutoTransform(true);
     if (const QSize declared = reader.size(); declared.isValid() && !fitsPictureLimits(declared))
