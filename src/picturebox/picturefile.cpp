@@ -168,8 +168,8 @@ LoadResult LoadPictureFrom(QIODevice &file, qint64 fileSize, const QString &file
     if (const QString refused = checkBeforeDecoding(file, fileSize, format); !refused.isEmpty())
         return {nullptr, refused};
     if (format == "bmp" && (isRunLengthBmp(file) || isPlainBmp24(file))) {
-        DecodedImage decoded =
-            isPlainBmp24(file) ? decodePlainBmp24(file, fileSize) : decodeRunLengthBmp(file, fileSize);
+        DecodedImage decoded
+            = isPlainBmp24(file) ? decodePlainBmp24(file, fileSize) : decodeRunLengthBmp(file, fileSize);
         if (decoded.image.isNull())
             return {nullptr, decoded.cause};
         return {makePicture(std::move(decoded.image)), {}};
