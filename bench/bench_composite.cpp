@@ -34,7 +34,7 @@ QImage noisy(int width, int height, quint32 seed, bool withAlpha)
     return image;
 }
 
-void composite(benchmark::State &state, RasterOp op, bool withAlpha, int width, int height)
+void composite(benchmark::State &state, RasterOp op, bool withAlpha, int width, int height, int threads)
 {
     const QImage background = noisy(width, height, 1, false);
     const QImage foreground = noisy(width * 3 / 5, height * 3 / 5, 2, withAlpha);
@@ -42,9 +42,9 @@ void composite(benchmark::State &state, RasterOp op, bool withAlpha, int width, 
     const PaneLayers layers{0xFFF0F0F0u, &background};
     const Painting painting{&foreground, QPoint(width / 5, height / 5), op};
 
-    renderPane(target, layers, &painting); // fault the pages in before timing
+    renderPane(target, layers, &painting, threads); // fault the pages in before timing
     for (auto _ : state) {
-        renderPane(target, layers, &painting);
+        renderPane(target, layers, &painting, threads);
         benchmark::DoNotOptimize(target.constBits());
         benchmark::ClobberMemory();
     }
@@ -83,13 +83,17 @@ void registerAll()
         const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
         benchmark::RegisterBenchmark(("memcpy/" + dims).c_str(), copy, size.width, size.height)
             ->Unit(benchmark::kMillisecond);
-        for (const bool withAlpha : {false, true})
-            for (const Op &op : ops) {
-                const std::string name
-                    = std::string("composite/") + op.name + (withAlpha ? "/alpha/" : "/opaque/") + dims;
-                benchmark::RegisterBenchmark(name.c_str(), composite, op.op, withAlpha, size.width, size.height)
-                    ->Unit(benchmark::kMillisecond);
-            }
+        // One thread, as the memcpy runs; then in bands on every core, as the window runs it.
+        for (const int threads : {1, threadsForRendering()})
+            for (const bool withAlpha : {false, true})
+                for (const Op &op : ops) {
+                    const std::string name = std::string("composite/") + op.name + (withAlpha ? "/alpha/" : "/opaque/")
+                        + dims + (threads > 1 ? "/all-cores" : "");
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), composite, op.op, withAlpha, size.width, size.height, threads)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
     }
 }
 

@@ -23,27 +23,6 @@ namespace picunite::cli {
 namespace {
 
 constexpr int StandardDotsPerMeter = 3780; // 96 dpi
-// Below these a band's thread costs more than it saves.
-constexpr qint64 MinBandPixels = 256 * 1024;
-constexpr int MinBandRows = 64;
-
-// Calls work(top, rows) for bands of rows covering [first, last), on up to `threads` threads.
-template <class Work>
-void inBands(int first, int last, int rowPixels, int threads, const Work &work)
-{
-    const int rows = last - first;
-    const qint64 byPixels = qint64(rows) * rowPixels / MinBandPixels;
-    const int bands = int(std::clamp<qint64>(std::min<qint64>(byPixels, rows / MinBandRows), 1, std::max(1, threads)));
-    const auto top = [&](int i) { return first + int(qint64(rows) * i / bands); };
-    std::vector<std::thread> helpers;
-    helpers.reserve(bands - 1);
-    for (int i = 1; i < bands; ++i)
-        helpers.emplace_back([&work, t = top(i), n = top(i + 1) - top(i)] { work(t, n); });
-    work(first, top(1) - first);
-    for (std::thread &t : helpers)
-        t.join();
-}
-
 // A new QImage takes its resolution from the screen (100 dpi in a process without one), a decoded
 // one from its file; the window's pane on a standard screen, and under Qt Test, has 96 dpi, which
 // the BMP header records. Pinned so both write the same bytes.
@@ -52,16 +31,6 @@ void pinResolution(QImage &image)
     image.setDotsPerMeterX(StandardDotsPerMeter);
     image.setDotsPerMeterY(StandardDotsPerMeter);
 }
-
-// Rows [top, top + rows) of `image` as an image of their own, sharing its pixels. `bits` is the
-// image's bits(), taken once: bits() on several threads would race in QImage::detach().
-QImage bandOf(const QImage &image, uchar *bits, int top, int rows)
-{
-    return QImage(bits + top * image.bytesPerLine(), image.width(), rows, image.bytesPerLine(), image.format());
-}
-
-// renderPane and paintOnto write each row from that row of the layers and of the painting alone,
-// so bands of rows, each done as a pane of its own, give the same result to the bit.
 
 // The pixels of `image` under a new QImage that owns them through `image`, so the result carries
 // none of the file's text, colour space or offset, as a fresh pane image carries none.
@@ -78,13 +47,7 @@ QImage paintedInPlace(QImage background, const Painting &painting, int threads)
 {
     QImage image = bareView(std::move(background));
     pinResolution(image);
-    uchar *const bits = image.bits();
-    const QRect painted = paintedArea(image.size(), painting.image->size(), painting.at);
-    if (!painted.isEmpty())
-        inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, [&](int top, int rows) {
-            QImage band = bandOf(image, bits, top, rows);
-            paintOnto(band, Painting{painting.image, painting.at - QPoint(0, top), painting.op});
-        });
+    paintOnto(image, painting, threads);
     return image;
 }
 
@@ -94,14 +57,7 @@ QImage renderedOver(const QImage &background, const Painting &painting, int thre
     if (out.isNull())
         return out;
     pinResolution(out);
-    uchar *const bits = out.bits();
-    inBands(0, out.height(), out.width(), threads, [&](int top, int rows) {
-        QImage band = bandOf(out, bits, top, rows);
-        const QImage beneath(
-            background.constScanLine(top), background.width(), rows, background.bytesPerLine(), background.format());
-        const Painting shifted{painting.image, painting.at - QPoint(0, top), painting.op};
-        renderPane(band, PaneLayers{DefaultPaneBackColor, &beneath}, &shifted);
-    });
+    renderPane(out, PaneLayers{DefaultPaneBackColor, &background}, &painting, threads);
     return out;
 }
 

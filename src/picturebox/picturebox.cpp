@@ -92,7 +92,7 @@ QImage &PictureBox::bufferForRebuild() const
 QImage PictureBox::Image() const
 {
     if (m_imageStale) {
-        renderPane(bufferForRebuild(), layers());
+        renderPane(bufferForRebuild(), layers(), nullptr, threadsForRendering());
         m_imageStale = false;
     }
     return m_image;
@@ -113,10 +113,10 @@ bool PictureBox::PaintPicture(const PictureRef &picture, float x, float y, Raste
         return false;
     const Painting painting{&picture->image(), QPoint(twipsToPixels(x), twipsToPixels(y)), op};
     if (m_imageStale) {
-        renderPane(bufferForRebuild(), layers(), &painting);
+        renderPane(bufferForRebuild(), layers(), &painting, threadsForRendering());
         m_imageStale = false;
     } else {
-        paintOnto(m_image, painting);
+        paintOnto(m_image, painting, threadsForRendering());
     }
     m_painted = true;
     emit contentChanged();

@@ -1,6 +1,8 @@
 #include "render.h"
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace picunite {
 
@@ -9,10 +11,6 @@ namespace {
 const quint32 *row(const QImage &image, int y)
 {
     return reinterpret_cast<const quint32 *>(image.constScanLine(y));
-}
-quint32 *row(QImage &image, int y)
-{
-    return reinterpret_cast<quint32 *>(image.scanLine(y));
 }
 
 struct LayerRow
@@ -64,7 +62,38 @@ bool hasAlpha(const QImage &image)
 // bypass them, sparing the read of every target line that an ordinary store first makes.
 constexpr qsizetype StreamingFrom = 32 * 1024 * 1024;
 
+// Below these a band's thread costs more than it saves.
+constexpr qint64 MinBandPixels = 256 * 1024;
+constexpr int MinBandRows = 64;
+
+// Calls work(top, rows) for bands of rows covering [first, last), on up to `threads` threads.
+// Every row of a result depends on that row of the layers and of the painting alone, so the bands
+// give the same pixels as one pass.
+template <class Work>
+void inBands(int first, int last, int rowPixels, int threads, const Work &work)
+{
+    const int rows = last - first;
+    if (rows <= 0)
+        return;
+    const qint64 byPixels = qint64(rows) * rowPixels / MinBandPixels;
+    const int bands = int(std::clamp<qint64>(std::min<qint64>(byPixels, rows / MinBandRows), 1, std::max(1, threads)));
+    const auto top = [&](int i) { return first + int(qint64(rows) * i / bands); };
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(bands - 1));
+    for (int i = 1; i < bands; ++i)
+        helpers.emplace_back([&work, t = top(i), n = top(i + 1) - top(i)] { work(t, n); });
+    work(first, top(1) - first);
+    for (std::thread &t : helpers)
+        t.join();
+}
+
 } // namespace
+
+int threadsForRendering()
+{
+    static const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    return threads;
+}
 
 QRect paintedArea(QSize area, QSize picture, QPoint at)
 {
@@ -77,7 +106,7 @@ QRect paintedArea(QSize area, QSize picture, QPoint at)
     return QRect(int(left), int(top), int(right - left), int(bottom - top));
 }
 
-void renderPane(QImage &target, const PaneLayers &layers, const Painting *painting)
+void renderPane(QImage &target, const PaneLayers &layers, const Painting *painting, int threads)
 {
     const int width = target.width();
     QRect painted;
@@ -88,31 +117,36 @@ void renderPane(QImage &target, const PaneLayers &layers, const Painting *painti
     }
 
     const bool streaming = target.sizeInBytes() >= StreamingFrom;
-    for (int y = 0; y < target.height(); ++y) {
-        quint32 *out = row(target, y);
-        const LayerRow beneath(layers, y, width);
-        if (painted.isEmpty() || y < painted.top() || y > painted.bottom()) {
-            beneath.write(out, 0, width, streaming);
-            continue;
+    // bits() once, here: on the band threads it would race in QImage's detach.
+    uchar *const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    inBands(0, target.height(), width, threads, [&](int top, int count) {
+        for (int y = top; y < top + count; ++y) {
+            auto *out = reinterpret_cast<quint32 *>(bits + y * stride);
+            const LayerRow beneath(layers, y, width);
+            if (painted.isEmpty() || y < painted.top() || y > painted.bottom()) {
+                beneath.write(out, 0, width, streaming);
+                continue;
+            }
+            const int x0 = painted.left();
+            const int x1 = x0 + painted.width();
+            const quint32 *source = row(*painting->image, y - painting->at.y()) + (x0 - painting->at.x());
+            beneath.write(out, 0, x0, streaming);
+            if (beneath.isPlainPicture(x1)) {
+                (streaming ? kernels->outOfPlaceStreaming : kernels->outOfPlace)(
+                    out + x0, beneath.picture + x0, source, x1 - x0);
+            } else {
+                beneath.write(out, x0, x1, false);
+                kernels->inPlace(out + x0, source, x1 - x0);
+            }
+            beneath.write(out, x1, width, streaming);
         }
-        const int x0 = painted.left();
-        const int x1 = x0 + painted.width();
-        const quint32 *source = row(*painting->image, y - painting->at.y()) + (x0 - painting->at.x());
-        beneath.write(out, 0, x0, streaming);
-        if (beneath.isPlainPicture(x1)) {
-            (streaming ? kernels->outOfPlaceStreaming : kernels->outOfPlace)(
-                out + x0, beneath.picture + x0, source, x1 - x0);
-        } else {
-            beneath.write(out, x0, x1, false);
-            kernels->inPlace(out + x0, source, x1 - x0);
-        }
-        beneath.write(out, x1, width, streaming);
-    }
-    if (streaming)
-        rows::streamingDone();
+        if (streaming)
+            rows::streamingDone();
+    });
 }
 
-void paintOnto(QImage &target, const Painting &painting)
+void paintOnto(QImage &target, const Painting &painting, int threads)
 {
     if (!painting.image || painting.image->isNull())
         return;
@@ -121,10 +155,14 @@ void paintOnto(QImage &target, const Painting &painting)
         return;
     const rows::Kernels &kernels = rows::kernelsFor(painting.op, hasAlpha(*painting.image));
     const int x0 = painted.left();
-    for (int y = painted.top(); y <= painted.bottom(); ++y) {
-        const quint32 *source = row(*painting.image, y - painting.at.y()) + (x0 - painting.at.x());
-        kernels.inPlace(row(target, y) + x0, source, painted.width());
-    }
+    uchar *const bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, [&](int top, int count) {
+        for (int y = top; y < top + count; ++y) {
+            const quint32 *source = row(*painting.image, y - painting.at.y()) + (x0 - painting.at.x());
+            kernels.inPlace(reinterpret_cast<quint32 *>(bits + y * stride) + x0, source, painted.width());
+        }
+    });
 }
 
 } // namespace picunite

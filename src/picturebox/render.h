@@ -30,10 +30,14 @@ QRect paintedArea(QSize area, QSize picture, QPoint at);
 
 // Writes every pixel of `target` (RGB32) from the layers and, if given, one painting on top, in a
 // single pass over the target: each row is written once, the painted span straight from the layer
-// beneath and the painted picture.
-void renderPane(QImage &target, const PaneLayers &layers, const Painting *painting = nullptr);
+// beneath and the painted picture. Large targets are split into bands of rows on up to `threads`
+// threads; the pixels are the same whatever the number.
+void renderPane(QImage &target, const PaneLayers &layers, const Painting *painting = nullptr, int threads = 1);
 
 // Combines a painting with the pixels that `target` (RGB32) holds now.
-void paintOnto(QImage &target, const Painting &painting);
+void paintOnto(QImage &target, const Painting &painting, int threads = 1);
+
+// The threads worth giving renderPane and paintOnto here: one per core.
+int threadsForRendering();
 
 } // namespace picunite
