@@ -3,6 +3,7 @@
 // background, the whole foreground) and written (the whole target), so that it compares directly
 // with a memcpy of the background-sized buffer, counted the same way (read once, written once).
 
+#include "benchsupport.h"
 #include "render.h"
 
 #include <QImage>
@@ -16,28 +17,10 @@ using namespace picunite;
 
 namespace {
 
-// Noisy pixels, so no value-dependent shortcut could flatter a kernel; with `withAlpha` every
-// alpha value from 0 to 255 occurs, scattered.
-QImage noisy(int width, int height, quint32 seed, bool withAlpha)
-{
-    QImage image(width, height, withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    quint32 state = seed * 2654435761u + 1u;
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            row[x] = withAlpha ? state : (state | 0xFF000000u);
-        }
-    }
-    return image;
-}
-
 void composite(benchmark::State &state, RasterOp op, bool withAlpha, int width, int height, int threads)
 {
-    const QImage background = noisy(width, height, 1, false);
-    const QImage foreground = noisy(width * 3 / 5, height * 3 / 5, 2, withAlpha);
+    const QImage background = bench::noisy(width, height, 1);
+    const QImage foreground = bench::noisy(width * 3 / 5, height * 3 / 5, 2, withAlpha ? -1 : 255);
     QImage target(width, height, QImage::Format_RGB32);
     const PaneLayers layers{0xFFF0F0F0u, &background};
     const Painting painting{&foreground, QPoint(width / 5, height / 5), op};

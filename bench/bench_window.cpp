@@ -4,6 +4,7 @@
 //  - painting a whole pane on screen against one copy of its pixels.
 // Counters: bytes/s counted as the floor's traffic, so "ratio = floor rate / rate" reads off.
 
+#include "benchsupport.h"
 #include "commands.h"
 #include "picturebox.h"
 #include "pictureboxwidget.h"
@@ -19,22 +20,6 @@
 using namespace picunite;
 
 namespace {
-
-QImage noisy(int w, int h, quint32 seed)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    quint32 state = seed * 2654435761u + 1;
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            row[x] = state | 0xFF000000u;
-        }
-    }
-    return image;
-}
 
 struct Case
 {
@@ -57,8 +42,8 @@ const Scene &scene(int index)
     Scene &s = scenes[index];
     if (!s.background) {
         const Case &c = Cases[index];
-        s.background = makePicture(noisy(c.bgW, c.bgH, 1));
-        s.foreground = makePicture(noisy(c.fgW, c.fgH, 2));
+        s.background = makePicture(bench::noisy(c.bgW, c.bgH, 1));
+        s.foreground = makePicture(bench::noisy(c.fgW, c.fgH, 2));
         const QPoint at(twipsToPixels(LargestOffset), twipsToPixels(LargestOffset));
         s.visible = paintedArea(QSize(c.bgW, c.bgH), QSize(c.fgW, c.fgH), at);
     }

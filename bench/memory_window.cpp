@@ -3,6 +3,7 @@
 // pictures' own 32-bit sizes (background, foreground, result).
 // Usage: memory_window [WIDTH HEIGHT] (default 8192 6144; the foreground is 60 % of it)
 
+#include "benchsupport.h"
 #include "commands.h"
 #include "picturebox.h"
 #include "picturefile.h"
@@ -11,7 +12,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <sys/resource.h>
 
@@ -19,35 +19,11 @@ using namespace picunite;
 
 namespace {
 
-double residentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 double peakMiB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
-}
-
-QImage noisy(int w, int h, quint32 seed)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    quint32 state = seed * 2654435761u + 1;
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            row[x] = state | 0xFF000000u;
-        }
-    }
-    return image;
 }
 
 } // namespace
@@ -64,22 +40,22 @@ int main(int argc, char *argv[])
         const QString bgName = dir.filePath(QStringLiteral("bg.") + QLatin1String(format));
         const QString fgName = dir.filePath(QStringLiteral("fg.") + QLatin1String(format));
         {
-            QImage bg = noisy(width, height, 1);
+            QImage bg = bench::noisy(width, height, 1);
             bg.save(bgName, format, format == std::string("png") ? 1 : -1);
-            QImage fg = noisy(fgW, fgH, 2);
+            QImage fg = bench::noisy(fgW, fgH, 2);
             fg.save(fgName, format, format == std::string("png") ? 1 : -1);
         }
         std::printf("%s inputs, %d x %d background, %d x %d foreground\n", format, width, height, fgW, fgH);
-        const double before = residentMiB();
+        const double before = (bench::residentKiB() / 1024.0);
         PictureBox Picture1({3225, 3120, true, false});
         PictureBox Picture2({5175, 4335, true, false});
         PictureBox Picture3({5295, 3375, false, true});
         Picture2.setPicture(LoadPicture(bgName).picture);
-        const double afterBackground = residentMiB();
+        const double afterBackground = (bench::residentKiB() / 1024.0);
         Picture1.setPicture(LoadPicture(fgName).picture);
-        const double afterForeground = residentMiB();
+        const double afterForeground = (bench::residentKiB() / 1024.0);
         compositeCommand(CompositionSettings{32767, 32767, 2}, Picture1, Picture2, Picture3);
-        const double afterComposite = residentMiB();
+        const double afterComposite = (bench::residentKiB() / 1024.0);
         const bool saved = bool(SavePicture(Picture3.Image(), dir.filePath(QStringLiteral("out.bmp"))));
         const double pictures = (double(width) * height * 2 + double(fgW) * fgH) * 4 / (1024.0 * 1024.0);
         std::printf("  resident: start %.0f MiB, +background %.0f, +foreground %.0f, +composite %.0f, saved %s\n",

@@ -3,6 +3,7 @@
 // end. The growth after the first thousand must stay under 1 MB.
 // Usage: soak [CYCLES] (default 10000)
 
+#include "benchsupport.h"
 #include "filedialog.h"
 #include "form1.h"
 #include "picturebox.h"
@@ -12,22 +13,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fstream>
-#include <string>
 
 using namespace picunite;
 
 namespace {
-
-double residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6));
-    return 0;
-}
 
 // Answers the open dialog with the foreground and background in turn, the save dialog with the result.
 class Answers : public FileChooser
@@ -45,20 +34,6 @@ public:
     std::optional<QString> chooseSave(const FileDialogSettings &) override { return result; }
 };
 
-QImage noisy(int w, int h, quint32 seed, int alpha)
-{
-    QImage image(w, h, alpha == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-    quint32 state = seed * 2654435761u + 1;
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            row[x] = (quint32(alpha) << 24) | (state & 0xFFFFFFu);
-        }
-    }
-    return image;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -72,8 +47,8 @@ int main(int argc, char *argv[])
     answers.foreground = dir.filePath(QStringLiteral("fg.png"));
     answers.background = dir.filePath(QStringLiteral("bg.bmp"));
     answers.result = dir.filePath(QStringLiteral("result.bmp"));
-    noisy(614, 460, 2, 160).save(answers.foreground);
-    noisy(1024, 768, 1, 255).save(answers.background);
+    bench::noisy(614, 460, 2, 160).save(answers.foreground);
+    bench::noisy(1024, 768, 1, 255).save(answers.background);
 
     int warnings = 0;
     Form1 form({&answers, [](const QUrl &) { return true; }, [&](const QString &) { ++warnings; }});
@@ -95,11 +70,11 @@ int main(int argc, char *argv[])
         click("Cmdunite");
         click("CmdSave");
         if (cycle == 0)
-            start = residentKiB();
+            start = bench::residentKiB();
         if (cycle + 1 == 1000)
-            atThousand = residentKiB();
+            atThousand = bench::residentKiB();
     }
-    const double end = residentKiB();
+    const double end = bench::residentKiB();
     std::printf("cycles: %d, warnings: %d\n", cycles, warnings);
     std::printf(
         "resident: after the first cycle %.0f KiB, after 1000 %.0f KiB, at the end %.0f KiB\n", start, atThousand, end);

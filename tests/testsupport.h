@@ -17,6 +17,19 @@ namespace picunite::test {
 // (QImage::Format_ARGB32 when not 255).
 QImage noisyImage(int width, int height, quint32 seed, int alpha = 255);
 
+// The 32-bit word as stored: QImage::pixel() on an RGB32 image sets the alpha byte itself, which
+// would hide an opaque result whose stored alpha is not 0xFF (XOR of two alpha bytes gives 0).
+QRgb stored(const QImage &image, int x, int y);
+
+// Empty when the two hold the same pixels; else the size or the first pixel that differs.
+QString difference(const QImage &actual, const QImage &expected);
+
+#define COMPARE_IMAGES(actual, expected)                                                                               \
+    do {                                                                                                               \
+        const QString diff = picunite::test::difference((actual), (expected));                                         \
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));                                                                    \
+    } while (false)
+
 // An image of one colour.
 QImage solidImage(int width, int height, QRgb color, QImage::Format format = QImage::Format_RGB32);
 

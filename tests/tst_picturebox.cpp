@@ -79,41 +79,6 @@ QImage withPainting(QImage under, const QImage &foreground, QPoint at, RasterOp 
     return under;
 }
 
-// The 32-bit word as stored: QImage::pixel() on an RGB32 image sets the alpha byte itself, which
-// would hide an opaque result whose stored alpha is not 0xFF (XOR of two alpha bytes gives 0).
-QRgb stored(const QImage &image, int x, int y)
-{
-    if (image.depth() != 32)
-        return image.pixel(x, y);
-    return reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
-}
-
-// Empty when the two hold the same pixels; else the size or the first pixel that differs.
-QString difference(const QImage &actual, const QImage &expected)
-{
-    if (actual.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(actual.width())
-            .arg(actual.height())
-            .arg(expected.width())
-            .arg(expected.height());
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            if (stored(actual, x, y) != expected.pixel(x, y))
-                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(stored(actual, x, y), 8, 16, QLatin1Char('0'))
-                    .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
-    return {};
-}
-
-#define COMPARE_IMAGES(actual, expected)                                                                               \
-    do {                                                                                                               \
-        const QString diff = difference((actual), (expected));                                                         \
-        QVERIFY2(diff.isEmpty(), qPrintable(diff));                                                                    \
-    } while (false)
-
 // Noisy colours with alpha values scattered so that neighbours differ; 256 or more pixels hold
 // every value from 0 to 255 (167 is odd, so idx * 167 mod 256 runs through them all).
 QImage alphaPattern(int width, int height, quint32 seed)

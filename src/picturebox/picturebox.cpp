@@ -17,30 +17,26 @@ PictureBox::PictureBox(const Settings &settings, QObject *parent)
 
 void PictureBox::setWidth(float twips)
 {
-    if (twips == m_width)
-        return;
-    const QSize before = outerPixels();
-    m_width = twips;
-    if (outerPixels() != before) {
-        m_imageStale = true;
-        m_painted = false;
-        emit resized();
-        emit contentChanged();
-    }
+    resize(twips, m_height);
 }
 
 void PictureBox::setHeight(float twips)
 {
-    if (twips == m_height)
-        return;
+    resize(m_width, twips);
+}
+
+// A new drawing-area size erases the painting; a change that lands on the same pixels keeps it.
+void PictureBox::resize(float width, float height)
+{
     const QSize before = outerPixels();
-    m_height = twips;
-    if (outerPixels() != before) {
-        m_imageStale = true;
-        m_painted = false;
-        emit resized();
-        emit contentChanged();
-    }
+    m_width = width;
+    m_height = height;
+    if (outerPixels() == before)
+        return;
+    m_imageStale = true;
+    m_painted = false;
+    emit resized();
+    emit contentChanged();
 }
 
 void PictureBox::setPicture(PictureRef picture)

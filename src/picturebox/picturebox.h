@@ -71,6 +71,7 @@ signals:
     void contentChanged();
 
 private:
+    void resize(float width, float height);
     PaneLayers layers() const;
     QImage &bufferForRebuild() const;
 
