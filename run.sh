@@ -24,11 +24,9 @@ case "${1:-run}" in
     build build
     ctest --test-dir build --output-on-failure -j "$jobs" ;;
   sanitize)
-    build build-asan -DPICUNITE_SANITIZE=ON -DPICUNITE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
-    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" ;;
+    cmake --preset asan
+    cmake --build --preset asan -j "$jobs"
+    ctest --preset asan -j "$jobs" ;;
   fuzz)
     seconds=${2:-60}
     CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
