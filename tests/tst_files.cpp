@@ -517,6 +517,37 @@ private slots:
         QVERIFY2(warnings[0].contains(reason), qPrintable(warnings[0]));
     }
 
+    // Our own BMP writer must give the bytes Qt's writer gives for the same image.
+    void bmpBytesMatchQtsWriter_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::newRow("1 x 1") << test::noisyImage(1, 1, 1);
+        QTest::newRow("3 x 2, rows padded") << test::noisyImage(3, 2, 2);
+        QTest::newRow("5 x 7") << test::noisyImage(5, 7, 3);
+        QTest::newRow("one long row") << test::noisyImage(1021, 1, 4);
+        QTest::newRow("many rows, several writes") << test::noisyImage(700, 900, 5);
+        QImage resolution = test::noisyImage(4, 4, 6);
+        resolution.setDotsPerMeterX(5000);
+        resolution.setDotsPerMeterY(1234);
+        QTest::newRow("its own resolution") << resolution;
+        QTest::newRow("with transparency: alpha dropped") << test::noisyImage(6, 3, 7, 100);
+    }
+
+    void bmpBytesMatchQtsWriter()
+    {
+        QFETCH(QImage, image);
+        QByteArray ours;
+        QBuffer oursDevice(&ours);
+        oursDevice.open(QIODevice::WriteOnly);
+        QVERIFY(bool(writeImage(image, oursDevice, "bmp")));
+        QByteArray qts;
+        QBuffer qtsDevice(&qts);
+        qtsDevice.open(QIODevice::WriteOnly);
+        QVERIFY(QImageWriter(&qtsDevice, "bmp").write(image));
+        QCOMPARE(ours.size(), qts.size());
+        QCOMPARE(ours, qts);
+    }
+
     void writeFailsPartWay_data()
     {
         QTest::addColumn<int>("limit");

@@ -8,12 +8,16 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace picunite {
 
@@ -202,8 +206,76 @@ LoadResult LoadPictureFrom(QIODevice &file, qint64 fileSize, const QString &file
     return {std::move(picture), {}};
 }
 
+namespace {
+
+void putLe16(uchar *at, quint16 value)
+{
+    qToLittleEndian(value, at);
+}
+
+void putLe32(uchar *at, quint32 value)
+{
+    qToLittleEndian(value, at);
+}
+
+// The 24-bit BMP that Qt's writer makes of an RGB32 or ARGB32 image, to the byte (BITMAPFILEHEADER,
+// a 40-byte BITMAPINFOHEADER, rows bottom-up padded to 4 bytes, alpha dropped), written by whole
+// rows about a mebibyte at a time instead of a row at a time.
+bool writeBmp24(const QImage &image, QIODevice &device)
+{
+    const int width = image.width();
+    const int height = image.height();
+    const qint64 rowBytes = (qint64(width) * 24 + 31) / 32 * 4;
+    const qint64 pixelBytes = rowBytes * height;
+    if (14 + 40 + pixelBytes > qint64(std::numeric_limits<quint32>::max()))
+        return false;
+
+    uchar head[14 + 40] = {};
+    head[0] = 'B';
+    head[1] = 'M';
+    putLe32(head + 2, quint32(14 + 40 + pixelBytes));
+    putLe32(head + 10, 14 + 40);
+    putLe32(head + 14, 40);
+    putLe32(head + 18, quint32(width));
+    putLe32(head + 22, quint32(height));
+    putLe16(head + 26, 1);
+    putLe16(head + 28, 24);
+    putLe32(head + 34, quint32(pixelBytes));
+    putLe32(head + 38, quint32(image.dotsPerMeterX() ? image.dotsPerMeterX() : 2834));
+    putLe32(head + 42, quint32(image.dotsPerMeterY() ? image.dotsPerMeterY() : 2834));
+    if (device.write(reinterpret_cast<const char *>(head), sizeof head) != qint64(sizeof head))
+        return false;
+
+    const int rowsPerWrite = int(std::clamp<qint64>((1 << 20) / std::max<qint64>(rowBytes, 1), 1, std::max(height, 1)));
+    std::vector<uchar> buffer(std::size_t(rowBytes * rowsPerWrite), 0);
+    for (int done = 0; done < height;) {
+        const int rows = std::min(rowsPerWrite, height - done);
+        for (int i = 0; i < rows; ++i, ++done) {
+            const auto *in = reinterpret_cast<const quint32 *>(image.constScanLine(height - 1 - done));
+            uchar *out = buffer.data() + rowBytes * i;
+            for (int x = 0; x < width; ++x, out += 3) {
+                const quint32 pixel = in[x];
+                out[0] = uchar(pixel);
+                out[1] = uchar(pixel >> 8);
+                out[2] = uchar(pixel >> 16);
+            }
+        }
+        const qint64 bytes = rowBytes * rows;
+        if (device.write(reinterpret_cast<const char *>(buffer.data()), bytes) != bytes)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 SaveResult writeImage(const QImage &image, QIODevice &device, const QByteArray &format)
 {
+    if (format == "bmp" && (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)) {
+        if (!writeBmp24(image, device))
+            return {QStringLiteral("写入文件时出错")};
+        return {};
+    }
     QImageWriter writer(&device, format);
     if (!writer.write(image))
         return {QStringLiteral("写入文件时出错")};
