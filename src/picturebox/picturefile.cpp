@@ -220,7 +220,7 @@ void putLe32(uchar *at, quint32 value)
 
 // The 24-bit BMP that Qt's writer makes of an RGB32 or ARGB32 image, to the byte (BITMAPFILEHEADER,
 // a 40-byte BITMAPINFOHEADER, rows bottom-up padded to 4 bytes, alpha dropped), written by whole
-// rows about a mebibyte at a time instead of a row at a time.
+// rows, a quarter mebibyte at a time (it stays in the cache), instead of a row at a time.
 bool writeBmp24(const QImage &image, QIODevice &device)
 {
     const int width = image.width();
@@ -246,14 +246,28 @@ bool writeBmp24(const QImage &image, QIODevice &device)
     if (device.write(reinterpret_cast<const char *>(head), sizeof head) != qint64(sizeof head))
         return false;
 
-    const int rowsPerWrite = int(std::clamp<qint64>((1 << 20) / std::max<qint64>(rowBytes, 1), 1, std::max(height, 1)));
+    const int rowsPerWrite
+        = int(std::clamp<qint64>((256 << 10) / std::max<qint64>(rowBytes, 1), 1, std::max(height, 1)));
     std::vector<uchar> buffer(std::size_t(rowBytes * rowsPerWrite), 0);
     for (int done = 0; done < height;) {
         const int rows = std::min(rowsPerWrite, height - done);
         for (int i = 0; i < rows; ++i, ++done) {
             const auto *in = reinterpret_cast<const quint32 *>(image.constScanLine(height - 1 - done));
             uchar *out = buffer.data() + rowBytes * i;
-            for (int x = 0; x < width; ++x, out += 3) {
+            int x = 0;
+            // Four pixels B G R A into three words B G R B | G R B G | R B G R.
+            for (; x + 4 <= width; x += 4, out += 12) {
+                const quint32 p0 = in[x], p1 = in[x + 1], p2 = in[x + 2], p3 = in[x + 3];
+                // Stored one by one: an array assembled on the stack and copied at once stalls on
+                // store forwarding.
+                const quint32 w0 = (p0 & 0xFFFFFFu) | (p1 << 24);
+                const quint32 w1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
+                const quint32 w2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
+                std::memcpy(out, &w0, 4);
+                std::memcpy(out + 4, &w1, 4);
+                std::memcpy(out + 8, &w2, 4);
+            }
+            for (; x < width; ++x, out += 3) {
                 const quint32 pixel = in[x];
                 out[0] = uchar(pixel);
                 out[1] = uchar(pixel >> 8);
