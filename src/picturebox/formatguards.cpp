@@ -43,6 +43,7 @@ struct BmpInfo
     quint32 headerSize = 0;
     qint64 width = 0;
     qint64 height = 0; // negative: rows top-down
+    quint16 planes = 1;
     quint16 bitCount = 0;
     quint32 compression = BiRgb;
     quint32 colorsUsed = 0;
@@ -60,6 +61,7 @@ bool readBmpInfo(QIODevice &device, BmpInfo &info)
             return false;
         info.width = le16(head + 18);
         info.height = le16(head + 20);
+        info.planes = le16(head + 22);
         info.bitCount = le16(head + 24);
         return true;
     }
@@ -67,6 +69,7 @@ bool readBmpInfo(QIODevice &device, BmpInfo &info)
         return false;
     info.width = les32(head + 18);
     info.height = les32(head + 22);
+    info.planes = le16(head + 26);
     info.bitCount = le16(head + 28);
     info.compression = le32(head + 30);
     info.colorsUsed = le32(head + 46);
@@ -200,6 +203,8 @@ QString checkBeforeDecoding(QIODevice &device, qint64 fileSize, const QByteArray
     return {};
 }
 
+namespace {
+
 bool isRunLengthBmp(QIODevice &device)
 {
     BmpInfo info;
@@ -301,41 +306,26 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
     return {std::move(image), {}};
 }
 
-namespace {
-
-struct PlainBmp24
+// The common BMP that decodePlainBmp24 takes: a 40-byte header, one plane, 24 bits, uncompressed.
+std::optional<BmpInfo> plainBmp24(QIODevice &device)
 {
-    quint32 dataOffset;
-    int width;
-    int height; // negative: rows top-down
-};
-
-std::optional<PlainBmp24> plainBmp24(QIODevice &device)
-{
-    uchar head[14 + 40] = {};
-    if (!readAt(device, 0, head, sizeof head) || head[0] != 'B' || head[1] != 'M')
+    BmpInfo info;
+    if (!readBmpInfo(device, info) || info.headerSize != 40 || info.planes != 1 || info.bitCount != 24
+        || info.compression != BiRgb || info.width <= 0 || info.height == 0
+        || info.height == std::numeric_limits<qint32>::min())
         return std::nullopt;
-    const auto s32 = [&](int at) { return qint32(le32(head + at)); };
-    if (le32(head + 14) != 40 || le16(head + 26) != 1 || le16(head + 28) != 24 || le32(head + 30) != BiRgb
-        || s32(18) <= 0 || s32(22) == 0 || s32(22) == std::numeric_limits<qint32>::min())
-        return std::nullopt;
-    return PlainBmp24{le32(head + 10), s32(18), s32(22)};
-}
-
-} // namespace
-
-bool isPlainBmp24(QIODevice &device)
-{
-    return plainBmp24(device).has_value();
+    return info;
 }
 
 DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
 {
-    const std::optional<PlainBmp24> info = plainBmp24(device);
+    const std::optional<BmpInfo> info = plainBmp24(device);
     if (!info)
         return {{}, QStringLiteral("BMP 文件头已损坏")};
-    const int width = info->width;
-    const int height = std::abs(info->height);
+    if (info->width > MaxPictureSide || std::abs(info->height) > MaxPictureSide)
+        return {{}, tooLargeCause(info->width, std::abs(info->height))};
+    const int width = int(info->width);
+    const int height = int(std::abs(info->height));
     if (!fitsPictureLimits(QSize(width, height)))
         return {{}, tooLargeCause(width, height)};
     const qint64 rowBytes = (qint64(width) * 24 + 31) / 32 * 4;
@@ -362,6 +352,17 @@ DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
         }
     }
     return {std::move(image), {}};
+}
+
+} // namespace
+
+std::optional<DecodedImage> decodeBmpOurselves(QIODevice &device, qint64 fileSize)
+{
+    if (isRunLengthBmp(device))
+        return decodeRunLengthBmp(device, fileSize);
+    if (plainBmp24(device))
+        return decodePlainBmp24(device, fileSize);
+    return std::nullopt;
 }
 
 } // namespace picunite

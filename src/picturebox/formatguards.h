@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <optional>
 
 class QIODevice;
 
@@ -26,20 +27,16 @@ QString checkJpegScans(QIODevice &device);
 
 QString checkBeforeDecoding(QIODevice &device, qint64 fileSize, const QByteArray &format);
 
-// Run-length encoded BMPs (RLE8, RLE4) are decoded here rather than by Qt, whose reader leaves
-// the pixels that a delta or an early end of line skips uninitialised.
-bool isRunLengthBmp(QIODevice &device);
+// The BMPs decoded here rather than by Qt, or nothing when `device` holds another kind:
+// - run-length encoded ones (RLE8, RLE4), since Qt's reader leaves the pixels that a delta or an
+//   early end of line skips uninitialised; here they take colour 0, and runs are clipped;
+// - uncompressed 24-bit ones with the common 40-byte header: the pixels of Qt's reader, by a loop
+//   over whole rows rather than its per-pixel mask arithmetic (three times faster on large pictures).
 struct DecodedImage
 {
     QImage image;
-    QString cause;
+    QString cause; // when image is null
 };
-DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize);
-
-// Uncompressed 24-bit BMPs with the common 40-byte header are decoded here as well: the pixels of
-// Qt's reader, by a loop over whole rows rather than its per-pixel mask arithmetic (three times
-// faster on large pictures).
-bool isPlainBmp24(QIODevice &device);
-DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize);
+std::optional<DecodedImage> decodeBmpOurselves(QIODevice &device, qint64 fileSize);
 
 } // namespace picunite

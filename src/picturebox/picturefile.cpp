@@ -171,12 +171,12 @@ LoadResult LoadPictureFrom(QIODevice &file, qint64 fileSize, const QString &file
     const QByteArray format = formatFor(file, fileName);
     if (const QString refused = checkBeforeDecoding(file, fileSize, format); !refused.isEmpty())
         return {nullptr, refused};
-    if (format == "bmp" && (isRunLengthBmp(file) || isPlainBmp24(file))) {
-        DecodedImage decoded
-            = isPlainBmp24(file) ? decodePlainBmp24(file, fileSize) : decodeRunLengthBmp(file, fileSize);
-        if (decoded.image.isNull())
-            return {nullptr, decoded.cause};
-        return {makePicture(std::move(decoded.image)), {}};
+    if (format == "bmp") {
+        if (std::optional<DecodedImage> decoded = decodeBmpOurselves(file, fileSize)) {
+            if (decoded->image.isNull())
+                return {nullptr, decoded->cause};
+            return {makePicture(std::move(decoded->image)), {}};
+        }
     }
     if (!file.seek(0))
         return {nullptr, QStringLiteral("读取文件时出错")};
