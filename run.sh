@@ -37,7 +37,8 @@ case "${1:-run}" in
     for target in load composite; do
       seeds=(); [ -d "build-fuzz/seeds/$target" ] && seeds=("build-fuzz/seeds/$target")
       echo "fuzz_$target: $seconds s"
-      build-fuzz/bin/fuzz_$target -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
+      # A fixed seed: the same exploration on every run, so a finding is not a matter of luck.
+      build-fuzz/bin/fuzz_$target -seed="${PICUNITE_FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
         -artifact_prefix=build-fuzz/ "build-fuzz/corpus/$target" "${seeds[@]}" 2> "build-fuzz/fuzz_$target.log" \
         || { tail -n 60 "build-fuzz/fuzz_$target.log"; exit 1; }
       grep -E '^Done|DONE' "build-fuzz/fuzz_$target.log" | tail -n 2

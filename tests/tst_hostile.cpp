@@ -187,6 +187,12 @@ private slots:
         QTest::newRow("BMP claiming 16385 x 1") << bmpFile(16385, 1, 24, 0, {}, QByteArray(49156, '\0')) << "太大";
         QTest::newRow("PNG text chunk claiming 2 GiB") << pngWithLyingTextChunk() << "PNG";
         QTest::newRow("JPEG with 1001 scans") << jpegWithEmptyScans(1001) << "扫描";
+        QFile icns(QStringLiteral(PICUNITE_TEST_DATA "/fuzz/icns-toc-claiming-4gib.icns"));
+        QVERIFY(icns.open(QIODevice::ReadOnly));
+        QTest::newRow("ICNS table of contents claiming 4 GiB") << icns.readAll() << "ICNS";
+        QTest::newRow("ICNS claiming more than the file")
+            << QByteArray("icns") + bytes({0, 0x10, 0, 0}) + "ic07" + bytes({0, 0, 0, 0x10}) + "abcdefgh"
+            << "ICNS";
     }
 
     void incompleteOrLyingFilesAreRefused()
@@ -269,6 +275,16 @@ private slots:
         const LoadResult loaded = LoadPicture(write("plain.bmp", content));
         QVERIFY2(loaded, qPrintable(loaded.cause));
         QCOMPARE(loaded.picture->image(), expected);
+    }
+
+    void validIcnsStillLoads()
+    {
+        const QByteArray icns = encoded(test::noisyImage(32, 32, 8, 255), "icns");
+        if (icns.isEmpty())
+            QSKIP("this Qt writes no ICNS");
+        const LoadResult loaded = LoadPicture(write("valid.icns", icns));
+        QVERIFY2(loaded, qPrintable(loaded.cause));
+        QCOMPARE(loaded.picture->size(), QSize(32, 32));
     }
 
     void jpegWithFiveHundredScansStillLoads()

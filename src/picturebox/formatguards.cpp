@@ -159,6 +159,36 @@ QString checkPngChunks(QIODevice &device, qint64 fileSize)
     return Truncated;
 }
 
+QString checkIcnsElements(QIODevice &device, qint64 fileSize)
+{
+    const QString lying = QStringLiteral("ICNS 数据块的长度超出了文件的末尾（文件被截断或已损坏）");
+    uchar head[8];
+    if (!readAt(device, 0, head, 8))
+        return Truncated;
+    const qint64 declared = qFromBigEndian<quint32>(head + 4);
+    if (declared < 8 || declared > fileSize)
+        return lying;
+    for (qint64 offset = 8; offset < declared;) {
+        if (offset + 8 > declared || !readAt(device, offset, head, 8))
+            return lying;
+        const qint64 length = qFromBigEndian<quint32>(head + 4);
+        if (length < 8 || offset + length > declared)
+            return lying;
+        if (std::memcmp(head, "TOC ", 4) == 0) {
+            for (qint64 entry = offset + 8; entry + 8 <= offset + length; entry += 8) {
+                uchar item[8];
+                if (!readAt(device, entry, item, 8))
+                    return lying;
+                const qint64 itemLength = qFromBigEndian<quint32>(item + 4);
+                if (itemLength < 8 || itemLength > declared)
+                    return lying;
+            }
+        }
+        offset += length;
+    }
+    return {};
+}
+
 QString checkJpegScans(QIODevice &device)
 {
     ByteStream in(device, 2); // after SOI
@@ -200,6 +230,8 @@ QString checkBeforeDecoding(QIODevice &device, qint64 fileSize, const QByteArray
         return checkPngChunks(device, fileSize);
     if (format == "jpeg" || format == "jpg")
         return checkJpegScans(device);
+    if (format == "icns")
+        return checkIcnsElements(device, fileSize);
     return {};
 }
 

@@ -21,6 +21,10 @@ QString checkBmp(QIODevice &device, qint64 fileSize);
 // allocate and zero it before failing).
 QString checkPngChunks(QIODevice &device, qint64 fileSize);
 
+// ICNS: the declared file length, every element and every table-of-contents entry must lie within
+// the file (Qt's reader allocates whatever length an entry declares before reading it).
+QString checkIcnsElements(QIODevice &device, qint64 fileSize);
+
 // JPEG: at most MaxJpegScans scans (each progressive scan is a full decoding pass).
 inline constexpr int MaxJpegScans = 1000;
 QString checkJpegScans(QIODevice &device);
