@@ -16,6 +16,7 @@ namespace picunite {
 namespace {
 
 const QString Truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
+const QString IcnsLying = QStringLiteral("ICNS 数据块的长度超出了文件的末尾（文件被截断或已损坏）");
 
 bool readAt(QIODevice &device, qint64 offset, void *into, qint64 size)
 {
@@ -161,27 +162,26 @@ QString checkPngChunks(QIODevice &device, qint64 fileSize)
 
 QString checkIcnsElements(QIODevice &device, qint64 fileSize)
 {
-    const QString lying = QStringLiteral("ICNS 数据块的长度超出了文件的末尾（文件被截断或已损坏）");
     uchar head[8];
     if (!readAt(device, 0, head, 8))
         return Truncated;
     const qint64 declared = qFromBigEndian<quint32>(head + 4);
     if (declared < 8 || declared > fileSize)
-        return lying;
+        return IcnsLying;
     for (qint64 offset = 8; offset < declared;) {
         if (offset + 8 > declared || !readAt(device, offset, head, 8))
-            return lying;
+            return IcnsLying;
         const qint64 length = qFromBigEndian<quint32>(head + 4);
         if (length < 8 || offset + length > declared)
-            return lying;
+            return IcnsLying;
         if (std::memcmp(head, "TOC ", 4) == 0) {
             for (qint64 entry = offset + 8; entry + 8 <= offset + length; entry += 8) {
                 uchar item[8];
                 if (!readAt(device, entry, item, 8))
-                    return lying;
+                    return IcnsLying;
                 const qint64 itemLength = qFromBigEndian<quint32>(item + 4);
                 if (itemLength < 8 || itemLength > declared)
-                    return lying;
+                    return IcnsLying;
             }
         }
         offset += length;
