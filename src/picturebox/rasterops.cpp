@@ -135,8 +135,10 @@ inline __m128i weighFour(__m128i s, __m128i d)
 }
 #endif
 
+// `out` may be `under` itself (in place): each group of four pixels, and each single pixel, is read
+// whole before it is written. Hence no __restrict; the loop is vectorised by hand.
 template <class Op>
-void alphaOutOfPlace(quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src, int count)
+void alphaRows(quint32 *out, const quint32 *under, const quint32 *src, int count)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -153,30 +155,17 @@ void alphaOutOfPlace(quint32 *__restrict out, const quint32 *__restrict under, c
     }
 }
 
-// In place, each group of four is read whole before it is written, so the same loop serves.
 template <class Op>
 void alphaInPlace(quint32 *dst, const quint32 *src, int count)
 {
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= count; i += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), weighFour<Op>(s, d));
-    }
-#endif
-    for (; i < count; ++i) {
-        const quint32 s = src[i];
-        const quint32 d = dst[i];
-        dst[i] = weigh(Op::apply(s, d), d, s >> 24);
-    }
+    alphaRows<Op>(dst, dst, src, count);
 }
 
 template <class Op>
 constexpr Kernels opaqueKernels{&opaqueInPlace<Op>, &opaqueOutOfPlace<Op>, &opaqueOutOfPlaceStreaming<Op>};
 // The weighted kernels are bound by their arithmetic, not by memory: no streaming variant.
 template <class Op>
-constexpr Kernels alphaKernels{&alphaInPlace<Op>, &alphaOutOfPlace<Op>, &alphaOutOfPlace<Op>};
+constexpr Kernels alphaKernels{&alphaInPlace<Op>, &alphaRows<Op>, &alphaRows<Op>};
 
 } // namespace
 
