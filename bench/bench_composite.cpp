@@ -19,8 +19,8 @@ namespace {
 
 void composite(benchmark::State &state, RasterOp op, bool withAlpha, int width, int height, int threads)
 {
-    const QImage background = bench::noisy(width, height, 1);
-    const QImage foreground = bench::noisy(width * 3 / 5, height * 3 / 5, 2, withAlpha ? -1 : 255);
+    const QImage background = bench::noisyImage(width, height, 1);
+    const QImage foreground = bench::noisyImage(width * 3 / 5, height * 3 / 5, 2, withAlpha ? -1 : 255);
     QImage target(width, height, QImage::Format_RGB32);
     const PaneLayers layers{0xFFF0F0F0u, &background};
     const Painting painting{&foreground, QPoint(width / 5, height / 5), op};

@@ -42,8 +42,8 @@ const Scene &scene(int index)
     Scene &s = scenes[index];
     if (!s.background) {
         const Case &c = Cases[index];
-        s.background = makePicture(bench::noisy(c.bgW, c.bgH, 1));
-        s.foreground = makePicture(bench::noisy(c.fgW, c.fgH, 2));
+        s.background = makePicture(bench::noisyImage(c.bgW, c.bgH, 1));
+        s.foreground = makePicture(bench::noisyImage(c.fgW, c.fgH, 2));
         const QPoint at(twipsToPixels(LargestOffset), twipsToPixels(LargestOffset));
         s.visible = paintedArea(QSize(c.bgW, c.bgH), QSize(c.fgW, c.fgH), at);
     }

@@ -40,9 +40,9 @@ int main(int argc, char *argv[])
         const QString bgName = dir.filePath(QStringLiteral("bg.") + QLatin1String(format));
         const QString fgName = dir.filePath(QStringLiteral("fg.") + QLatin1String(format));
         {
-            QImage bg = bench::noisy(width, height, 1);
+            QImage bg = bench::noisyImage(width, height, 1);
             bg.save(bgName, format, format == std::string("png") ? 1 : -1);
-            QImage fg = bench::noisy(fgW, fgH, 2);
+            QImage fg = bench::noisyImage(fgW, fgH, 2);
             fg.save(fgName, format, format == std::string("png") ? 1 : -1);
         }
         std::printf("%s inputs, %d x %d background, %d x %d foreground\n", format, width, height, fgW, fgH);

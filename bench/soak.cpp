@@ -47,8 +47,8 @@ int main(int argc, char *argv[])
     answers.foreground = dir.filePath(QStringLiteral("fg.png"));
     answers.background = dir.filePath(QStringLiteral("bg.bmp"));
     answers.result = dir.filePath(QStringLiteral("result.bmp"));
-    bench::noisy(614, 460, 2, 160).save(answers.foreground);
-    bench::noisy(1024, 768, 1, 255).save(answers.background);
+    bench::noisyImage(614, 460, 2, 160).save(answers.foreground);
+    bench::noisyImage(1024, 768, 1, 255).save(answers.background);
 
     int warnings = 0;
     Form1 form({&answers, [](const QUrl &) { return true; }, [&](const QString &) { ++warnings; }});

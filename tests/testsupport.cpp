@@ -2,22 +2,6 @@
 
 namespace picunite::test {
 
-QImage noisyImage(int width, int height, quint32 seed, int alpha)
-{
-    QImage image(width, height, alpha == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-    quint32 state = seed * 2654435761u + 12345u;
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            row[x] = (quint32(alpha) << 24) | (state & 0x00FFFFFFu);
-        }
-    }
-    return image;
-}
-
 QRgb stored(const QImage &image, int x, int y)
 {
     if (image.depth() != 32)

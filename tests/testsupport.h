@@ -3,6 +3,7 @@
 // Small helpers shared by the tests: tiny asymmetric pictures and a scripted file dialog.
 
 #include "filedialog.h"
+#include "noise.h"
 
 #include <QImage>
 #include <QList>
@@ -11,11 +12,6 @@
 #include <optional>
 
 namespace picunite::test {
-
-// A w x h picture whose every pixel differs from its neighbours and from its mirror images, so a
-// flipped row, a swapped channel or an off-by-one offset shows. `alpha` fills the alpha byte
-// (QImage::Format_ARGB32 when not 255).
-QImage noisyImage(int width, int height, quint32 seed, int alpha = 255);
 
 // The 32-bit word as stored: QImage::pixel() on an RGB32 image sets the alpha byte itself, which
 // would hide an opaque result whose stored alpha is not 0xFF (XOR of two alpha bytes gives 0).
