@@ -76,9 +76,9 @@ int main(int argc, char *argv[])
     }
     const double end = bench::residentKiB();
     std::printf("cycles: %d, warnings: %d\n", cycles, warnings);
-    std::printf(
-        "resident: after the first cycle %.0f KiB, after 1000 %.0f KiB, at the end %.0f KiB\n", start, atThousand, end);
+    std::printf("resident: after the first cycle %.0f KiB, at the end %.0f KiB\n", start, end);
     if (cycles >= 1000)
-        std::printf("growth after the first thousand: %.0f KiB (goal: under 1024)\n", end - atThousand);
+        std::printf(
+            "after 1000 cycles %.0f KiB; growth since: %.0f KiB (goal: under 1024)\n", atThousand, end - atThousand);
     return warnings == 0 ? 0 : 1;
 }
