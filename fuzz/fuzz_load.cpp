@@ -1,9 +1,8 @@
 // libFuzzer target: arbitrary bytes through the whole loading path (format guess, the structural
 // checks, the RLE decoder, Qt's readers, conversion to the pane's pixel form).
 
-#include "picturefile.h"
+#include "imagefile.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -19,15 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The first byte picks a name hint, so the suffix rule for TGA is reached too.
     static const char *const hints[] = {"picture", "picture.tga", "picture.bmp", "picture.png"};
     const QString hint = size ? QString::fromLatin1(hints[data[0] % 4]) : QString();
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const picunite::LoadResult loaded = picunite::LoadPictureFrom(buffer, qint64(size), hint);
+    using namespace picunite::imagefiles;
+    const ReadResult loaded = readImage({data, size}, hint);
     if (loaded) {
-        const QImage &image = loaded.picture->image();
+        const QImage &image = loaded.image;
         if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
             __builtin_trap();
-        if (!picunite::fitsPictureLimits(image.size()))
+        if (!fitsLimits(image.width(), image.height(), WindowLimits))
             __builtin_trap();
     }
     return 0;

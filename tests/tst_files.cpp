@@ -4,6 +4,8 @@
 #include "filecommands.h"
 #include "filedialog.h"
 #include "picturebox.h"
+#include "bmpwrite.h"
+#include "imagefile.h"
 #include "picturefile.h"
 #include "testsupport.h"
 
@@ -129,24 +131,20 @@ QImage expectedComposite(const QImage &background, const QImage &foreground, QPo
 
 // A device that takes `limit` bytes and fails every write beyond them, the one that crosses the
 // limit after taking what still fits.
-class FailingDevice : public QIODevice
+// Takes `limit` bytes, then refuses every write.
+class FailingSink : public imagefiles::Sink
 {
 public:
-    explicit FailingDevice(qint64 limit)
+    explicit FailingSink(qint64 limit)
         : m_limit(limit)
     { }
     QByteArray taken;
 
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 length) override
+    bool write(const void *data, std::size_t size) override
     {
         const qint64 room = m_limit - taken.size();
-        if (room <= 0)
-            return -1;
-        const qint64 accepted = std::min(room, length);
-        taken.append(data, accepted);
-        return accepted;
+        taken.append(static_cast<const char *>(data), qsizetype(std::min<qint64>(std::max<qint64>(room, 0), qint64(size))));
+        return qint64(size) <= room;
     }
 
 private:
@@ -537,9 +535,7 @@ private slots:
     {
         QFETCH(QImage, image);
         QByteArray ours;
-        QBuffer oursDevice(&ours);
-        oursDevice.open(QIODevice::WriteOnly);
-        QVERIFY(bool(writeImage(image, oursDevice, "bmp")));
+        QVERIFY(bool(imagefiles::encodeImage(image, ours, "bmp")));
         QByteArray qts;
         QBuffer qtsDevice(&qts);
         qtsDevice.open(QIODevice::WriteOnly);
@@ -565,11 +561,8 @@ private slots:
         QFETCH(int, limit);
         QFETCH(bool, fails);
         const QImage image = test::noisyImage(13, 7, 10);
-        FailingDevice device(limit);
-        QVERIFY(device.open(QIODevice::WriteOnly));
-        const SaveResult result = writeImage(image, device);
-        QCOMPARE(!result, fails);
-        QCOMPARE(result.cause.isEmpty(), !fails);
+        FailingSink device(limit);
+        QCOMPARE(!imagefiles::writeBmp24(image, device), fails);
         if (!fails) {
             QVERIFY(isBmp24(device.taken, image.size()));
             QImage decoded = QImage::fromData(device.taken, "bmp").convertToFormat(QImage::Format_RGB32);

@@ -189,10 +189,10 @@ private slots:
         QTest::newRow("JPEG with 1001 scans") << jpegWithEmptyScans(1001) << "扫描";
         QFile icns(QStringLiteral(PICUNITE_TEST_DATA "/fuzz/icns-toc-claiming-4gib.icns"));
         QVERIFY(icns.open(QIODevice::ReadOnly));
-        QTest::newRow("ICNS table of contents claiming 4 GiB") << icns.readAll() << "ICNS";
+        QTest::newRow("ICNS table of contents claiming 4 GiB") << icns.readAll() << "不是可以识别的图片格式";
         QTest::newRow("ICNS claiming more than the file")
             << QByteArray("icns") + bytes({0, 0x10, 0, 0}) + "ic07" + bytes({0, 0, 0, 0x10}) + "abcdefgh"
-            << "ICNS";
+            << "不是可以识别的图片格式";
     }
 
     void incompleteOrLyingFilesAreRefused()
@@ -277,14 +277,25 @@ private slots:
         QCOMPARE(loaded.picture->image(), expected);
     }
 
-    void validIcnsStillLoads()
+    // Only formats we vetted are read: a valid file of a format some Qt plugin here could read is
+    // refused as unrecognised all the same.
+    void formatsOffOurListAreUnrecognised_data()
     {
-        const QByteArray icns = encoded(test::noisyImage(32, 32, 8, 255), "icns");
-        if (icns.isEmpty())
-            QSKIP("this Qt writes no ICNS");
-        const LoadResult loaded = LoadPicture(write("valid.icns", icns));
-        QVERIFY2(loaded, qPrintable(loaded.cause));
-        QCOMPARE(loaded.picture->size(), QSize(32, 32));
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("ICNS") << QByteArray("icns");
+        QTest::newRow("MNG") << QByteArray("mng");
+        QTest::newRow("WBMP") << QByteArray("wbmp");
+    }
+
+    void formatsOffOurListAreUnrecognised()
+    {
+        QFETCH(QByteArray, format);
+        const QByteArray file = encoded(test::noisyImage(32, 32, 8, 255), format);
+        if (file.isEmpty())
+            QSKIP("this Qt writes no such file");
+        const LoadResult loaded = LoadPicture(write("valid." + QString::fromLatin1(format), file));
+        QVERIFY(!loaded);
+        QCOMPARE(loaded.cause, QStringLiteral("不是可以识别的图片格式"));
     }
 
     void jpegWithFiveHundredScansStillLoads()

@@ -1,23 +1,8 @@
 #include "picture.h"
 
+#include "pixelform.h"
+
 namespace picunite {
-
-namespace {
-
-bool everyPixelOpaque(const QImage &argb32)
-{
-    for (int y = 0; y < argb32.height(); ++y) {
-        const auto *row = reinterpret_cast<const quint32 *>(argb32.constScanLine(y));
-        quint32 all = 0xFF000000u;
-        for (int x = 0; x < argb32.width(); ++x)
-            all &= row[x];
-        if ((all & 0xFF000000u) != 0xFF000000u)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 Picture::Picture(QImage image)
     : m_image(toPaneFormat(std::move(image)))
@@ -25,18 +10,7 @@ Picture::Picture(QImage image)
 
 QImage Picture::toPaneFormat(QImage image)
 {
-    if (image.isNull())
-        return image;
-    if (!image.hasAlphaChannel()) {
-        if (image.format() != QImage::Format_RGB32)
-            image.convertTo(QImage::Format_RGB32);
-        return image;
-    }
-    if (image.format() != QImage::Format_ARGB32)
-        image.convertTo(QImage::Format_ARGB32);
-    if (everyPixelOpaque(image))
-        image.reinterpretAsFormat(QImage::Format_RGB32);
-    return image;
+    return imagefiles::toStoredForm(std::move(image));
 }
 
 } // namespace picunite

@@ -1,7 +1,7 @@
-#include "formatguards.h"
+#include "causes.h"
+#include "codecs.h"
 
-#include "picturefile.h"
-
+#include <QBuffer>
 #include <QIODevice>
 #include <QtEndian>
 #include <algorithm>
@@ -11,12 +11,15 @@
 #include <optional>
 #include <vector>
 
-namespace picunite {
+namespace picunite::imagefiles {
 
 namespace {
 
-const QString Truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
-const QString IcnsLying = QStringLiteral("ICNS 数据块的长度超出了文件的末尾（文件被截断或已损坏）");
+struct DecodedImage
+{
+    QImage image;
+    QString cause; // when image is null
+};
 
 bool readAt(QIODevice &device, qint64 offset, void *into, qint64 size)
 {
@@ -121,121 +124,24 @@ private:
     bool m_ok = true;
 };
 
-} // namespace
-
-QString checkBmp(QIODevice &device, qint64 fileSize)
+QString checkBmp(QIODevice &device, qint64 fileSize, const SizeLimits &limits)
 {
     BmpInfo info;
     if (!readBmpInfo(device, info))
         return {}; // the decoder gives the precise error for a broken header
     if (info.width <= 0 || info.height == 0)
         return {};
-    if (!fitsPictureLimits(QSize(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
-            int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)))))
-        return tooLargeCause(info.width, std::abs(info.height));
+    if (const QString refused = sizeRefusal(info.width, std::abs(info.height), limits); !refused.isEmpty())
+        return refused;
     if (info.dataOffset >= quint64(fileSize))
-        return Truncated;
+        return causes::truncated();
     if (info.compression != BiRgb && info.compression != BiBitfields && info.compression != BiAlphaBitfields)
         return {};
     const qint64 rowBytes = (info.width * info.bitCount + 31) / 32 * 4;
     if (qint64(info.dataOffset) + rowBytes * std::abs(info.height) > fileSize)
-        return Truncated;
+        return causes::truncated();
     return {};
 }
-
-QString checkPngChunks(QIODevice &device, qint64 fileSize)
-{
-    qint64 offset = 8; // after the signature
-    while (offset < fileSize) {
-        uchar head[8];
-        if (!readAt(device, offset, head, 8))
-            return Truncated;
-        const quint32 length = qFromBigEndian<quint32>(head);
-        if (length > 0x7FFFFFFFu || offset + 12 + qint64(length) > fileSize)
-            return QStringLiteral("PNG 数据块的长度超出了文件的末尾（文件被截断或已损坏）");
-        if (std::memcmp(head + 4, "IEND", 4) == 0)
-            return {};
-        offset += 12 + qint64(length);
-    }
-    return Truncated;
-}
-
-QString checkIcnsElements(QIODevice &device, qint64 fileSize)
-{
-    uchar head[8];
-    if (!readAt(device, 0, head, 8))
-        return Truncated;
-    const qint64 declared = qFromBigEndian<quint32>(head + 4);
-    if (declared < 8 || declared > fileSize)
-        return IcnsLying;
-    for (qint64 offset = 8; offset < declared;) {
-        if (offset + 8 > declared || !readAt(device, offset, head, 8))
-            return IcnsLying;
-        const qint64 length = qFromBigEndian<quint32>(head + 4);
-        if (length < 8 || offset + length > declared)
-            return IcnsLying;
-        if (std::memcmp(head, "TOC ", 4) == 0) {
-            for (qint64 entry = offset + 8; entry + 8 <= offset + length; entry += 8) {
-                uchar item[8];
-                if (!readAt(device, entry, item, 8))
-                    return IcnsLying;
-                const qint64 itemLength = qFromBigEndian<quint32>(item + 4);
-                if (itemLength < 8 || itemLength > declared)
-                    return IcnsLying;
-            }
-        }
-        offset += length;
-    }
-    return {};
-}
-
-QString checkJpegScans(QIODevice &device)
-{
-    ByteStream in(device, 2); // after SOI
-    int scans = 0;
-    uchar byte = 0;
-    while (in.next(byte)) {
-        if (byte != 0xFF)
-            continue; // entropy-coded data, or padding between segments
-        uchar marker = 0;
-        do {
-            if (!in.next(marker))
-                return {};
-        } while (marker == 0xFF);
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-            continue; // stuffed byte, restart marker, TEM: no segment follows
-        if (marker == 0xD9)
-            return {}; // EOI
-        if (marker == 0xD8)
-            continue;
-        uchar lengthBytes[2];
-        if (!in.next(lengthBytes[0]) || !in.next(lengthBytes[1]))
-            return {};
-        const int length = (lengthBytes[0] << 8) | lengthBytes[1];
-        if (length < 2)
-            return {};
-        if (marker == 0xDA && ++scans > MaxJpegScans)
-            return QStringLiteral("JPEG 图片的扫描次数过多（超过 %1 次），解码会非常缓慢").arg(MaxJpegScans);
-        if (!in.skip(length - 2))
-            return {};
-    }
-    return {};
-}
-
-QString checkBeforeDecoding(QIODevice &device, qint64 fileSize, const QByteArray &format)
-{
-    if (format == "bmp")
-        return checkBmp(device, fileSize);
-    if (format == "png")
-        return checkPngChunks(device, fileSize);
-    if (format == "jpeg" || format == "jpg")
-        return checkJpegScans(device);
-    if (format == "icns")
-        return checkIcnsElements(device, fileSize);
-    return {};
-}
-
-namespace {
 
 bool isRunLengthBmp(QIODevice &device)
 {
@@ -248,13 +154,11 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
 {
     BmpInfo info;
     if (!readBmpInfo(device, info) || info.width <= 0 || info.height == 0)
-        return {{}, QStringLiteral("BMP 文件头已损坏")};
-    const QSize size(int(std::min<qint64>(info.width, MaxPictureSide + 1)),
-        int(std::min<qint64>(std::abs(info.height), MaxPictureSide + 1)));
-    if (!fitsPictureLimits(size))
-        return {{}, tooLargeCause(info.width, std::abs(info.height))};
+        return {{}, causes::badHeader()};
+    // checkBmp has held the size to the caller's limits.
+    const QSize size(int(info.width), int(std::abs(info.height)));
     if (info.dataOffset >= quint64(fileSize))
-        return {{}, Truncated};
+        return {{}, causes::truncated()};
 
     const bool four = info.compression == BiRle4;
     const int paletteSize = four ? 16 : 256;
@@ -263,14 +167,14 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
     std::vector<QRgb> palette(paletteSize, 0xFF000000u);
     std::vector<uchar> entries(declared * 4);
     if (!readAt(device, 14 + info.headerSize, entries.data(), qint64(entries.size())))
-        return {{}, Truncated};
+        return {{}, causes::truncated()};
     for (quint32 i = 0; i < declared; ++i)
         palette[i] = qRgb(entries[i * 4 + 2], entries[i * 4 + 1], entries[i * 4]);
 
     // Pixels that the stream skips (deltas, early ends of line or of the picture) take colour 0.
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull())
-        return {{}, QStringLiteral("内存不足")};
+        return {{}, causes::outOfMemory()};
     image.fill(palette[0]);
 
     const int width = size.width();
@@ -291,7 +195,7 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
     uchar value = 0;
     while (line < height) {
         if (!in.next(count) || !in.next(value))
-            return {{}, Truncated};
+            return {{}, causes::truncated()};
         if (count > 0) {
             // Runs that reach past the row are clipped there.
             for (int i = 0; i < count && x < width; ++i)
@@ -309,7 +213,7 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
             uchar dx = 0;
             uchar dy = 0;
             if (!in.next(dx) || !in.next(dy))
-                return {{}, Truncated};
+                return {{}, causes::truncated()};
             x += dx;
             line += dy;
             break;
@@ -320,7 +224,7 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
             uchar byte = 0;
             for (int i = 0; i < bytes; ++i) {
                 if (!in.next(byte))
-                    return {{}, Truncated};
+                    return {{}, causes::truncated()};
                 if (four) {
                     put(byte >> 4);
                     if (2 * i + 1 < pixels)
@@ -330,7 +234,7 @@ DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
                 }
             }
             if ((bytes & 1) && !in.next(byte))
-                return {{}, Truncated};
+                return {{}, causes::truncated()};
             break;
         }
         }
@@ -353,19 +257,15 @@ DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
 {
     const std::optional<BmpInfo> info = plainBmp24(device);
     if (!info)
-        return {{}, QStringLiteral("BMP 文件头已损坏")};
-    if (info->width > MaxPictureSide || std::abs(info->height) > MaxPictureSide)
-        return {{}, tooLargeCause(info->width, std::abs(info->height))};
+        return {{}, causes::badHeader()};
     const int width = int(info->width);
     const int height = int(std::abs(info->height));
-    if (!fitsPictureLimits(QSize(width, height)))
-        return {{}, tooLargeCause(width, height)};
     const qint64 rowBytes = (qint64(width) * 24 + 31) / 32 * 4;
     if (qint64(info->dataOffset) + rowBytes * height > fileSize || !device.seek(info->dataOffset))
-        return {{}, Truncated};
+        return {{}, causes::truncated()};
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull())
-        return {{}, QStringLiteral("内存不足")};
+        return {{}, causes::outOfMemory()};
 
     // Whole rows at a time, about a mebibyte per read.
     const int rowsPerRead = int(std::clamp<qint64>((1 << 20) / rowBytes, 1, height));
@@ -375,7 +275,7 @@ DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
     for (int done = 0; done < height;) {
         const int rows = std::min(rowsPerRead, height - done);
         if (device.read(reinterpret_cast<char *>(buffer.data()), rowBytes * rows) != rowBytes * rows)
-            return {{}, Truncated};
+            return {{}, causes::truncated()};
         for (int i = 0; i < rows; ++i, ++done) {
             const uchar *in = buffer.data() + rowBytes * i;
             auto *out = reinterpret_cast<quint32 *>(bits + stride * (info->height > 0 ? height - 1 - done : done));
@@ -388,13 +288,22 @@ DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
 
 } // namespace
 
-std::optional<DecodedImage> decodeBmpOurselves(QIODevice &device, qint64 fileSize)
+ReadResult readBmp(Bytes file, const ReadOptions &options)
 {
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file.data()), qsizetype(file.size()));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    const qint64 fileSize = qint64(file.size());
+    if (const QString refused = checkBmp(device, fileSize, options.limits); !refused.isEmpty())
+        return {{}, refused};
+    std::optional<DecodedImage> decoded;
     if (isRunLengthBmp(device))
-        return decodeRunLengthBmp(device, fileSize);
-    if (plainBmp24(device))
-        return decodePlainBmp24(device, fileSize);
-    return std::nullopt;
+        decoded = decodeRunLengthBmp(device, fileSize);
+    else if (plainBmp24(device))
+        decoded = decodePlainBmp24(device, fileSize);
+    if (decoded)
+        return {std::move(decoded->image), decoded->cause};
+    return readWithQt(file, "bmp", options);
 }
 
-} // namespace picunite
+} // namespace picunite::imagefiles

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "sizelimits.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <span>
+
+// Picture files: reading any file on our list into 32-bit pixels, and writing a picture to a file
+// whole or not at all. Nothing here knows of panes or windows.
+namespace picunite::imagefiles {
+
+struct ReadOptions
+{
+    SizeLimits limits = WindowLimits;
+    int threads = 1; // decoder threads a library may use (WebP, HEIF, AVIF, JPEG XL)
+};
+
+// The pixels come as QImage::Format_RGB32 (opaque) or QImage::Format_ARGB32 (straight alpha),
+// first frame, camera orientation applied. On failure `image` is null and `cause` says why, for
+// the user.
+struct ReadResult
+{
+    QImage image;
+    QString cause;
+    explicit operator bool() const { return !image.isNull(); }
+};
+
+// Reads the regular file `fileName`; a folder, device or pipe is refused without being read, so
+// none can block the caller. The format is recognised by content; only TGA, which carries no
+// signature, is recognised by the name's suffix.
+ReadResult readImageFile(const QString &fileName, const ReadOptions &options = {});
+
+// The same from bytes in memory; `fileName` only lends its suffix.
+ReadResult readImage(std::span<const uchar> file, const QString &fileName = {}, const ReadOptions &options = {});
+
+struct WriteOptions
+{
+    QByteArray format = "bmp"; // "bmp", or another format Qt writes
+    // Flush the new file to the disk before it is renamed into place. Off only where nothing
+    // existing can be lost: the writer always syncs a file that replaces another.
+    bool syncNewFile = true;
+};
+
+struct WriteResult
+{
+    QString cause;
+    explicit operator bool() const { return cause.isEmpty(); }
+};
+
+// Writes `image` under exactly that name, whatever it ends in. The bytes go to a hidden temporary
+// file beside the destination (".NAME.picunite-XXXXXX"), every write and flush is checked, and the
+// file is renamed over the destination only once complete: a failed write leaves an existing file
+// exactly as it was and leaves no temporary file. An existing destination that is not a regular
+// file is refused.
+WriteResult writeImageFile(const QImage &image, const QString &fileName, const WriteOptions &options = {});
+
+// The encoding alone, into memory.
+WriteResult encodeImage(const QImage &image, QByteArray &into, const QByteArray &format = "bmp");
+
+} // namespace picunite::imagefiles
