@@ -31,18 +31,33 @@ case "${1:-run}" in
     seconds=${2:-60}
     CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
       -DPICUNITE_BUILD_CLI=OFF -DCMAKE_CXX_COMPILER=clang++
-    build-fuzz/bin/fuzz_make_seeds build-fuzz/seeds/load
-    mkdir -p build-fuzz/corpus/load build-fuzz/corpus/composite
+    # Each target's seeds are made by its own seeds_TARGET program (fuzz/seeds_TARGET.cpp), if any.
+    for maker in build-fuzz/bin/seeds_*; do
+      [ -x "$maker" ] && "$maker" "build-fuzz/seeds/${maker#build-fuzz/bin/seeds_}"
+    done
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0
-    for target in load composite; do
+    # Every target at once, each on its own core; a fixed seed, so the same exploration repeats on
+    # every run and a finding is not a matter of luck.
+    pids=()
+    for binary in build-fuzz/bin/fuzz_*; do
+      target=${binary#build-fuzz/bin/fuzz_}
+      mkdir -p "build-fuzz/corpus/$target"
       seeds=(); [ -d "build-fuzz/seeds/$target" ] && seeds=("build-fuzz/seeds/$target")
-      echo "fuzz_$target: $seconds s"
-      # A fixed seed: the same exploration on every run, so a finding is not a matter of luck.
-      build-fuzz/bin/fuzz_$target -seed="${PICUNITE_FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
-        -artifact_prefix=build-fuzz/ "build-fuzz/corpus/$target" "${seeds[@]}" 2> "build-fuzz/fuzz_$target.log" \
-        || { tail -n 60 "build-fuzz/fuzz_$target.log"; exit 1; }
-      grep -E '^Done|DONE' "build-fuzz/fuzz_$target.log" | tail -n 2
-    done ;;
+      "$binary" -seed="${PICUNITE_FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
+        -artifact_prefix="build-fuzz/$target-" "build-fuzz/corpus/$target" "${seeds[@]}" \
+        2> "build-fuzz/fuzz_$target.log" &
+      pids+=("$!:$target")
+    done
+    failed=0
+    for entry in "${pids[@]}"; do
+      target=${entry#*:}
+      if wait "${entry%%:*}"; then
+        echo "fuzz_$target: $(grep -E '^Done|DONE' "build-fuzz/fuzz_$target.log" | tail -n 1)"
+      else
+        echo "fuzz_$target FAILED:"; tail -n 60 "build-fuzz/fuzz_$target.log"; failed=1
+      fi
+    done
+    exit $failed ;;
   bench)
     build build
     exec bench/run-benchmarks build ;;
