@@ -59,7 +59,8 @@ WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
     QImageWriter writer(&buffer, format);
     if (!writer.write(image))
         return {causes::writeFailed()};
-    return sink.write(bytes.constData(), std::size_t(bytes.size())) ? WriteResult{} : WriteResult{causes::writeFailed()};
+    return sink.write(bytes.constData(), std::size_t(bytes.size())) ? WriteResult{}
+                                                                    : WriteResult{causes::writeFailed()};
 }
 
 } // namespace
