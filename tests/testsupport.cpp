@@ -1,6 +1,78 @@
 #include "testsupport.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace picunite::test {
+
+namespace {
+
+QRgb bitwise(RasterOp op, QRgb s, QRgb d)
+{
+    switch (op) {
+    case RasterOp::SrcAnd:
+        return 0xFF000000u | (s & d & 0x00FFFFFFu);
+    case RasterOp::SrcInvert:
+        return 0xFF000000u | ((s ^ d) & 0x00FFFFFFu);
+    case RasterOp::SrcCopy:
+        break;
+    }
+    return 0xFF000000u | (s & 0x00FFFFFFu);
+}
+
+} // namespace
+
+QRgb combinedPixel(RasterOp op, QRgb s, QRgb d)
+{
+    if (qAlpha(s) == 0)
+        return d | 0xFF000000u;
+    const QRgb r = bitwise(op, s, d);
+    if (qAlpha(s) == 255)
+        return r;
+    const double a = qAlpha(s) / 255.0;
+    const auto channel = [a](int rc, int dc) { return int(std::lround(dc + a * (rc - dc))); };
+    return qRgb(channel(qRed(r), qRed(d)), channel(qGreen(r), qGreen(d)), channel(qBlue(r), qBlue(d)));
+}
+
+QImage expectedLayers(QSize area, const QImage &picture, QRgb back)
+{
+    QImage out(area, QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < area.width(); ++x) {
+            const bool onPicture = x < picture.width() && y < picture.height();
+            row[x] = onPicture ? combinedPixel(RasterOp::SrcCopy, picture.pixel(x, y), back) : (back | 0xFF000000u);
+        }
+    }
+    return out;
+}
+
+QImage withPainting(QImage under, const QImage &foreground, QPoint at, RasterOp op)
+{
+    under = under.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < under.height(); ++y) {
+        const int fy = y - at.y();
+        if (fy < 0 || fy >= foreground.height())
+            continue;
+        auto *row = reinterpret_cast<QRgb *>(under.scanLine(y));
+        for (int x = 0; x < under.width(); ++x) {
+            const int fx = x - at.x();
+            if (fx >= 0 && fx < foreground.width())
+                row[x] = combinedPixel(op, foreground.pixel(fx, fy), row[x] | 0xFF000000u);
+        }
+    }
+    return under;
+}
+
+RasterOp rasterOpOfMode(int mode)
+{
+    return mode == 1 ? RasterOp::SrcAnd : mode == 2 ? RasterOp::SrcInvert : RasterOp::SrcCopy;
+}
+
+QImage expectedComposite(const QImage &background, const QImage &foreground, QPoint at, int mode)
+{
+    return withPainting(expectedLayers(background.size(), background), foreground, at, rasterOpOfMode(mode));
+}
 
 QRgb stored(const QImage &image, int x, int y)
 {
@@ -17,7 +89,12 @@ QString difference(const QImage &actual, const QImage &expected)
             .arg(actual.height())
             .arg(expected.width())
             .arg(expected.height());
-    for (int y = 0; y < expected.height(); ++y)
+    const bool sameWords = actual.depth() == 32 && expected.format() == QImage::Format_RGB32;
+    for (int y = 0; y < expected.height(); ++y) {
+        // The whole row at once where it can match word for word: the large renders check millions.
+        if (sameWords
+            && std::memcmp(actual.constScanLine(y), expected.constScanLine(y), std::size_t(expected.width()) * 4) == 0)
+            continue;
         for (int x = 0; x < expected.width(); ++x)
             if (stored(actual, x, y) != expected.pixel(x, y))
                 return QStringLiteral("pixel (%1, %2) is %3, expected %4")
@@ -25,6 +102,7 @@ QString difference(const QImage &actual, const QImage &expected)
                     .arg(y)
                     .arg(stored(actual, x, y), 8, 16, QLatin1Char('0'))
                     .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
+    }
     return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Small helpers shared by the tests: tiny asymmetric pictures and a scripted file dialog.
+// Small helpers shared by the tests and the composite fuzzer: the pixel oracle, tiny asymmetric
+// pictures and a scripted file dialog.
 
 #include "filedialog.h"
 #include "noise.h"
+#include "rasterops.h"
 
 #include <QImage>
 #include <QList>
@@ -25,6 +27,27 @@ QString difference(const QImage &actual, const QImage &expected);
         const QString diff = picunite::test::difference((actual), (expected));                                         \
         QVERIFY2(diff.isEmpty(), qPrintable(diff));                                                                    \
     } while (false)
+
+// The pixel oracle: how one painted pixel S combines with the pane's pixel D, written as the rule is
+// stated and independently of the row kernels. Opaque S gives the bitwise result on the 24 colour
+// bits (AND, XOR, or S for cover) with alpha 0xFF; alpha 0 leaves D; anything between weighs each
+// channel as D + a/255 * (op(S, D) - D) in double precision, rounded to nearest.
+QRgb combinedPixel(RasterOp op, QRgb s, QRgb d);
+
+// A drawing area of `area` pixels showing `back` with `picture` (may be null) at its top-left
+// corner, drawn over the back colour where it has transparency. RGB32.
+QImage expectedLayers(QSize area, const QImage &picture, QRgb back = 0xFFF0F0F0u);
+
+// `under` with `foreground` painted at `at` (any sign) by `op`, clipped to `under`.
+QImage withPainting(QImage under, const QImage &foreground, QPoint at, RasterOp op);
+
+// UniteMode 1 AND, 2 XOR, anything else cover.
+RasterOp rasterOpOfMode(int mode);
+
+// The window's and the command line's composite: the background's pixels (over the default back
+// colour where it has transparency) with the foreground painted at `at` by mode 1 (AND), 2 (XOR)
+// or 3 (cover).
+QImage expectedComposite(const QImage &background, const QImage &foreground, QPoint at, int mode);
 
 // An image of one colour.
 QImage solidImage(int width, int height, QRgb color, QImage::Format format = QImage::Format_RGB32);

@@ -27,30 +27,10 @@ struct Panes
     PictureBox Picture3{{.width = 5295, .height = 3375, .autoRedraw = true}};
 };
 
-// UniteMode 1 AND, 2 XOR, 3 cover, on the 24 colour bits of opaque pixels.
-QRgb unite(qint16 mode, QRgb s, QRgb d)
+// `under` with `foreground` combined at `at` (pixels) by UniteMode `mode`, clipped.
+QImage withForeground(const QImage &under, const QImage &foreground, QPoint at, qint16 mode)
 {
-    switch (mode) {
-    case 1:
-        return 0xFF000000u | (s & d);
-    case 2:
-        return 0xFF000000u | ((s ^ d) & 0x00FFFFFFu);
-    default:
-        return 0xFF000000u | s;
-    }
-}
-
-// `under` with `foreground` combined at `at` (pixels), clipped.
-QImage withForeground(QImage under, const QImage &foreground, QPoint at, qint16 mode)
-{
-    for (int y = 0; y < under.height(); ++y)
-        for (int x = 0; x < under.width(); ++x) {
-            const int fx = x - at.x();
-            const int fy = y - at.y();
-            if (fx >= 0 && fy >= 0 && fx < foreground.width() && fy < foreground.height())
-                under.setPixel(x, y, unite(mode, foreground.pixel(fx, fy), under.pixel(x, y)));
-        }
-    return under;
+    return test::withPainting(under, foreground, at, test::rasterOpOfMode(mode));
 }
 
 } // namespace

@@ -166,22 +166,6 @@ Visit clickAndAnswer(QWidget *button, const QString &folder, const std::optional
     return visit;
 }
 
-// The plain rule for XOR of the 24 colour bits, the foreground clipped to the background.
-QImage expectedXor(const QImage &background, const QImage &foreground, QPoint at)
-{
-    QImage out(background.size(), QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y) {
-        for (int x = 0; x < out.width(); ++x) {
-            QRgb pixel = background.pixel(x, y);
-            const QPoint f(x - at.x(), y - at.y());
-            if (foreground.rect().contains(f))
-                pixel ^= foreground.pixel(f);
-            out.setPixel(x, y, 0xFF000000u | (pixel & 0x00FFFFFFu));
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -244,7 +228,7 @@ private slots:
         sliderX->setValue(90);
         sliderY->setValue(30);
         QTest::mouseClick(form.control("Cmdunite"), Qt::LeftButton);
-        const QImage expected = expectedXor(back, fore, {6, 2});
+        const QImage expected = test::expectedComposite(back, fore, {6, 2}, 2);
         QCOMPARE(form.Picture3().Image(), expected);
 
         const QString result = dir.filePath("result.bmp");

@@ -1,11 +1,11 @@
 // The file commands on pane models: what the shared dialog is shown, what loading takes and refuses,
 // what saving writes and what a failed save leaves behind.
 
+#include "bmpwrite.h"
 #include "filecommands.h"
 #include "filedialog.h"
-#include "picturebox.h"
-#include "bmpwrite.h"
 #include "imagefile.h"
+#include "picturebox.h"
 #include "picturefile.h"
 #include "testsupport.h"
 
@@ -106,28 +106,7 @@ bool hasHan(QStringView text)
         text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
 }
 
-// The plain rule: AND, XOR or cover of the 24 colour bits, the result opaque.
-QRgb combined(int mode, QRgb s, QRgb d)
-{
-    const QRgb colour = mode == 1 ? (s & d) : mode == 2 ? (s ^ d) : s;
-    return 0xFF000000u | (colour & 0x00FFFFFFu);
-}
-
-// A background with one opaque foreground combined at `at` pixels, clipped to the background.
-QImage expectedComposite(const QImage &background, const QImage &foreground, QPoint at, int mode)
-{
-    QImage out(background.size(), QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y) {
-        for (int x = 0; x < out.width(); ++x) {
-            QRgb pixel = background.pixel(x, y) | 0xFF000000u;
-            const QPoint f(x - at.x(), y - at.y());
-            if (foreground.rect().contains(f))
-                pixel = combined(mode, foreground.pixel(f), pixel);
-            out.setPixel(x, y, pixel);
-        }
-    }
-    return out;
-}
+using test::expectedComposite;
 
 // A device that takes `limit` bytes and fails every write beyond them, the one that crosses the
 // limit after taking what still fits.
@@ -143,7 +122,8 @@ public:
     bool write(const void *data, std::size_t size) override
     {
         const qint64 room = m_limit - taken.size();
-        taken.append(static_cast<const char *>(data), qsizetype(std::min<qint64>(std::max<qint64>(room, 0), qint64(size))));
+        taken.append(
+            static_cast<const char *>(data), qsizetype(std::min<qint64>(std::max<qint64>(room, 0), qint64(size))));
         return qint64(size) <= room;
     }
 

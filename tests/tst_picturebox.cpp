@@ -3,14 +3,20 @@
 
 #include "picture.h"
 #include "picturebox.h"
+#include "render.h"
 #include "testsupport.h"
 #include "twips.h"
+#include "workpool.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <climits>
-#include <cmath>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 using namespace picunite;
 
@@ -21,63 +27,8 @@ namespace {
 
 constexpr QRgb Back = 0xFFF0F0F0u;
 
-// What each raster operation gives for an opaque S over D: the 24 colour bits, alpha 0xFF.
-QRgb bitwise(RasterOp op, QRgb s, QRgb d)
-{
-    switch (op) {
-    case RasterOp::SrcAnd:
-        return 0xFF000000u | (s & d & 0x00FFFFFFu);
-    case RasterOp::SrcInvert:
-        return 0xFF000000u | ((s ^ d) & 0x00FFFFFFu);
-    case RasterOp::SrcCopy:
-        break;
-    }
-    return 0xFF000000u | (s & 0x00FFFFFFu);
-}
-
-// D + a/255 * (op(S, D) - D) per channel, in double precision, rounded to nearest.
-QRgb weighed(RasterOp op, QRgb s, QRgb d)
-{
-    const QRgb r = bitwise(op, s, d);
-    const double a = qAlpha(s) / 255.0;
-    const auto channel = [a](int rc, int dc) { return int(std::lround(dc + a * (rc - dc))); };
-    return qRgb(channel(qRed(r), qRed(d)), channel(qGreen(r), qGreen(d)), channel(qBlue(r), qBlue(d)));
-}
-
-// The rule as it is stated: a transparent pixel leaves D exactly, an opaque one gives exactly the
-// bitwise result, anything between is weighed.
-QRgb combined(RasterOp op, QRgb s, QRgb d)
-{
-    if (qAlpha(s) == 0)
-        return d | 0xFF000000u;
-    if (qAlpha(s) == 255)
-        return bitwise(op, s, d);
-    return weighed(op, s, d);
-}
-
-// A drawing area of `area` pixels showing the back colour and `picture` at its top-left corner.
-QImage expectedLayers(QSize area, const QImage &picture, QRgb back = Back)
-{
-    QImage out(area, QImage::Format_RGB32);
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x) {
-            const bool onPicture = x < picture.width() && y < picture.height();
-            out.setPixel(x, y, onPicture ? combined(RasterOp::SrcCopy, picture.pixel(x, y), back) : back);
-        }
-    return out;
-}
-
-QImage withPainting(QImage under, const QImage &foreground, QPoint at, RasterOp op)
-{
-    for (int y = 0; y < under.height(); ++y)
-        for (int x = 0; x < under.width(); ++x) {
-            const int fx = x - at.x();
-            const int fy = y - at.y();
-            if (fx >= 0 && fy >= 0 && fx < foreground.width() && fy < foreground.height())
-                under.setPixel(x, y, combined(op, foreground.pixel(fx, fy), under.pixel(x, y)));
-        }
-    return under;
-}
+using test::expectedLayers;
+using test::withPainting;
 
 // Noisy colours with alpha values scattered so that neighbours differ; 256 or more pixels hold
 // every value from 0 to 255 (167 is odd, so idx * 167 mod 256 runs through them all).
@@ -126,6 +77,14 @@ private slots:
 
     void toPaneFormat_data();
     void toPaneFormat();
+
+    void renderPaths_data();
+    void renderPaths();
+
+    void poolRunsEveryIndexOnce_data();
+    void poolRunsEveryIndexOnce();
+    void poolNestedJobsFinish();
+    void poolRethrowsAndStaysUsable();
 
 private:
     static void addPaintingColumns();
@@ -484,6 +443,163 @@ void TestPictureBox::toPaneFormat()
     QCOMPARE(result.format(), format);
     COMPARE_IMAGES(result, colours);
     QCOMPARE(Picture(source).hasAlpha(), format == QImage::Format_ARGB32);
+}
+
+void TestPictureBox::renderPaths_data()
+{
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QImage>("background");
+    QTest::addColumn<QImage>("foreground");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<RasterOp>("op");
+    constexpr auto And = RasterOp::SrcAnd;
+    constexpr auto Xor = RasterOp::SrcInvert;
+    constexpr auto Cover = RasterOp::SrcCopy;
+
+    // Seven bands or more on seven threads at the default limits (256 Ki pixels, 64 rows a band).
+    const QSize banded(1201, 1537);
+    QTest::newRow("bands: xor inside") << banded << test::noisyImage(1201, 1537, 71) << test::noisyImage(601, 403, 72)
+                                       << QPoint(37, 511) << Xor;
+    QTest::newRow("bands: and out past the left and top edges")
+        << banded << test::noisyImage(1201, 1537, 73) << test::noisyImage(777, 901, 74) << QPoint(-301, -455) << And;
+    QTest::newRow("bands: cover out past the right and bottom edges")
+        << banded << test::noisyImage(999, 1401, 75) << test::noisyImage(513, 613, 76) << QPoint(901, 1201) << Cover;
+    QTest::newRow("bands: alpha foreground larger than the pane on every side")
+        << banded << test::noisyImage(1201, 1537, 77) << test::noisyImage(1301, 1601, 78, -1) << QPoint(-43, -29)
+        << Xor;
+    QTest::newRow("bands: picture with transparency beneath, smaller than the pane")
+        << banded << test::noisyImage(1111, 1333, 79, -1) << test::noisyImage(333, 1500, 80) << QPoint(1000, 3) << And;
+
+    // Above 32 MiB (8 Mi pixels) the target is written with streaming stores.
+    const QSize huge(2897, 2903);
+    QTest::newRow("streaming: xor inside, odd width")
+        << huge << test::noisyImage(2897, 2903, 81) << test::noisyImage(1001, 999, 82) << QPoint(1, 1201) << Xor;
+    QTest::newRow("streaming: and over every edge")
+        << huge << test::noisyImage(2897, 2903, 83) << test::noisyImage(2999, 3001, 84) << QPoint(-51, -49) << And;
+    QTest::newRow("streaming: cover past the right edge, no picture beneath")
+        << huge << QImage() << test::noisyImage(701, 2999, 85, -1) << QPoint(2501, -7) << Cover;
+    QTest::newRow("streaming: picture narrower than the pane")
+        << huge << test::noisyImage(1999, 2903, 86) << test::noisyImage(905, 97, 87) << QPoint(1700, 2850) << Xor;
+}
+
+// Every path of the renderer against the oracle: one pass and two (layers, then painting onto
+// them), on one thread, on several, and on more than the pool has, at the default limits; and at
+// limits lowered so that every case splits into many thin bands and streams its stores.
+void TestPictureBox::renderPaths()
+{
+    QFETCH(QSize, area);
+    QFETCH(QImage, background);
+    QFETCH(QImage, foreground);
+    QFETCH(QPoint, at);
+    QFETCH(RasterOp, op);
+
+    const QImage layers = expectedLayers(area, background);
+    const QImage expected = withPainting(layers, foreground, at, op);
+    const PaneLayers paneLayers{Back, background.isNull() ? nullptr : &background};
+    const Painting painting{&foreground, at, op};
+    const RenderLimits lowered{.streamingFrom = 1, .minBandPixels = 1, .minBandRows = 1};
+
+    for (const int threads : {1, 7, 64}) {
+        for (const bool low : {false, true}) {
+            const RenderLimits limits = low ? lowered : RenderLimits{};
+            const QByteArray where = QByteArray::number(threads) + " threads" + (low ? ", lowered limits" : "");
+            QImage once(area, QImage::Format_RGB32);
+            renderPane(once, paneLayers, &painting, threads, limits);
+            const QString onceDiff = test::difference(once, expected);
+            QVERIFY2(onceDiff.isEmpty(), qPrintable("one pass, " + where + ": " + onceDiff));
+
+            QImage twice(area, QImage::Format_RGB32);
+            renderPane(twice, paneLayers, nullptr, threads, limits);
+            const QString layersDiff = test::difference(twice, layers);
+            QVERIFY2(layersDiff.isEmpty(), qPrintable("layers, " + where + ": " + layersDiff));
+            paintOnto(twice, painting, threads, limits);
+            const QString twiceDiff = test::difference(twice, expected);
+            QVERIFY2(twiceDiff.isEmpty(), qPrintable("two passes, " + where + ": " + twiceDiff));
+        }
+    }
+}
+
+void TestPictureBox::poolRunsEveryIndexOnce_data()
+{
+    QTest::addColumn<int>("helpers");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("maxHelpers");
+
+    QTest::newRow("no helpers: the caller runs all") << 0 << 100 << -1;
+    QTest::newRow("one index") << 3 << 1 << -1;
+    QTest::newRow("fewer indices than threads") << 8 << 3 << -1;
+    QTest::newRow("many indices") << 4 << 10000 << -1;
+    QTest::newRow("helpers capped at one") << 6 << 500 << 1;
+    QTest::newRow("helpers capped at none") << 6 << 500 << 0;
+    QTest::newRow("nothing to do") << 3 << 0 << -1;
+}
+
+// Each index runs exactly once, and no more threads take part than the cap allows.
+void TestPictureBox::poolRunsEveryIndexOnce()
+{
+    QFETCH(int, helpers);
+    QFETCH(int, count);
+    QFETCH(int, maxHelpers);
+
+    WorkPool pool(helpers);
+    QCOMPARE(pool.concurrency(), helpers + 1);
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    pool.parallelFor(
+        count,
+        [&](int i) {
+            runs[std::size_t(i)].fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20)); // room for the helpers to join
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        },
+        maxHelpers);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(runs[std::size_t(i)].load(), 1);
+    const int allowed = 1 + (maxHelpers < 0 ? helpers : std::min(helpers, maxHelpers));
+    QVERIFY2(int(threads.size()) <= allowed, qPrintable(QString::number(threads.size())));
+    if (count > 0)
+        QVERIFY(threads.count(std::this_thread::get_id()) == 1); // the caller takes part
+}
+
+// Jobs that run on helpers and split themselves again, three levels deep, with every helper busy
+// in the outer job: each caller works through its own indices, so all of them finish.
+void TestPictureBox::poolNestedJobsFinish()
+{
+    WorkPool pool(3);
+    std::atomic<int> leaves{0};
+    std::atomic<int> waiting{0};
+    pool.parallelFor(4, [&](int) {
+        // Hold every outer index until all four threads are in one, so no helper is free below.
+        waiting.fetch_add(1);
+        while (waiting.load() < 4)
+            std::this_thread::yield();
+        pool.parallelFor(5, [&](int) { pool.parallelFor(6, [&](int) { leaves.fetch_add(1); }); });
+    });
+    QCOMPARE(leaves.load(), 4 * 5 * 6);
+}
+
+void TestPictureBox::poolRethrowsAndStaysUsable()
+{
+    WorkPool pool(3);
+    std::atomic<int> ran{0};
+    bool caught = false;
+    try {
+        pool.parallelFor(1000, [&](int i) {
+            ran.fetch_add(1);
+            if (i == 10)
+                throw std::runtime_error("index 10");
+        });
+    } catch (const std::runtime_error &error) {
+        caught = QByteArray(error.what()) == "index 10";
+    }
+    QVERIFY(caught);
+    QVERIFY(ran.load() >= 1);
+
+    std::atomic<int> after{0};
+    pool.parallelFor(100, [&](int) { after.fetch_add(1); });
+    QCOMPARE(after.load(), 100);
 }
 
 QTEST_GUILESS_MAIN(TestPictureBox)

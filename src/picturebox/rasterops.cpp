@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// PICUNITE_SCALAR_KERNELS builds the plain loops alone, as a machine without SSE2 runs them, so
+// that they are tested too.
+#if defined(__SSE2__) && !defined(PICUNITE_SCALAR_KERNELS)
+#define PICUNITE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -27,7 +30,7 @@ constexpr quint32 Opaque = 0xFF000000u;
 struct CopyOp
 {
     static quint32 apply(quint32 s, quint32) { return s; }
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     static __m128i apply(__m128i s, __m128i)
     {
         return s;
@@ -37,7 +40,7 @@ struct CopyOp
 struct AndOp
 {
     static quint32 apply(quint32 s, quint32 d) { return s & d; }
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     static __m128i apply(__m128i s, __m128i d)
     {
         return _mm_and_si128(s, d);
@@ -47,7 +50,7 @@ struct AndOp
 struct XorOp
 {
     static quint32 apply(quint32 s, quint32 d) { return s ^ d; }
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     static __m128i apply(__m128i s, __m128i d)
     {
         return _mm_xor_si128(s, d);
@@ -93,7 +96,7 @@ template <class Op>
 void opaqueOutOfPlaceStreaming(
     quint32 *__restrict out, const quint32 *__restrict under, const quint32 *__restrict src, int count)
 {
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     int i = 0;
     for (; i < count && (reinterpret_cast<std::uintptr_t>(out + i) & 15u) != 0; ++i)
         out[i] = Op::apply(src[i], under[i]) | Opaque;
@@ -110,7 +113,7 @@ void opaqueOutOfPlaceStreaming(
 #endif
 }
 
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
 // Four pixels at once in 16-bit lanes: (255 - a) * D + a * R is at most 65025, and
 // (t + (t >> 8)) >> 8 with t = v + 128 is round(v / 255) over that whole range, the same value as
 // div255Rounded.
@@ -141,7 +144,7 @@ template <class Op>
 void alphaRows(quint32 *out, const quint32 *under, const quint32 *src, int count)
 {
     int i = 0;
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     for (; i + 4 <= count; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(under + i));
@@ -189,7 +192,7 @@ void fill(quint32 *dst, quint32 value, int count)
 
 void fillStreaming(quint32 *dst, quint32 value, int count)
 {
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     int i = 0;
     for (; i < count && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i)
         dst[i] = value;
@@ -210,7 +213,7 @@ void copyOpaqueStreaming(quint32 *dst, const quint32 *src, int count)
 
 void streamingDone()
 {
-#if defined(__SSE2__)
+#if defined(PICUNITE_SSE2)
     _mm_sfence();
 #endif
 }

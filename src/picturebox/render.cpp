@@ -1,8 +1,9 @@
 #include "render.h"
 
+#include "workpool.h"
+
 #include <algorithm>
 #include <thread>
-#include <vector>
 
 namespace picunite {
 
@@ -58,33 +59,25 @@ bool hasAlpha(const QImage &image)
     return image.format() == QImage::Format_ARGB32;
 }
 
-// Beyond this the target cannot stay in the caches anyway: its rows are written with stores that
-// bypass them, sparing the read of every target line that an ordinary store first makes.
-constexpr qsizetype StreamingFrom = 32 * 1024 * 1024;
-
-// Below these a band's thread costs more than it saves.
-constexpr qint64 MinBandPixels = 256 * 1024;
-constexpr int MinBandRows = 64;
-
-// Calls work(top, rows) for bands of rows covering [first, last), on up to `threads` threads.
-// Every row of a result depends on that row of the layers and of the painting alone, so the bands
-// give the same pixels as one pass.
+// Calls work(top, rows) for bands of rows covering [first, last), on up to `threads` threads of the
+// process's pool. Every row of a result depends on that row of the layers and of the painting
+// alone, so the bands give the same pixels as one pass.
+// Below the limits' band sizes a band's thread costs more than it saves.
 template <class Work>
-void inBands(int first, int last, int rowPixels, int threads, const Work &work)
+void inBands(int first, int last, int rowPixels, int threads, const RenderLimits &limits, const Work &work)
 {
     const int rows = last - first;
     if (rows <= 0)
         return;
-    const qint64 byPixels = qint64(rows) * rowPixels / MinBandPixels;
-    const int bands = int(std::clamp<qint64>(std::min<qint64>(byPixels, rows / MinBandRows), 1, std::max(1, threads)));
+    const qint64 byPixels = qint64(rows) * rowPixels / std::max<qint64>(1, limits.minBandPixels);
+    const qint64 byRows = rows / std::max(1, limits.minBandRows);
+    const int bands = int(std::clamp<qint64>(std::min(byPixels, byRows), 1, std::max(1, threads)));
     const auto top = [&](int i) { return first + int(qint64(rows) * i / bands); };
-    std::vector<std::thread> helpers;
-    helpers.reserve(std::size_t(bands - 1));
-    for (int i = 1; i < bands; ++i)
-        helpers.emplace_back([&work, t = top(i), n = top(i + 1) - top(i)] { work(t, n); });
-    work(first, top(1) - first);
-    for (std::thread &t : helpers)
-        t.join();
+    if (bands == 1) {
+        work(first, rows);
+        return;
+    }
+    parallelFor(bands, [&](int i) { work(top(i), top(i + 1) - top(i)); });
 }
 
 } // namespace
@@ -106,7 +99,8 @@ QRect paintedArea(QSize area, QSize picture, QPoint at)
     return QRect(int(left), int(top), int(right - left), int(bottom - top));
 }
 
-void renderPane(QImage &target, const PaneLayers &layers, const Painting *painting, int threads)
+void renderPane(
+    QImage &target, const PaneLayers &layers, const Painting *painting, int threads, const RenderLimits &limits)
 {
     const int width = target.width();
     QRect painted;
@@ -116,11 +110,13 @@ void renderPane(QImage &target, const PaneLayers &layers, const Painting *painti
         kernels = &rows::kernelsFor(painting->op, hasAlpha(*painting->image));
     }
 
-    const bool streaming = target.sizeInBytes() >= StreamingFrom;
+    // Beyond the caches' size the target cannot stay in them anyway: stores that bypass them spare
+    // the read of every target line that an ordinary store first makes.
+    const bool streaming = target.sizeInBytes() >= limits.streamingFrom;
     // bits() once, here: on the band threads it would race in QImage's detach.
     uchar *const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
-    inBands(0, target.height(), width, threads, [&](int top, int count) {
+    inBands(0, target.height(), width, threads, limits, [&](int top, int count) {
         for (int y = top; y < top + count; ++y) {
             auto *out = reinterpret_cast<quint32 *>(bits + y * stride);
             const LayerRow beneath(layers, y, width);
@@ -146,7 +142,7 @@ void renderPane(QImage &target, const PaneLayers &layers, const Painting *painti
     });
 }
 
-void paintOnto(QImage &target, const Painting &painting, int threads)
+void paintOnto(QImage &target, const Painting &painting, int threads, const RenderLimits &limits)
 {
     if (!painting.image || painting.image->isNull())
         return;
@@ -157,7 +153,7 @@ void paintOnto(QImage &target, const Painting &painting, int threads)
     const int x0 = painted.left();
     uchar *const bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
-    inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, [&](int top, int count) {
+    inBands(painted.top(), painted.bottom() + 1, painted.width(), threads, limits, [&](int top, int count) {
         for (int y = top; y < top + count; ++y) {
             const quint32 *source = row(*painting.image, y - painting.at.y()) + (x0 - painting.at.x());
             kernels.inPlace(reinterpret_cast<quint32 *>(bits + y * stride) + x0, source, painted.width());
