@@ -2,9 +2,12 @@
 #include "causes.h"
 #include "imagefile.h"
 #include "outputfile.h"
+#include "pngwrite.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+
+#include <thread>
 
 namespace picunite::imagefiles {
 
@@ -52,6 +55,16 @@ WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
             return {causes::tooLargeForBmp()};
         if (isStoredForm(image))
             return writeBmp24(image, sink) ? WriteResult{} : WriteResult{causes::writeFailed()};
+    }
+    if (format == "png") {
+        if (!fitsPng(image.width(), image.height()))
+            return {causes::writeFailed()};
+        const QImage stored = isStoredForm(image) ? image
+                                                  : image.convertToFormat(image.hasAlphaChannel()
+                                                          ? QImage::Format_ARGB32
+                                                          : QImage::Format_RGB32);
+        const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
