@@ -1,110 +1,268 @@
 #include "causes.h"
 #include "codecs.h"
+#include "exif.h"
 
-#include <QBuffer>
-#include <QIODevice>
-#include <QtEndian>
 #include <algorithm>
-#include <cstdlib>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
-#include <limits>
-#include <optional>
-#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace picunite::imagefiles {
 
 namespace {
 
-// Each progressive scan is a full decoding pass.
+// Each progressive scan is a full decoding pass; more than this many is an attack on the time of
+// whoever opens the file.
 constexpr int MaxJpegScans = 1000;
 
-// A block-buffered forward reader, so that byte-wise parsing of a large file stays cheap.
-class ByteStream
-{
-public:
-    ByteStream(QIODevice &device, qint64 offset)
-        : m_device(device)
-    {
-        m_ok = device.seek(offset);
-    }
-
-    bool next(uchar &byte)
-    {
-        if (m_pos == m_end) {
-            if (!m_ok)
-                return false;
-            const qint64 got = m_device.read(reinterpret_cast<char *>(m_buffer), sizeof m_buffer);
-            if (got <= 0)
-                return m_ok = false;
-            m_pos = 0;
-            m_end = got;
-        }
-        byte = m_buffer[m_pos++];
-        return true;
-    }
-
-    bool skip(qint64 count)
-    {
-        const qint64 buffered = std::min(count, m_end - m_pos);
-        m_pos += buffered;
-        count -= buffered;
-        if (count == 0)
-            return true;
-        m_ok = m_ok && m_device.seek(m_device.pos() + count);
-        return m_ok;
-    }
-
-private:
-    QIODevice &m_device;
-    uchar m_buffer[64 * 1024];
-    qint64 m_pos = 0;
-    qint64 m_end = 0;
-    bool m_ok = true;
+enum class Stop {
+    None,
+    Error, // libjpeg's error_exit; `code` holds its message code
+    Truncated, // the data ran out (libjpeg's JWRN_JPEG_EOF: it would go on with grey)
+    TooManyScans,
 };
 
-QString checkJpegScans(QIODevice &device)
+// Everything the decode touches lives here, outside the frame that calls setjmp, so that nothing
+// with a destructor is skipped by the longjmp and nothing read after it is indeterminate.
+struct Decoder
 {
-    ByteStream in(device, 2); // after SOI
-    int scans = 0;
-    uchar byte = 0;
-    while (in.next(byte)) {
-        if (byte != 0xFF)
-            continue; // entropy-coded data, or padding between segments
-        uchar marker = 0;
-        do {
-            if (!in.next(marker))
-                return {};
-        } while (marker == 0xFF);
-        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-            continue; // stuffed byte, restart marker, TEM: no segment follows
-        if (marker == 0xD9)
-            return {}; // EOI
-        if (marker == 0xD8)
-            continue;
-        uchar lengthBytes[2];
-        if (!in.next(lengthBytes[0]) || !in.next(lengthBytes[1]))
-            return {};
-        const int length = (lengthBytes[0] << 8) | lengthBytes[1];
-        if (length < 2)
-            return {};
-        if (marker == 0xDA && ++scans > MaxJpegScans)
-            return causes::tooManyScans(MaxJpegScans);
-        if (!in.skip(length - 2))
-            return {};
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    Stop stop;
+    int code;
+    QImage image;
+    QString cause;
+};
+
+Decoder &decoderOf(j_common_ptr common)
+{
+    return *static_cast<Decoder *>(common->client_data);
+}
+
+[[noreturn]] void stopWith(j_common_ptr common, Stop stop)
+{
+    Decoder &decoder = decoderOf(common);
+    decoder.stop = stop;
+    decoder.code = common->err->msg_code;
+    std::longjmp(decoder.jump, 1);
+}
+
+void onError(j_common_ptr common)
+{
+    stopWith(common, Stop::Error);
+}
+
+// Warnings (level -1) other than the end of the data are damage libjpeg repairs as it goes, as every
+// viewer on this library does; trace messages (level >= 0) are dropped. Nothing is printed.
+void onMessage(j_common_ptr common, int level)
+{
+    if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF)
+        stopWith(common, Stop::Truncated);
+}
+
+void onProgress(j_common_ptr common)
+{
+    // Called before each step of input, so a file is stopped at its first scan over the limit,
+    // before that scan is decoded; the buffered passes of a progressive file are where it matters.
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MaxJpegScans)
+        stopWith(common, Stop::TooManyScans);
+}
+
+void silent(j_common_ptr) { }
+
+QString causeOf(const Decoder &decoder)
+{
+    switch (decoder.stop) {
+    case Stop::Truncated:
+        return causes::truncated();
+    case Stop::TooManyScans:
+        return causes::tooManyScans(MaxJpegScans);
+    case Stop::None:
+    case Stop::Error:
+        break;
     }
-    return {};
+    switch (decoder.code) {
+    case JERR_BAD_PRECISION: // 12-bit and 16-bit samples: this libjpeg reads 8 bits only
+    case JERR_SOF_UNSUPPORTED: // lossless and hierarchical processes
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOTIMPL:
+        return causes::unsupportedVariant();
+    case JERR_OUT_OF_MEMORY:
+        return causes::outOfMemory();
+    case JERR_INPUT_EOF:
+    case JERR_INPUT_EMPTY:
+        return causes::truncated();
+    case JERR_EMPTY_IMAGE:
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        return causes::badHeader();
+    default:
+        return causes::damaged();
+    }
+}
+
+int orientationOf(const jpeg_decompress_struct &info)
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
+            && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
+            return exifOrientation(Bytes(marker->data, marker->data_length).subspan(6));
+    return 1;
+}
+
+// The fewest entropy-coded bits the first scan can take: with Huffman codes every block of a
+// sequential scan needs at least a DC code and an end of block, and every block of a progressive DC
+// scan at least one bit. A header claiming more blocks than the rest of the file can carry belongs
+// to a file that ends before its picture does, and is refused before the picture is allocated.
+// Arithmetic coding can spend less than a bit on a block, so it has no such floor.
+quint64 leastScanBits(const jpeg_decompress_struct &info)
+{
+    if (info.arith_code || info.comps_in_scan < 1)
+        return 0;
+    if (info.progressive_mode && info.Ss != 0)
+        return 0; // an AC scan first: libjpeg warns and goes on; end-of-block runs leave no floor
+    quint64 blocks = 0;
+    if (info.comps_in_scan == 1) {
+        const jpeg_component_info *component = info.cur_comp_info[0];
+        blocks = quint64(component->width_in_blocks) * component->height_in_blocks;
+    } else {
+        const quint64 mcuColumns = (quint64(info.image_width) + info.max_h_samp_factor * DCTSIZE - 1)
+            / (quint64(info.max_h_samp_factor) * DCTSIZE);
+        const quint64 mcuRows = (quint64(info.image_height) + info.max_v_samp_factor * DCTSIZE - 1)
+            / (quint64(info.max_v_samp_factor) * DCTSIZE);
+        quint64 perMcu = 0;
+        for (int i = 0; i < info.comps_in_scan; ++i)
+            perMcu += quint64(info.cur_comp_info[i]->h_samp_factor) * info.cur_comp_info[i]->v_samp_factor;
+        blocks = mcuColumns * mcuRows * perMcu;
+    }
+    return blocks * (info.progressive_mode ? 1 : 2);
+}
+
+inline quint32 scaled(quint32 a, quint32 b) // round(a * b / 255)
+{
+    const quint32 product = a * b + 128;
+    return (product + (product >> 8)) >> 8;
+}
+
+// CMYK rows as libjpeg gives them (C, M, Y, K bytes) become BGRX in place. Adobe's applications
+// write the four channels inverted (255 is no ink) and mark the file with their APP14 segment;
+// without that marker the values are taken as plain ink amounts.
+void cmykToRgb32(uchar *row, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, row += 4) {
+        quint32 c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        row[0] = uchar(scaled(y, k));
+        row[1] = uchar(scaled(m, k));
+        row[2] = uchar(scaled(c, k));
+        row[3] = 0xFF;
+    }
+}
+
+// Runs the whole decode; false with decoder.stop or decoder.cause telling why. No object with a
+// destructor is created in this frame after setjmp.
+bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
+{
+    jpeg_decompress_struct &info = decoder.info;
+    info.err = jpeg_std_error(&decoder.errors);
+    decoder.errors.error_exit = onError;
+    decoder.errors.emit_message = onMessage;
+    decoder.errors.output_message = silent;
+    info.client_data = &decoder;
+    if (setjmp(decoder.jump))
+        return false;
+    jpeg_create_decompress(&info);
+    info.client_data = &decoder; // jpeg_create_decompress keeps it, but say so
+    decoder.progress.progress_monitor = onProgress;
+    info.progress = &decoder.progress;
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+
+    decoder.cause = sizeRefusal(info.image_width, info.image_height, options.limits);
+    if (!decoder.cause.isEmpty())
+        return false;
+    if (quint64(info.src->bytes_in_buffer) * 8 < leastScanBits(info)) {
+        decoder.stop = Stop::Truncated;
+        return false;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        info.out_color_space = JCS_EXT_BGRX; // Format_RGB32's byte order; X is written as 0xFF
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK: // libjpeg turns YCCK into CMYK
+        info.out_color_space = JCS_CMYK;
+        break;
+    default:
+        decoder.cause = causes::unsupportedVariant();
+        return false;
+    }
+    decoder.image = QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
+    if (decoder.image.isNull()) {
+        decoder.cause = causes::outOfMemory();
+        return false;
+    }
+
+    jpeg_start_decompress(&info);
+    if (info.output_width != info.image_width || info.output_height != info.image_height
+        || info.output_components != 4) {
+        decoder.cause = causes::damaged();
+        return false;
+    }
+    uchar *const bits = decoder.image.bits();
+    const qsizetype stride = decoder.image.bytesPerLine();
+    constexpr JDIMENSION Batch = 16;
+    JSAMPROW rows[Batch];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION first = info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(Batch, info.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = bits + qsizetype(first + i) * stride;
+        const JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
+        if (got == 0) {
+            decoder.stop = Stop::Truncated;
+            return false;
+        }
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                cmykToRgb32(rows[i], info.output_width, info.saw_Adobe_marker);
+    }
+    // What follows the last row is left unread, so bytes appended after the end marker are no fault.
+    // A file cut anywhere, even just before its end marker, has stopped above: the entropy decoder
+    // reads ahead to the end of its segment.
+    return true;
 }
 
 } // namespace
 
 ReadResult readJpeg(Bytes file, const ReadOptions &options)
 {
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file.data()), qsizetype(file.size()));
-    QBuffer device(&bytes);
-    device.open(QIODevice::ReadOnly);
-    if (const QString refused = checkJpegScans(device); !refused.isEmpty())
-        return {{}, refused};
-    return readWithQt(file, "jpeg", options);
+    Decoder decoder{};
+    const bool decoded = decode(decoder, file, options);
+    const int orientation = decoded ? orientationOf(decoder.info) : 1;
+    jpeg_destroy_decompress(&decoder.info);
+    if (!decoded)
+        return {{}, decoder.cause.isEmpty() ? causeOf(decoder) : decoder.cause};
+    QImage image = orientImage(std::move(decoder.image), orientation);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    return {std::move(image), {}};
 }
 
 } // namespace picunite::imagefiles

@@ -1,0 +1,638 @@
+// JPEG and WebP through the picture-file layer: pixels equal to libjpeg-turbo's and libwebp's own
+// decodes (Qt's JPEG reader is built on the same libjpeg-turbo), EXIF orientation as Qt applies it,
+// CMYK, first frames of animations, and refusals of truncated, oversized and unsupported files.
+
+#include "imagefile.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTest>
+#include <QtEndian>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <jpeglib.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+using namespace picunite;
+using imagefiles::ReadOptions;
+using imagefiles::ReadResult;
+
+Q_DECLARE_METATYPE(imagefiles::ReadOptions)
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int value : values)
+        out.append(char(value));
+    return out;
+}
+
+ReadResult read(const QByteArray &file, const ReadOptions &options = {})
+{
+    return imagefiles::readImage({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
+        QStringLiteral("picture"), options);
+}
+
+// Something like a photograph: smooth gradients with fine noise, so that every coefficient and
+// every chroma sample matters, in a size that leaves partial blocks at the right and bottom edges.
+QImage photoLike(int width, int height, quint32 seed)
+{
+    const QImage noise = test::noisyImage(width, height, seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb n = noise.pixel(x, y);
+            image.setPixel(x, y,
+                qRgb((x * 255 / width + (qRed(n) & 31)) & 255, (y * 255 / height + (qGreen(n) & 31)) & 255,
+                    ((x + y) * 2 + (qBlue(n) & 15)) & 255));
+        }
+    return image;
+}
+
+// Four quadrants, red, green / blue, white, aligned to JPEG's 16 x 16 blocks, to see where a turn
+// or a mirror puts each corner.
+QImage quadrants()
+{
+    QImage image(64, 32, QImage::Format_RGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, y, y < 16 ? (x < 32 ? 0xFFFF0000u : 0xFF00FF00u) : (x < 32 ? 0xFF0000FFu : 0xFFFFFFFFu));
+    return image;
+}
+
+QByteArray qtJpeg(const QImage &image, bool progressive = false)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(image) ? out : QByteArray();
+}
+
+// libjpeg's own encoder, for the kinds Qt does not write. `pixels` holds `components` bytes a
+// pixel in `in` order; `tune` sets what the row needs after the defaults.
+QByteArray libjpegEncoded(const uchar *pixels, int width, int height, int components, J_COLOR_SPACE in,
+    const std::function<void(jpeg_compress_struct &)> &tune)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = in;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    tune(info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uchar *>(pixels) + std::size_t(info.next_scanline) * width * components;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return file;
+}
+
+QByteArray libjpegEncoded(const QImage &rgb32, const std::function<void(jpeg_compress_struct &)> &tune)
+{
+    return libjpegEncoded(rgb32.constBits(), rgb32.width(), rgb32.height(), 4, JCS_EXT_BGRX, tune);
+}
+
+QImage qtDecoded(const QByteArray &file, bool autoTransform = false)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(autoTransform);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// An APP1 EXIF block with one entry, the orientation, placed right after SOI.
+QByteArray withExif(const QByteArray &jpeg, const QByteArray &tiff)
+{
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    return jpeg.left(2) + bytes({0xFF, 0xE1, length >> 8, length & 0xFF}) + payload + jpeg.mid(2);
+}
+
+QByteArray orientationTiff(int orientation, bool bigEndian)
+{
+    if (bigEndian)
+        return bytes(
+            {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0});
+    return bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0});
+}
+
+int countScans(const QByteArray &jpeg)
+{
+    return int(jpeg.count(QByteArray("\xFF\xDA", 2))); // entropy-coded data never holds FF DA
+}
+
+// A progressive grey JPEG with empty scans added until it has `total` scans: each one costs the
+// decoder a pass over every block.
+QByteArray jpegWithScans(int total)
+{
+    const QByteArray jpeg = qtJpeg(test::noisyImage(64, 64, 5).convertToFormat(QImage::Format_Grayscale8), true);
+    const QByteArray emptyScan = bytes({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10});
+    const qsizetype eoi = jpeg.lastIndexOf(bytes({0xFF, 0xD9}));
+    return jpeg.left(eoi) + emptyScan.repeated(total - countScans(jpeg)) + jpeg.mid(eoi);
+}
+
+// The offset of the first frame header's fields after its marker (FF Cn, length, precision).
+qsizetype frameHeader(const QByteArray &jpeg)
+{
+    for (qsizetype at = 2; at + 4 < jpeg.size();) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2)
+            return at;
+        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+    }
+    return -1;
+}
+
+QByteArray withFrameSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = frameHeader(jpeg);
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width);
+    return jpeg;
+}
+
+QByteArray webpEncoded(const QImage &image, bool lossless)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless ? 1 : 0;
+    config.exact = 1; // keep the colour of transparent pixels, so that lossless means every bit
+    config.quality = lossless ? 50 : 80;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = argb.width();
+    picture.height = argb.height();
+    WebPPictureImportBGRA(&picture, argb.constBits(), int(argb.bytesPerLine()));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool ok = WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    QByteArray file
+        = ok ? QByteArray(reinterpret_cast<const char *>(writer.mem), qsizetype(writer.size)) : QByteArray();
+    WebPMemoryWriterClear(&writer);
+    return file;
+}
+
+// libwebp's own decode, the reference for lossy files: straight BGRA, Format_ARGB32's order.
+QImage dwebpDecoded(const QByteArray &file)
+{
+    int width = 0, height = 0;
+    uint8_t *pixels = WebPDecodeBGRA(
+        reinterpret_cast<const uint8_t *>(file.constData()), std::size_t(file.size()), &width, &height);
+    if (!pixels)
+        return {};
+    QImage image = QImage(pixels, width, height, width * 4, QImage::Format_ARGB32).copy();
+    WebPFree(pixels);
+    return image;
+}
+
+struct Frame
+{
+    QImage image;
+    QPoint at;
+};
+
+QByteArray webpAnimation(QSize canvas, const std::vector<Frame> &frames)
+{
+    WebPMux *mux = WebPMuxNew();
+    std::vector<QByteArray> bitstreams;
+    for (const Frame &frame : frames) {
+        bitstreams.push_back(webpEncoded(frame.image, true));
+        WebPMuxFrameInfo info{};
+        info.bitstream
+            = {reinterpret_cast<const uint8_t *>(bitstreams.back().constData()), std::size_t(bitstreams.back().size())};
+        info.x_offset = frame.at.x();
+        info.y_offset = frame.at.y();
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = WEBP_MUX_BLEND;
+        WebPMuxPushFrame(mux, &info, 1);
+    }
+    WebPMuxSetCanvasSize(mux, canvas.width(), canvas.height());
+    const WebPMuxAnimParams params{0xFF808080u, 0}; // an opaque grey background, which is only a hint
+    WebPMuxSetAnimationParams(mux, &params);
+    WebPData assembled{};
+    const bool ok = WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    QByteArray file
+        = ok ? QByteArray(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size)) : QByteArray();
+    WebPDataClear(&assembled);
+    return file;
+}
+
+// libwebp's animation decoder's first frame, straight BGRA.
+QImage animDecoderFirstFrame(const QByteArray &file)
+{
+    const WebPData data{reinterpret_cast<const uint8_t *>(file.constData()), std::size_t(file.size())};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_BGRA;
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&data, &options);
+    WebPAnimInfo info;
+    uint8_t *pixels = nullptr;
+    int timestamp = 0;
+    QImage image;
+    if (decoder && WebPAnimDecoderGetInfo(decoder, &info) && WebPAnimDecoderGetNext(decoder, &pixels, &timestamp))
+        image = QImage(
+            pixels, int(info.canvas_width), int(info.canvas_height), int(info.canvas_width) * 4, QImage::Format_ARGB32)
+                    .copy();
+    WebPAnimDecoderDelete(decoder);
+    return image;
+}
+
+QImage withAlpha(QImage image, int alpha)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(
+                x, y, (image.pixel(x, y) & 0xFFFFFFu) | (quint32(alpha < 0 ? (x * 37 + y * 11) & 255 : alpha) << 24));
+    return image;
+}
+
+bool near(QRgb actual, QRgb expected, int tolerance)
+{
+    return std::abs(qRed(actual) - qRed(expected)) <= tolerance
+        && std::abs(qGreen(actual) - qGreen(expected)) <= tolerance
+        && std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+} // namespace
+
+class TestJpegWebp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void jpegPixelsAreLibjpegTurbos_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QImage photo = photoLike(67, 45, 1);
+        QTest::newRow("colour, 4:2:0") << qtJpeg(photo);
+        QTest::newRow("grey") << qtJpeg(photo.convertToFormat(QImage::Format_Grayscale8));
+        QTest::newRow("progressive colour") << qtJpeg(photo, true);
+        QTest::newRow("progressive grey") << qtJpeg(photo.convertToFormat(QImage::Format_Grayscale8), true);
+        QTest::newRow("restart marker every 3 blocks")
+            << libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.restart_interval = 3; });
+        QTest::newRow("4:4:4, quality 100") << libjpegEncoded(photo, [](jpeg_compress_struct &info) {
+            jpeg_set_quality(&info, 100, TRUE);
+            for (int i = 0; i < 3; ++i)
+                info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+        });
+        QTest::newRow("RGB stored without YCbCr")
+            << libjpegEncoded(photo, [](jpeg_compress_struct &info) { jpeg_set_colorspace(&info, JCS_RGB); });
+        QTest::newRow("arithmetic coding")
+            << libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.arith_code = TRUE; });
+        QTest::newRow("progressive, arithmetic coding") << libjpegEncoded(photo, [](jpeg_compress_struct &info) {
+            jpeg_simple_progression(&info);
+            info.arith_code = TRUE;
+        });
+        QTest::newRow("orientation 1 stated") << withExif(qtJpeg(photo), orientationTiff(1, false));
+        QTest::newRow("bytes after the end marker") << qtJpeg(photo) + QByteArray(100, 'x');
+    }
+
+    void jpegPixelsAreLibjpegTurbos()
+    {
+        QFETCH(QByteArray, file);
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(result.image.format(), QImage::Format_RGB32);
+        const QImage expected = qtDecoded(file);
+        QVERIFY(!expected.isNull());
+        COMPARE_IMAGES(result.image, expected);
+    }
+
+    // Stored values, all four of them, and the colour they make; flat 16 x 16 blocks keep the
+    // compression error to a unit or two.
+    void jpegCmykIsConverted_data()
+    {
+        QTest::addColumn<int>("storedAs");
+        QTest::addColumn<bool>("adobe");
+        QTest::addColumn<QByteArray>("cmyk");
+        QTest::addColumn<QList<QRgb>>("colours");
+        const QByteArray inverted = bytes({255, 0, 255, 255, 200, 100, 50, 128, 255, 255, 255, 0, 30, 220, 140, 255});
+        const QList<QRgb> fromInverted{0xFFFF00FFu, 0xFF643219u, 0xFF000000u, 0xFF1EDC8Cu};
+        QTest::newRow("CMYK, Adobe's inverted values") << int(JCS_CMYK) << true << inverted << fromInverted;
+        QTest::newRow("YCCK, Adobe's inverted values") << int(JCS_YCCK) << true << inverted << fromInverted;
+        QTest::newRow("CMYK without Adobe's marker: ink amounts")
+            << int(JCS_CMYK) << false << bytes({0, 255, 0, 0, 55, 155, 205, 127, 0, 0, 0, 255, 0, 0, 0, 0})
+            << QList<QRgb>{0xFFFF00FFu, 0xFF643219u, 0xFF000000u, 0xFFFFFFFFu};
+    }
+
+    void jpegCmykIsConverted()
+    {
+        QFETCH(int, storedAs);
+        QFETCH(bool, adobe);
+        QFETCH(QByteArray, cmyk);
+        QFETCH(QList<QRgb>, colours);
+        const int width = 16 * int(colours.size()), height = 16;
+        std::vector<uchar> pixels(std::size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&pixels[(std::size_t(y) * width + x) * 4], cmyk.constData() + (x / 16) * 4, 4);
+        const QByteArray file
+            = libjpegEncoded(pixels.data(), width, height, 4, JCS_CMYK, [&](jpeg_compress_struct &info) {
+                  jpeg_set_colorspace(&info, J_COLOR_SPACE(storedAs));
+                  info.write_Adobe_marker = adobe;
+                  jpeg_set_quality(&info, 100, TRUE);
+              });
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(result.image.format(), QImage::Format_RGB32);
+        for (int block = 0; block < colours.size(); ++block)
+            for (const QPoint at : {QPoint(block * 16 + 3, 3), QPoint(block * 16 + 12, 12)}) {
+                const QRgb actual = test::stored(result.image, at.x(), at.y());
+                QVERIFY2(qAlpha(actual) == 255 && near(actual, colours[block], 3),
+                    qPrintable(QStringLiteral("block %1: %2").arg(block).arg(actual, 8, 16)));
+            }
+    }
+
+    void jpegOrientationIsApplied_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<QRgb>("topLeft");
+        QTest::addColumn<QRgb>("topRight");
+        const QRgb red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu, white = 0xFFFFFFFFu;
+        QTest::newRow("1 as stored") << 1 << false << red << green;
+        QTest::newRow("2 mirrored") << 2 << false << green << red;
+        QTest::newRow("3 half turn") << 3 << false << white << blue;
+        QTest::newRow("4 flipped") << 4 << false << blue << white;
+        QTest::newRow("5 transposed") << 5 << false << red << blue;
+        QTest::newRow("6 quarter turn clockwise") << 6 << false << blue << red;
+        QTest::newRow("7 transversed") << 7 << false << white << green;
+        QTest::newRow("8 quarter turn anticlockwise") << 8 << false << green << white;
+        QTest::newRow("6, big-endian EXIF") << 6 << true << blue << red;
+        QTest::newRow("8, big-endian EXIF") << 8 << true << green << white;
+    }
+
+    void jpegOrientationIsApplied()
+    {
+        QFETCH(int, orientation);
+        QFETCH(bool, bigEndian);
+        QFETCH(QRgb, topLeft);
+        QFETCH(QRgb, topRight);
+        const QByteArray file = withExif(qtJpeg(quadrants()), orientationTiff(orientation, bigEndian));
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, qtDecoded(file, true));
+        const QImage &image = result.image;
+        QCOMPARE(image.size(), orientation >= 5 ? QSize(32, 64) : QSize(64, 32));
+        QVERIFY(near(image.pixel(4, 4), topLeft, 24));
+        QVERIFY(near(image.pixel(image.width() - 5, 4), topRight, 24));
+    }
+
+    // An EXIF block that lies about its layout leaves the picture as stored; none of it is read
+    // from outside the block.
+    void jpegExifThatLiesIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("tiff");
+        QTest::newRow("orientation 9") << orientationTiff(9, false);
+        QTest::newRow("orientation 0") << orientationTiff(0, false);
+        QTest::newRow("directory past the block") << bytes({'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0xFF});
+        QTest::newRow("65535 entries in a block of one")
+            << bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x11, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0});
+        QTest::newRow("entry cut off") << orientationTiff(6, false).left(16);
+        QTest::newRow("header cut off") << bytes({'I', 'I', 42});
+        QTest::newRow("no byte order") << bytes(
+            {'X', 'X', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0});
+        QTest::newRow("wrong magic number")
+            << bytes({'I', 'I', 43, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0});
+    }
+
+    void jpegExifThatLiesIsIgnored()
+    {
+        QFETCH(QByteArray, tiff);
+        const QByteArray plain = qtJpeg(quadrants());
+        const ReadResult result = read(withExif(plain, tiff));
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, qtDecoded(plain));
+    }
+
+    void jpegRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("cause");
+        const QImage photo = photoLike(67, 45, 2);
+        const QByteArray baseline = qtJpeg(photo);
+        const QByteArray progressive = qtJpeg(photo, true);
+        const QByteArray restarts = libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.restart_in_rows = 1; });
+        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
+        const QString unsupported = QStringLiteral("不支持这种图片格式的变体");
+        QTest::newRow("cut in the tables") << baseline.left(frameHeader(baseline) - 20) << truncated;
+        QTest::newRow("cut after the frame header") << baseline.left(frameHeader(baseline) + 12) << truncated;
+        QTest::newRow("cut a quarter into the data") << baseline.left(baseline.size() * 1 / 4) << truncated;
+        QTest::newRow("cut half way") << baseline.left(baseline.size() / 2) << truncated;
+        QTest::newRow("cut in the last rows") << baseline.left(baseline.size() - 40) << truncated;
+        QTest::newRow("end marker missing") << baseline.left(baseline.size() - 2) << truncated;
+        QTest::newRow("progressive, cut half way") << progressive.left(progressive.size() / 2) << truncated;
+        QTest::newRow("progressive, cut before the last scan")
+            << progressive.left(progressive.lastIndexOf(QByteArray("\xFF\xDA", 2))) << truncated;
+        QTest::newRow("restart markers, cut half way") << restarts.left(restarts.size() / 2) << truncated;
+        QTest::newRow("1001 scans") << jpegWithScans(1001)
+                                    << QStringLiteral("JPEG 图片的扫描次数过多（超过 1000 次），解码会非常缓慢");
+        QTest::newRow("20000 x 20000")
+            << withFrameSize(baseline, 20000, 20000)
+            << QStringLiteral("图片太大（20000 × 20000 像素）；每边最多 16384 像素，总面积最多 16384 × 16384 像素");
+        QByteArray twelveBit = baseline;
+        twelveBit[frameHeader(baseline) + 4] = 12;
+        QTest::newRow("12-bit samples") << twelveBit << unsupported;
+        QByteArray lossless = baseline;
+        lossless[frameHeader(baseline) + 1] = char(0xC3);
+        QTest::newRow("lossless process") << lossless << unsupported;
+    }
+
+    void jpegRefusals()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, cause);
+        const ReadResult result = read(file);
+        QVERIFY(!result);
+        QCOMPARE(result.cause, cause);
+    }
+
+    void jpegScanLimitLetsTheLimitThrough()
+    {
+        const QByteArray file = jpegWithScans(1000);
+        QCOMPARE(countScans(file), 1000);
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, qtDecoded(file));
+    }
+
+    // A header may claim a picture the caller allows but the rest of the file cannot hold: refused
+    // before the picture is allocated (65500 x 65500 would be 16 GiB).
+    void jpegSizeTheFileCannotHoldIsRefused()
+    {
+        const ReadOptions generous{{65535, qint64(65535) * 65535}, 1};
+        const QByteArray small = qtJpeg(photoLike(67, 45, 3));
+        ReadResult result = read(withFrameSize(small, 65500, 65500), generous);
+        QVERIFY(!result);
+        QCOMPARE(result.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        result = read(withFrameSize(qtJpeg(photoLike(67, 45, 3), true), 65500, 65500), generous);
+        QVERIFY(!result);
+        QCOMPARE(result.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        const ReadOptions tight{{64, 64 * 64}, 1};
+        result = read(small, tight);
+        QVERIFY(!result);
+        QVERIFY2(result.cause.startsWith(QStringLiteral("图片太大（67 × 45 像素）")), qPrintable(result.cause));
+    }
+
+    void webpLosslessIsExact_data()
+    {
+        QTest::addColumn<QImage>("source");
+        QTest::addColumn<int>("format");
+        QTest::newRow("opaque") << test::noisyImage(41, 29, 4) << int(QImage::Format_RGB32);
+        QTest::newRow("every alpha value") << test::noisyImage(41, 29, 5, -1) << int(QImage::Format_ARGB32);
+        QTest::newRow("alpha channel, all opaque")
+            << withAlpha(test::noisyImage(9, 7, 6), 255) << int(QImage::Format_RGB32);
+    }
+
+    void webpLosslessIsExact()
+    {
+        QFETCH(QImage, source);
+        QFETCH(int, format);
+        const ReadResult result = read(webpEncoded(source, true));
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(int(result.image.format()), format);
+        COMPARE_IMAGES(result.image, source.convertToFormat(QImage::Format(format)));
+    }
+
+    void webpLossyIsLibwebps_data()
+    {
+        QTest::addColumn<QImage>("source");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("format");
+        QTest::newRow("opaque") << photoLike(67, 45, 7) << 1 << int(QImage::Format_RGB32);
+        QTest::newRow("opaque, threads") << photoLike(300, 200, 8) << 4 << int(QImage::Format_RGB32);
+        QTest::newRow("alpha") << withAlpha(photoLike(67, 45, 9), -1) << 1 << int(QImage::Format_ARGB32);
+        QTest::newRow("alpha, threads") << withAlpha(photoLike(300, 200, 10), -1) << 4 << int(QImage::Format_ARGB32);
+    }
+
+    void webpLossyIsLibwebps()
+    {
+        QFETCH(QImage, source);
+        QFETCH(int, threads);
+        QFETCH(int, format);
+        const QByteArray file = webpEncoded(source, false);
+        const ReadResult result = read(file, {imagefiles::WindowLimits, threads});
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(int(result.image.format()), format);
+        COMPARE_IMAGES(result.image, dwebpDecoded(file).convertToFormat(QImage::Format(format)));
+    }
+
+    // The first frame alone, on a transparent canvas whatever background the file suggests, as
+    // libwebp's animation decoder gives it.
+    void webpAnimationGivesItsFirstFrame_data()
+    {
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<QImage>("first");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<int>("format");
+        QTest::newRow("frame inside the canvas")
+            << QSize(24, 16) << test::noisyImage(10, 8, 11) << QPoint(4, 2) << int(QImage::Format_ARGB32);
+        QTest::newRow("frame with alpha")
+            << QSize(24, 16) << test::noisyImage(10, 8, 12, -1) << QPoint(14, 8) << int(QImage::Format_ARGB32);
+        QTest::newRow("opaque frame over the whole canvas")
+            << QSize(24, 16) << test::noisyImage(24, 16, 13) << QPoint(0, 0) << int(QImage::Format_RGB32);
+    }
+
+    void webpAnimationGivesItsFirstFrame()
+    {
+        QFETCH(QSize, canvas);
+        QFETCH(QImage, first);
+        QFETCH(QPoint, at);
+        QFETCH(int, format);
+        const QByteArray file = webpAnimation(canvas, {{first, at}, {test::noisyImage(24, 16, 14), QPoint(0, 0)}});
+        QVERIFY(!file.isEmpty());
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(int(result.image.format()), format);
+        QImage expected(canvas, QImage::Format_ARGB32);
+        expected.fill(Qt::transparent);
+        for (int y = 0; y < first.height(); ++y)
+            for (int x = 0; x < first.width(); ++x)
+                expected.setPixel(at.x() + x, at.y() + y, first.convertToFormat(QImage::Format_ARGB32).pixel(x, y));
+        COMPARE_IMAGES(result.image, expected.convertToFormat(QImage::Format(format)));
+        COMPARE_IMAGES(result.image, animDecoderFirstFrame(file).convertToFormat(QImage::Format(format)));
+    }
+
+    void webpRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<ReadOptions>("options");
+        QTest::addColumn<QString>("cause");
+        const QByteArray lossy = webpEncoded(photoLike(67, 45, 15), false);
+        const QByteArray lossless = webpEncoded(test::noisyImage(41, 29, 16), true);
+        const QByteArray alpha = webpEncoded(withAlpha(photoLike(67, 45, 17), -1), false);
+        const QByteArray animation
+            = webpAnimation(QSize(24, 16), {{test::noisyImage(24, 16, 18), {}}, {test::noisyImage(24, 16, 19), {}}});
+        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
+        const ReadOptions window;
+        QTest::newRow("lossy, cut in the header") << lossy.left(20) << window << truncated;
+        QTest::newRow("lossy, cut half way") << lossy.left(lossy.size() / 2) << window << truncated;
+        QTest::newRow("lossy, cut in the last bytes") << lossy.left(lossy.size() - 3) << window << truncated;
+        QTest::newRow("lossless, cut half way") << lossless.left(lossless.size() / 2) << window << truncated;
+        QTest::newRow("alpha, cut half way") << alpha.left(alpha.size() / 2) << window << truncated;
+        QTest::newRow("animation, cut in the first frame")
+            << animation.left(animation.size() / 4) << window << truncated;
+        QTest::newRow("animation, cut in the last frame")
+            << animation.left(animation.size() - 10) << window << truncated;
+        QByteArray mended = lossy.left(lossy.size() / 2); // cut, with the RIFF size made to fit the cut
+        qToLittleEndian<quint32>(quint32(mended.size() - 8), mended.data() + 4);
+        QTest::newRow("lossy, cut, RIFF size mended") << mended << window << truncated;
+        const ReadOptions tight{{40, 40 * 40}, 1};
+        QTest::newRow("lossy over the limits")
+            << lossy << tight << QStringLiteral("图片太大（67 × 45 像素）；每边最多 40 像素，总面积最多 40 × 40 像素");
+        QTest::newRow("animation canvas over the limits")
+            << webpAnimation(QSize(48, 16), {{test::noisyImage(8, 8, 20), {}}}) << tight
+            << QStringLiteral("图片太大（48 × 16 像素）；每边最多 40 像素，总面积最多 40 × 40 像素");
+    }
+
+    void webpRefusals()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(ReadOptions, options);
+        QFETCH(QString, cause);
+        const ReadResult result = read(file, options);
+        QVERIFY(!result);
+        QCOMPARE(result.cause, cause);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJpegWebp)
+#include "tst_jpeg_webp.moc"
