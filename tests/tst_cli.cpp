@@ -3,6 +3,7 @@
 // the very same bytes.
 
 #include "commands.h"
+#include "language.h"
 #include "picturebox.h"
 #include "picturefile.h"
 #include "progress.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +22,10 @@
 #include <cmath>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace picunite;
@@ -126,13 +132,17 @@ struct Run
     QString err;
 };
 
-// Runs the real binary with no display of any kind in its environment.
-Run runCli(const QStringList &args, const QString &workingDir)
+// Runs the real binary with no display of any kind in its environment, and no locale (English)
+// unless `locale` sets some of LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
+Run runCli(const QStringList &args, const QString &workingDir, const QMap<QString, QString> &locale = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char *name :
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
         env.remove(QString::fromLatin1(name));
+    for (auto it = locale.begin(); it != locale.end(); ++it)
+        env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workingDir);
     process.start(Program, args);
@@ -171,6 +181,18 @@ QByteArray readBytes(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The hidden temporary files the writer names ".NAME.picunite-XXXXXX", left in `dir`.
+QStringList leftovers(const QDir &dir)
+{
+    return dir.entryList({QStringLiteral(".*.picunite-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+bool hasHan(const QString &text)
+{
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    return han.match(text).hasMatch();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Output)
@@ -194,6 +216,17 @@ private slots:
     void progressBarLine_data();
     void progressBarLine();
     void errorsInterleaveWithBar();
+
+    void languageOfEnvironment_data();
+    void languageOfEnvironment();
+    void oneLanguagePerRun_data();
+    void oneLanguagePerRun();
+    void everyCauseHasEnglish();
+
+    void refusedOutputs_data();
+    void refusedOutputs();
+    void fullDisk_data();
+    void fullDisk();
 };
 
 void TstCli::initTestCase()
@@ -258,7 +291,8 @@ void TstCli::commandLine_data()
         << QStringList{"--out-dir", "out", "-m", "cover", fg, bg, "missing.png", "bg2.png"} << 1
         << QList<Output>{{"out/bg.bmp", bg, fg, Mode::Cover, {0, 0}},
                {"out/bg2.bmp", "bg2.png", fg, Mode::Cover, {0, 0}}}
-        << QStringList{"'missing.png'", "文件或文件夹不存在"} << QString() << QStringList{"out/missing.bmp"} << none;
+        << QStringList{"'missing.png'", "no such file or folder"} << QString() << QStringList{"out/missing.bmp"}
+        << none;
     QTest::newRow("unreadable foreground: nothing written")
         << QStringList{"--out-dir", "out", "broken.png", bg, "bg2.png"} << 1 << QList<Output>{}
         << QStringList{"'broken.png'"} << QString() << QStringList{"out/bg.bmp", "out/bg2.bmp"} << none;
@@ -284,6 +318,25 @@ void TstCli::commandLine_data()
     usage("usage: -o with two backgrounds", {fg, bg, "bg2.png", "-o", out}, "--out-dir");
     usage("usage: value missing at the end", {fg, bg, "-o"}, "needs a value");
     usage("usage: no background", {fg, "-o", out}, "no BACKGROUND");
+    usage("usage: a switch given a value", {fg, bg, "-o", out, "--twips=1"}, "option '--twips' takes no value");
+    usage("usage: an unknown letter among compacted ones", {fg, bg, "-o", out, "-qz"}, "unknown option '-z'");
+    usage("usage: shard beyond its count", {fg, bg, "-o", out, "--shard", "3/2"}, "--shard needs K/N");
+    usage("usage: jobs list and names", {"--jobs-file", "list.tsv", fg, bg}, "--jobs-file takes every job");
+
+    QTest::newRow("compacted switches with a joined value, options among the names")
+        << QStringList{fg, "-qj2", bg, "-mxor", "-o", out} << 0 << one(Mode::Xor, {0, 0}) << none << QString() << none
+        << none;
+    QTest::newRow("out-dir and its parents made as mkdir -p does")
+        << QStringList{"--out-dir", "made/deeper/still", fg, bg, "bg2.png"} << 0
+        << QList<Output>{{"made/deeper/still/bg.bmp", bg, fg, Mode::And, {0, 0}},
+               {"made/deeper/still/bg2.bmp", "bg2.png", fg, Mode::And, {0, 0}}}
+        << none << QString() << none << none;
+    QTest::newRow("out-dir naming a file refused")
+        << QStringList{"--out-dir", bg, fg, "bg2.png"} << 1 << QList<Output>{}
+        << QStringList{"cannot write into 'bg.bmp': it exists and is not a folder"} << QString() << none
+        << QStringList{bg};
+    QTest::newRow("-xh: help wins over the unknown letter before it")
+        << QStringList{"-xh"} << 0 << QList<Output>{} << none << QStringLiteral("Usage: picunite-cli") << none << none;
 
     QTest::newRow("help") << QStringList{"--help", "--bogus"} << 0 << QList<Output>{} << none
                           << QStringLiteral("Usage: picunite-cli") << none << none;
@@ -466,8 +519,8 @@ void TstCli::errorsInterleaveWithBar()
         QBuffer stream;
         stream.open(QIODevice::WriteOnly);
         qint64 now = 0;
-        cli::Reporter reporter(stream, 2, bar, [&now] { return now; });
-        reporter.start();
+        cli::Reporter reporter(stream, bar, [&now] { return now; });
+        reporter.start(2);
         now += 1000;
         reporter.stepDone();
         reporter.error(QStringLiteral("cannot open background %1: 文件不存在").arg(cli::displayName("a\nb")));
@@ -485,6 +538,234 @@ void TstCli::errorsInterleaveWithBar()
         QVERIFY2(text.contains(clear + error + clear + cli::Reporter::barLine(1, 2, 1000)), qPrintable(text));
         QVERIFY2(text.endsWith(clear + cli::Reporter::barLine(2, 2, 2000) + QLatin1Char('\n')), qPrintable(text));
     }
+}
+
+void TstCli::languageOfEnvironment_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=VALUE
+    QTest::addColumn<bool>("chinese");
+
+    QTest::newRow("nothing set: English") << QStringList{} << false;
+    QTest::newRow("LANG zh_CN") << QStringList{"LANG=zh_CN.UTF-8"} << true;
+    QTest::newRow("LANG zh_TW, no region needed") << QStringList{"LANG=zh_TW"} << true;
+    QTest::newRow("LC_ALL over LANG") << QStringList{"LC_ALL=en_GB.UTF-8", "LANG=zh_CN.UTF-8"} << false;
+    QTest::newRow("LC_MESSAGES over LANG") << QStringList{"LC_MESSAGES=zh_CN", "LANG=en_US"} << true;
+    QTest::newRow("LC_ALL over LC_MESSAGES") << QStringList{"LC_ALL=de_DE", "LC_MESSAGES=zh_CN"} << false;
+    QTest::newRow("LANGUAGE first, under a real locale")
+        << QStringList{"LANGUAGE=zh_CN:en", "LANG=en_US.UTF-8"} << true;
+    QTest::newRow("LANGUAGE ignored under the C locale") << QStringList{"LANGUAGE=zh_CN", "LANG=C"} << false;
+    QTest::newRow("LANGUAGE ignored under C.UTF-8") << QStringList{"LANGUAGE=zh", "LC_ALL=C.UTF-8"} << false;
+    QTest::newRow("LANGUAGE ignored with no locale at all") << QStringList{"LANGUAGE=zh"} << false;
+    QTest::newRow("LANGUAGE: a language we lack, then zh")
+        << QStringList{"LANGUAGE=fr:zh_CN", "LANG=fr_FR.UTF-8"} << true;
+    QTest::newRow("LANGUAGE: en before zh") << QStringList{"LANGUAGE=en:zh", "LANG=zh_CN"} << false;
+    QTest::newRow("neither: English") << QStringList{"LANG=ja_JP.UTF-8"} << false;
+    QTest::newRow("empty values skipped") << QStringList{"LC_ALL=", "LC_MESSAGES=", "LANG=zh_SG"} << true;
+}
+
+void TstCli::languageOfEnvironment()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(bool, chinese);
+    QMap<QString, QString> env;
+    for (const QString &v : variables)
+        env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+    const auto lookup = [&env](const char *name) { return env.value(QString::fromLatin1(name)); };
+    QCOMPARE(cli::languageFor(lookup) == cli::Language::Chinese, chinese);
+}
+
+// The whole of what one run says, frame and cause, is in one language.
+void TstCli::oneLanguagePerRun_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrText"); // exactly
+    QTest::addColumn<QString>("stdoutStart");
+
+    const QStringList zh{"LANG=zh_CN.UTF-8"};
+    const QStringList en{"LANG=en_US.UTF-8"};
+    const QStringList missing{"nope.png", "bg.bmp", "-o", "out.bmp"};
+    QTest::newRow("English: a missing input")
+        << en << missing << 1 << "picunite-cli: cannot open foreground 'nope.png': no such file or folder\n"
+        << QString();
+    QTest::newRow("Chinese: a missing input")
+        << zh << missing << 1 << "picunite-cli: 无法打开前景 'nope.png'：文件或文件夹不存在\n"
+        << QString();
+    QTest::newRow("English: a damaged foreground")
+        << QStringList{} << QStringList{"broken.png", "bg.bmp", "-o", "out.bmp"} << 1
+        << "picunite-cli: cannot open foreground 'broken.png': the picture data is incomplete (the file is cut "
+           "short or damaged)\n"
+        << QString();
+    QTest::newRow("Chinese: a usage error and its hint")
+        << zh << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp", "-m", "or"} << 2
+        << "picunite-cli: 未知模式 'or'（应为 and、xor 或 cover）\n运行 'picunite-cli --help' 查看更多说明。\n"
+        << QString();
+    QTest::newRow("Chinese: a value missing")
+        << zh << QStringList{"fg.png", "bg.bmp", "-o"} << 2
+        << "picunite-cli: 选项 '-o' 需要一个值\n运行 'picunite-cli --help' 查看更多说明。\n"
+        << QString();
+    QTest::newRow("Chinese: the help") << zh << QStringList{"--help"} << 0 << QString() << "用法：picunite-cli";
+    QTest::newRow("English: the help") << en << QStringList{"-h"} << 0 << QString() << "Usage: picunite-cli";
+}
+
+void TstCli::oneLanguagePerRun()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, stderrText);
+    QFETCH(QString, stdoutStart);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    writeFixtures(QDir(tmp.path()));
+    QMap<QString, QString> env;
+    for (const QString &v : variables)
+        env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+    const Run run = runCli(args, tmp.path(), env);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.err, stderrText);
+    QVERIFY2(run.out.startsWith(stdoutStart), qPrintable(run.out.left(200)));
+    const bool chinese = variables.contains(QStringLiteral("LANG=zh_CN.UTF-8"));
+    if (!chinese)
+        QVERIFY2(!hasHan(run.out + run.err), qPrintable(run.out + run.err));
+}
+
+// An English run must never show a cause in Chinese: every text of the picture-file layer's causes
+// has its English translation, including ones added after this test was written.
+void TstCli::everyCauseHasEnglish()
+{
+    QFile source(QStringLiteral(PICUNITE_SOURCE_DIR "/src/imagefiles/causes.cpp"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QString code = QString::fromUtf8(source.readAll());
+    cli::installCatalogues(cli::Language::English);
+    static const QRegularExpression literal(QStringLiteral("text\\(\"([^\"]*)\"\\)"));
+    int seen = 0;
+    for (auto it = literal.globalMatch(code); it.hasNext();) {
+        const QByteArray chinese = it.next().captured(1).toUtf8();
+        const QString english = QCoreApplication::translate("picunite::causes", chinese.constData());
+        QVERIFY2(!hasHan(english), chinese.constData());
+        ++seen;
+    }
+    QVERIFY(seen > 0);
+}
+
+void TstCli::refusedOutputs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+
+    const QString special = QStringLiteral("a device, pipe or other special file of that name exists");
+    QTest::newRow("a FIFO") << "fifo" << special;
+    QTest::newRow("a character device") << "device" << special;
+    QTest::newRow("a symbolic link loop") << "loop"
+                                          << "the symbolic links form a loop";
+    QTest::newRow("a name past the system's limit") << "long"
+                                                    << "the file name is too long";
+}
+
+// Outputs that are not a regular file or a new name are refused, with their own cause, and left
+// as they were.
+void TstCli::refusedOutputs()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writeFixtures(dir);
+    QString output = dir.filePath(QStringLiteral("special"));
+    const QByteArray path = QFile::encodeName(output);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        // The null device's numbers: nothing written to it could be seen, so nothing is lost.
+        if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            output = QStringLiteral("/dev/null");
+    } else if (kind == QLatin1String("loop")) {
+        QCOMPARE(::symlink("special2", path.constData()), 0);
+        QCOMPARE(::symlink("special", QFile::encodeName(dir.filePath(QStringLiteral("special2"))).constData()), 0);
+    } else {
+        output = dir.filePath(QString(300, QLatin1Char('n')) + QStringLiteral(".bmp"));
+    }
+    struct stat before
+    { };
+    const bool existed = ::lstat(QFile::encodeName(output).constData(), &before) == 0;
+
+    const Run run = runCli({"fg.png", "bg.bmp", "-o", output}, tmp.path());
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(cause), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("cannot save")), qPrintable(run.err));
+    struct stat after
+    { };
+    if (existed) {
+        QCOMPARE(::lstat(QFile::encodeName(output).constData(), &after), 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+    }
+    QCOMPARE(leftovers(dir), QStringList());
+}
+
+void TstCli::fullDisk_data()
+{
+    QTest::addColumn<QSize>("backgroundSize");
+    QTest::addColumn<qint64>("diskBytes");
+    QTest::addColumn<qint64>("freeBytes"); // left free before the run; -1: none
+
+    // 14 KiB of BMP, under one write buffer, onto a disk with nothing free.
+    QTest::newRow("small output, disk full") << QSize(80, 60) << qint64(64 * 1024) << qint64(-1);
+    // 3 MiB of BMP onto 2.5 MiB free: the first buffers are written, the last one fails.
+    QTest::newRow("large output, its last buffer fails")
+        << QSize(1024, 1024) << qint64(8 * 1024 * 1024) << qint64(2560 * 1024);
+}
+
+// A full disk fails the save: the old file keeps its bytes, no temporary file is left, exit 1.
+void TstCli::fullDisk()
+{
+    QFETCH(QSize, backgroundSize);
+    QFETCH(qint64, diskBytes);
+    QFETCH(qint64, freeBytes);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writeFixtures(dir);
+    QVERIFY(test::noisyImage(backgroundSize.width(), backgroundSize.height(), 9).save(dir.filePath("big.bmp"), "bmp"));
+    QVERIFY(dir.mkdir(QStringLiteral("disk")));
+    const QByteArray mountPoint = QFile::encodeName(dir.filePath(QStringLiteral("disk")));
+    const QByteArray options = "size=" + QByteArray::number(diskBytes);
+    if (::mount("picunite-test", mountPoint.constData(), "tmpfs", 0, options.constData()) != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+    const QDir disk(dir.filePath(QStringLiteral("disk")));
+    const QString old = disk.filePath(QStringLiteral("old.bmp"));
+    QVERIFY(test::noisyImage(80, 60, 10).save(old, "bmp"));
+    const QByteArray oldBytes = readBytes(old);
+    {
+        QFile filler(disk.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        struct statvfs fs
+        { };
+        QCOMPARE(::statvfs(mountPoint.constData(), &fs), 0);
+        const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        qint64 toWrite = freeBytes < 0 ? available : available - freeBytes;
+        const QByteArray zeros(64 * 1024, '\0');
+        while (toWrite > 0) {
+            const qint64 n = filler.write(zeros.constData(), std::min<qint64>(toWrite, zeros.size()));
+            if (n <= 0 || !filler.flush())
+                break;
+            toWrite -= n;
+        }
+    }
+
+    const Run run = runCli({"fg.png", "big.bmp", "-o", old}, tmp.path());
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("no space left on the disk")), qPrintable(run.err));
+    QCOMPARE(readBytes(old), oldBytes);
+    QCOMPARE(leftovers(disk), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -1,20 +1,26 @@
 #include "batch.h"
 
+#include "causes.h"
+#include "foregrounds.h"
+#include "imagefile.h"
 #include "picturebox.h"
-#include "picturefile.h"
 #include "progress.h"
 #include "render.h"
+#include "report.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
-#include <future>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +29,10 @@ namespace picunite::cli {
 namespace {
 
 constexpr int StandardDotsPerMeter = 3780; // 96 dpi
+// Decoded foregrounds kept for the jobs to come, beyond the ones jobs in flight hold.
+constexpr qint64 ForegroundCacheBytes = qint64(256) << 20;
+constexpr int ForegroundCacheEntries = 64;
+
 // A new QImage takes its resolution from the screen (100 dpi in a process without one), a decoded
 // one from its file; the window's pane on a standard screen, and under Qt Test, has 96 dpi, which
 // the BMP header records. Pinned so both write the same bytes.
@@ -61,85 +71,103 @@ QImage renderedOver(const QImage &background, const Painting &painting, int thre
     return out;
 }
 
-struct FileIdentity
+bool paintsInPlace(const QImage &background)
+{
+    return background.format() == QImage::Format_RGB32 && background.isDetached();
+}
+
+struct FileKey
 {
     dev_t device;
     ino_t inode;
-    QString name;
+    bool operator==(const FileKey &) const = default;
 };
 
+size_t qHash(const FileKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(key.device), quint64(key.inode));
+}
+
 // Follows symbolic links, so a link to an input, or a hard link of one, is that input.
-std::optional<FileIdentity> identityOf(const QString &fileName)
+std::optional<struct stat> statOf(const QString &fileName)
 {
     struct stat status
     { };
     if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
         return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, fileName};
+    return status;
 }
 
-struct Job
+bool notOlder(const struct stat &a, const struct stat &b)
 {
-    QString background;
-    QString output;
-    QString refusal; // set when this output must not be written at all
-};
+    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
+                                                : a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;
+}
 
-std::vector<Job> planJobs(const Options &options)
+// A second job writing an output an earlier one writes is refused, in every share alike.
+void refuseRepeatedOutputs(std::vector<Job> &jobs)
 {
-    std::vector<Job> jobs;
-    QHash<QString, QString> takenBy; // absolute output name -> the background that claimed it
-    for (const QString &background : options.backgrounds) {
-        Job job{background,
-            options.output.isEmpty() ? outputNameFor(background, options.outDir, options.format) : options.output, {}};
+    QHash<QString, const Job *> takenBy; // absolute output name -> the job that claimed it
+    for (Job &job : jobs) {
         const QString key = QDir::cleanPath(QFileInfo(job.output).absoluteFilePath());
-        if (const auto earlier = takenBy.constFind(key); earlier != takenBy.constEnd())
-            job.refusal = QStringLiteral("not writing %1 for background %2: background %3 already gives that output")
-                              .arg(displayName(job.output), displayName(background), displayName(*earlier));
-        else
-            takenBy.insert(key, background);
-        jobs.push_back(std::move(job));
+        if (const auto earlier = takenBy.constFind(key); earlier != takenBy.constEnd()) {
+            const Job &first = **earlier;
+            job.refusal = first.line > 0
+                ? Text::tr("not writing %1: line %2 already gives that output")
+                      .arg(displayName(job.output))
+                      .arg(first.line)
+                : Text::tr("not writing %1 for background %2: background %3 already gives that output")
+                      .arg(displayName(job.output), displayName(job.background), displayName(first.background));
+        } else {
+            takenBy.insert(key, &job);
+        }
     }
-    return jobs;
 }
 
 class Batch
 {
 public:
-    Batch(const Options &options, Reporter &reporter)
+    Batch(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report)
         : m_options(options)
         , m_reporter(reporter)
-        , m_jobs(planJobs(options))
-        , m_at(options.offsetPixels())
+        , m_report(report)
+        , m_foregrounds(ForegroundCacheBytes, ForegroundCacheEntries)
     {
-        if (auto id = identityOf(options.foreground))
-            m_inputs.push_back(*id);
-        for (const QString &background : options.backgrounds)
-            if (auto id = identityOf(background))
-                m_inputs.push_back(*id);
+        refuseRepeatedOutputs(jobs);
+        QSet<QString> seen;
+        for (const Job &job : jobs)
+            for (const QString *name : {&job.foreground, &job.background})
+                if (!seen.contains(*name)) {
+                    seen.insert(*name);
+                    if (const auto status = statOf(*name))
+                        m_inputs.insert(FileKey{status->st_dev, status->st_ino}, *name);
+                }
+        m_jobs = shardOf(std::move(jobs), options.shardIndex, options.shardCount);
+        for (const Job &job : m_jobs)
+            m_foregrounds.expect(job.foreground);
     }
+
+    std::size_t size() const { return m_jobs.size(); }
 
     int run()
     {
-        // The foreground is decoded while the first backgrounds are, not before them.
-        m_foreground
-            = std::async(std::launch::async, [name = m_options.foreground] { return LoadPicture(name); }).share();
+        if (m_jobs.empty())
+            return ExitWritten;
         const int workers = std::clamp(m_options.jobs, 1, int(m_jobs.size()));
-        // Cores that no background keeps busy share out the rows of each composite.
+        // Cores that no job keeps busy share out the rows of each composite.
         m_bandThreads = std::max(1, m_options.jobs / workers);
         std::vector<std::thread> threads;
-        threads.reserve(workers - 1);
-        for (int i = 1; i < workers; ++i)
-            threads.emplace_back([this] { work(); });
+        threads.reserve(std::size_t(workers - 1));
+        for (int i = 1; i < workers; ++i) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break; // the system gives no more threads: the ones running share the jobs
+            }
+        }
         work();
         for (std::thread &t : threads)
             t.join();
-
-        if (const LoadResult &fg = m_foreground.get(); !fg) {
-            m_reporter.error(
-                QStringLiteral("cannot open foreground %1: %2").arg(displayName(m_options.foreground), fg.cause));
-            return ExitFailed;
-        }
         return m_failed.load() == 0 ? ExitWritten : ExitFailed;
     }
 
@@ -150,59 +178,104 @@ private:
             const std::size_t index = m_next.fetch_add(1);
             if (index >= m_jobs.size())
                 return;
-            const Job &job = m_jobs[index];
-            QString problem = job.refusal.isEmpty() ? overwritesInput(job.output) : job.refusal;
-            LoadResult background;
-            if (problem.isEmpty())
-                background = LoadPicture(job.background);
-            const LoadResult &foreground = m_foreground.get();
-            if (!foreground)
-                return; // reported once, by run()
-            if (problem.isEmpty() && !background)
-                problem = QStringLiteral("cannot open background %1: %2")
-                              .arg(displayName(job.background), background.cause);
-            if (problem.isEmpty())
-                problem = compositeAndSave(job, std::move(background), *foreground.picture);
-            if (!problem.isEmpty()) {
-                ++m_failed;
-                m_reporter.error(problem);
-            }
+            runOne(m_jobs[index]);
             m_reporter.stepDone();
         }
     }
 
-    QString compositeAndSave(const Job &job, LoadResult background, const Picture &foreground)
+    struct Outcome
     {
-        QImage pixels = background.picture->image();
-        background = {}; // the Picture was this job's alone, so now its pixels are
-        const QImage result = composite(std::move(pixels), foreground.image(), m_at, m_options.op, m_bandThreads);
-        if (result.isNull())
-            return QStringLiteral("cannot composite onto %1: not enough memory").arg(displayName(job.background));
-        if (const SaveResult saved = SavePicture(result, job.output, m_options.format); !saved)
-            return QStringLiteral("cannot save %1: %2").arg(displayName(job.output), saved.cause);
-        return {};
+        JobStatus status = JobStatus::Written;
+        QString cause; // for the report: the cause alone
+        QString message; // for standard error: the whole sentence; empty: nothing to say
+        qint64 pixelBytes = 0;
+    };
+
+    void runOne(const Job &job)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        Outcome outcome = attempt(job);
+        if (outcome.status == JobStatus::Failed) {
+            ++m_failed;
+            if (!outcome.message.isEmpty())
+                m_reporter.error(
+                    job.line > 0 ? Text::tr("line %1: %2").arg(job.line).arg(outcome.message) : outcome.message);
+        }
+        if (m_report.isOpen())
+            m_report.add(job, outcome.status, outcome.cause, double(timer.nsecsElapsed()) / 1e9, outcome.pixelBytes);
     }
 
-    QString overwritesInput(const QString &output) const
+    static Outcome failed(const QString &cause, const QString &message)
     {
-        const auto target = identityOf(output);
-        if (!target)
-            return {};
-        for (const FileIdentity &input : m_inputs)
-            if (input.device == target->device && input.inode == target->inode)
-                return QStringLiteral("not writing %1: it would replace the input %2")
-                    .arg(displayName(output), displayName(input.name));
-        return {};
+        return {JobStatus::Failed, cause, message, 0};
+    }
+
+    Outcome attempt(const Job &job)
+    {
+        if (!job.refusal.isEmpty())
+            return failed(job.refusal, job.refusal);
+        const auto output = statOf(job.output);
+        if (output) {
+            if (const auto input = m_inputs.constFind(FileKey{output->st_dev, output->st_ino});
+                input != m_inputs.constEnd()) {
+                const QString why = Text::tr("not writing %1: it would replace the input %2")
+                                        .arg(displayName(job.output), displayName(*input));
+                return failed(why, why);
+            }
+        }
+        if (m_options.skipExisting && output && S_ISREG(output->st_mode) && upToDate(*output, job))
+            return {JobStatus::Skipped, {}, {}, 0};
+
+        const std::shared_future<ForegroundCache::Decoded> foreground = m_foregrounds.take(job.foreground);
+        imagefiles::ReadResult background = imagefiles::readImageFile(job.background);
+        const imagefiles::ReadResult &fore = *foreground.get();
+        if (!fore) {
+            const QString message
+                = Text::tr("cannot open foreground %1: %2").arg(displayName(job.foreground), fore.cause);
+            // On the command line every job has that one foreground: said once.
+            const bool say = job.line > 0 || !m_foregroundReported.exchange(true);
+            return failed(fore.cause, say ? message : QString());
+        }
+        if (!background)
+            return failed(background.cause,
+                Text::tr("cannot open background %1: %2").arg(displayName(job.background), background.cause));
+
+        qint64 pixelBytes = background.image.sizeInBytes() + fore.image.sizeInBytes();
+        QImage pixels = std::move(background.image);
+        if (!paintsInPlace(pixels))
+            pixelBytes += qint64(pixels.width()) * pixels.height() * 4;
+        const QImage result = composite(std::move(pixels), fore.image, job.at, job.op, m_bandThreads);
+        if (result.isNull()) {
+            const QString cause = imagefiles::causes::outOfMemory();
+            return failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
+        }
+        if (job.line > 0) // a job list's outputs may name folders still to be made
+            QDir().mkpath(QFileInfo(job.output).path());
+        const imagefiles::WriteResult written
+            = imagefiles::writeImageFile(result, job.output, {m_options.format, m_options.sync});
+        if (!written)
+            return failed(written.cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), written.cause));
+        return {JobStatus::Written, {}, {}, pixelBytes};
+    }
+
+    // As make judges: an output not older than either input is up to date.
+    static bool upToDate(const struct stat &output, const Job &job)
+    {
+        const auto fore = statOf(job.foreground);
+        const auto back = statOf(job.background);
+        return fore && back && notOlder(output, *fore) && notOlder(output, *back);
     }
 
     const Options &m_options;
     Reporter &m_reporter;
-    const std::vector<Job> m_jobs;
-    const QPoint m_at;
-    std::vector<FileIdentity> m_inputs;
-    std::shared_future<LoadResult> m_foreground;
+    Report &m_report;
+    std::vector<Job> m_jobs;
+    QHash<FileKey, QString> m_inputs; // every input of the whole list, by identity
+    ForegroundCache m_foregrounds;
     std::atomic<std::size_t> m_next{0};
     std::atomic<int> m_failed{0};
+    std::atomic<bool> m_foregroundReported{false};
     int m_bandThreads = 1;
 };
 
@@ -218,33 +291,16 @@ QImage composite(QImage background, const QImage &foreground, QPoint at, RasterO
     // The window renders the back colour and the picture beneath the painting; for an opaque
     // background of the result's size that is exactly the background's pixels, so painting onto
     // them in place gives the window's result without a second picture-sized buffer.
-    if (background.format() == QImage::Format_RGB32 && background.isDetached())
+    if (paintsInPlace(background))
         return paintedInPlace(std::move(background), painting, threads);
     return renderedOver(background, painting, threads);
 }
 
-QString outputNameFor(const QString &background, const QString &outDir, const QByteArray &format)
+int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report)
 {
-    const QFileInfo info(background);
-    QString base = info.completeBaseName();
-    if (base.isEmpty()) // ".hidden": the whole name, not an empty one
-        base = info.fileName();
-    return QDir(outDir).filePath(base + QLatin1Char('.') + suffixForFormat(format));
-}
-
-int runBatch(const Options &options, Reporter &reporter)
-{
-    if (!options.outDir.isEmpty()) {
-        const QFileInfo dir(options.outDir);
-        if (!dir.isDir()) {
-            reporter.error(QStringLiteral("cannot write into %1: %2")
-                               .arg(displayName(options.outDir),
-                                   dir.exists() ? QStringLiteral("不是文件夹") : QStringLiteral("文件夹不存在")));
-            return ExitFailed;
-        }
-    }
-    reporter.start();
-    const int status = Batch(options, reporter).run();
+    Batch batch(std::move(jobs), options, reporter, report);
+    reporter.start(int(batch.size()));
+    const int status = batch.run();
     reporter.finish();
     return status;
 }

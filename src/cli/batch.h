@@ -1,20 +1,23 @@
 #pragma once
 
+#include "jobs.h"
 #include "options.h"
 #include "rasterops.h"
 
 #include <QImage>
 #include <QPoint>
-#include <QString>
+
+#include <vector>
 
 namespace picunite::cli {
 
 class Reporter;
+class Report;
 
 enum ExitStatus : int {
-    ExitWritten = 0, // every output was written
+    ExitWritten = 0, // every output was written (or skipped as up to date)
     ExitFailed = 1, // some input or output failed; the others were done
-    ExitUsageError = 2, // the command line was wrong; nothing was read or written
+    ExitUsageError = 2, // the command line or the job list was wrong; nothing was read or written
 };
 
 // The window's composite of one background and one foreground, pixel for pixel: a result the
@@ -25,13 +28,10 @@ enum ExitStatus : int {
 // `threads` threads.
 QImage composite(QImage background, const QImage &foreground, QPoint at, RasterOp op, int threads = 1);
 
-// The output written under --out-dir for `background`: its name without the last suffix, with the
-// format's suffix ("a.b.png" -> "DIR/a.b.bmp").
-QString outputNameFor(const QString &background, const QString &outDir, const QByteArray &format);
-
-// Reads the foreground once and composites it onto every background, `options.jobs` at a time,
-// each result written whole or not at all. Every failure goes to `reporter` naming the file and
-// the cause, and the other backgrounds are still done. Returns ExitWritten or ExitFailed.
-int runBatch(const Options &options, Reporter &reporter);
+// Runs `jobs` (the whole list; --shard picks this run's share), `options.jobs` at a time, each
+// output written whole or not at all. Every failure goes to `reporter` naming the job and the
+// cause, and the other jobs are still done; `report`, when open, gets a line per job. Returns
+// ExitWritten or ExitFailed.
+int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report);
 
 } // namespace picunite::cli

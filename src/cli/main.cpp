@@ -1,27 +1,67 @@
 #include "batch.h"
+#include "causes.h"
+#include "jobs.h"
+#include "language.h"
 #include "options.h"
 #include "progress.h"
+#include "report.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
-// QCoreApplication only: QImage reads and writes files without any platform plugin or display.
+namespace {
+
+using namespace picunite::cli;
+
+QString environment(const char *name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// --out-dir DIR is made with its parents, as mkdir -p makes it.
+bool makeOutDir(const QString &outDir, QString &cause)
+{
+    const QFileInfo dir(outDir);
+    if (dir.isDir())
+        return true;
+    if (dir.exists()) {
+        cause = Text::tr("it exists and is not a folder");
+        return false;
+    }
+    if (QDir().mkpath(outDir))
+        return true;
+    cause = picunite::imagefiles::causes::system(errno);
+    return false;
+}
+
+} // namespace
+
+// QCoreApplication only: pictures are read and written without any platform plugin or display.
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    installCatalogues(languageFor(environment));
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
 
     QFile out;
     QFile err;
     out.open(stdout, QIODevice::WriteOnly);
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const auto complain = [&err](const QString &message) {
+        err.write((QStringLiteral("picunite-cli: ") + message + QLatin1Char('\n')).toUtf8());
+    };
 
-    using namespace picunite::cli;
     const ParseResult parsed = parseArguments(arguments, QThread::idealThreadCount());
     if (parsed.options.help) {
         out.write(helpText().toUtf8());
@@ -32,14 +72,62 @@ int main(int argc, char **argv)
         return ExitWritten;
     }
     if (!parsed.error.isEmpty()) {
-        err.write(QStringLiteral("picunite-cli: %1\nTry 'picunite-cli --help' for more information.\n")
-                      .arg(parsed.error)
-                      .toUtf8());
+        complain(parsed.error);
+        err.write(Text::tr("Try 'picunite-cli --help' for more information.\n").toUtf8());
         return ExitUsageError;
     }
-
     const Options &options = parsed.options;
-    const bool bar = !options.quiet && options.backgrounds.size() > 1 && ::isatty(STDERR_FILENO);
-    Reporter reporter(err, int(options.backgrounds.size()), bar);
-    return runBatch(options, reporter);
+
+    std::vector<Job> jobs;
+    if (options.jobsFile.isEmpty()) {
+        jobs = jobsFromCommandLine(options);
+    } else {
+        QFile list;
+        const bool standardInput = options.jobsFile == QLatin1String("-");
+        if (!standardInput && QFileInfo(options.jobsFile).isDir()) {
+            complain(Text::tr("cannot read the job list %1: %2")
+                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::isFolder()));
+            return ExitFailed;
+        }
+        if (!standardInput)
+            list.setFileName(options.jobsFile);
+        if (standardInput ? !list.open(stdin, QIODevice::ReadOnly) : !list.open(QIODevice::ReadOnly)) {
+            const int error = errno;
+            complain(Text::tr("cannot read the job list %1: %2")
+                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::system(error)));
+            return ExitFailed;
+        }
+        JobList read = readJobList(list, standardInput ? Text::tr("standard input") : options.jobsFile, options);
+        if (!read.errors.isEmpty()) {
+            for (const QString &error : read.errors)
+                complain(error);
+            complain(Text::tr("no job was run: mend the lines above"));
+            return ExitUsageError;
+        }
+        jobs = std::move(read.jobs);
+    }
+
+    if (!options.outDir.isEmpty()) {
+        if (QString cause; !makeOutDir(options.outDir, cause)) {
+            complain(Text::tr("cannot write into %1: %2").arg(displayName(options.outDir), cause));
+            return ExitFailed;
+        }
+    }
+    Report report;
+    if (!options.report.isEmpty()) {
+        if (QString cause; !report.open(options.report, cause)) {
+            complain(Text::tr("cannot write the report %1: %2").arg(displayName(options.report), cause));
+            return ExitFailed;
+        }
+    }
+
+    const bool bar = !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO);
+    Reporter reporter(err, bar);
+    int status = runJobs(std::move(jobs), options, reporter, report);
+    if (!report.close()) {
+        complain(Text::tr("cannot write the report %1: %2")
+                     .arg(displayName(options.report), picunite::imagefiles::causes::writeFailed()));
+        status = ExitFailed;
+    }
+    return status;
 }

@@ -2,12 +2,12 @@
 
 #include "twips.h"
 
+#include <QCommandLineParser>
 #include <QImageWriter>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 namespace picunite::cli {
 
@@ -15,43 +15,53 @@ namespace {
 
 constexpr int MaxJobs = 1024;
 
-enum class Key { Output, OutDir, Mode, At, Twips, Format, Jobs, Quiet, Help, Version };
+enum class Key {
+    Output,
+    OutDir,
+    JobsFile,
+    Mode,
+    At,
+    Twips,
+    Format,
+    Jobs,
+    Sync,
+    SkipExisting,
+    Shard,
+    Report,
+    Quiet,
+    Help,
+    Version,
+};
 
-struct OptionInfo
+// One row per option: its names (one letter for the short form), and the name of its value, or
+// none for a switch. The help text lists them in its own words (helpText).
+struct OptionSpec
 {
     Key key;
-    char shortName; // 0: none
-    const char *longName;
-    bool takesValue;
+    QStringList names;
+    const char *valueName; // nullptr: a switch
 };
 
-constexpr OptionInfo Table[] = {
-    {Key::Output, 'o', "output", true},
-    {Key::OutDir, 0, "out-dir", true},
-    {Key::Mode, 'm', "mode", true},
-    {Key::At, 0, "at", true},
-    {Key::Twips, 0, "twips", false},
-    {Key::Format, 'f', "format", true},
-    {Key::Jobs, 'j', "jobs", true},
-    {Key::Quiet, 'q', "quiet", false},
-    {Key::Help, 'h', "help", false},
-    {Key::Version, 0, "version", false},
-};
-
-const OptionInfo *findShort(QChar c)
+const QList<OptionSpec> &optionTable()
 {
-    for (const OptionInfo &o : Table)
-        if (o.shortName && QLatin1Char(o.shortName) == c)
-            return &o;
-    return nullptr;
-}
-
-const OptionInfo *findLong(QStringView name)
-{
-    for (const OptionInfo &o : Table)
-        if (name == QLatin1String(o.longName))
-            return &o;
-    return nullptr;
+    static const QList<OptionSpec> table = {
+        {Key::Output, {"o", "output"}, "FILE"},
+        {Key::OutDir, {"out-dir"}, "DIR"},
+        {Key::JobsFile, {"jobs-file"}, "FILE"},
+        {Key::Mode, {"m", "mode"}, "MODE"},
+        {Key::At, {"at"}, "X,Y"},
+        {Key::Twips, {"twips"}, nullptr},
+        {Key::Format, {"f", "format"}, "FMT"},
+        {Key::Jobs, {"j", "jobs"}, "N"},
+        {Key::Sync, {"sync"}, nullptr},
+        {Key::SkipExisting, {"skip-existing"}, nullptr},
+        {Key::Shard, {"shard"}, "K/N"},
+        {Key::Report, {"report"}, "FILE"},
+        {Key::Quiet, {"q", "quiet"}, nullptr},
+        {Key::Help, {"h", "help"}, nullptr},
+        {Key::Version, {"version"}, nullptr},
+    };
+    return table;
 }
 
 // Whole decimal integers only: "+3", "-12"; no spaces, no hex, no fractions.
@@ -72,128 +82,85 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
-class Parser
+// An unknown option as the user typed it: QCommandLineParser gives the name without its dashes.
+QString typedForm(const QString &name, const QStringList &args)
+{
+    const QString longForm = QStringLiteral("--") + name;
+    for (const QString &word : args)
+        if (word == longForm || word.startsWith(longForm + QLatin1Char('=')))
+            return longForm;
+    return QStringLiteral("-") + name;
+}
+
+// QCommandLineParser's own error texts are English and not ours; the two kinds it reports besides
+// unknown options are put in the run's language.
+QString usageErrorFrom(const QCommandLineParser &parser, const QStringList &args)
+{
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+        return Text::tr("unknown option %1").arg(quoted(typedForm(unknown.first(), args)));
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    const QString text = parser.errorText();
+    if (const auto m = missing.match(text); m.hasMatch())
+        return Text::tr("option %1 needs a value").arg(quoted(m.captured(1)));
+    if (const auto m = unexpected.match(text); m.hasMatch())
+        return Text::tr("option %1 takes no value").arg(quoted(m.captured(1)));
+    return text;
+}
+
+class Reader
 {
 public:
-    explicit Parser(int defaultJobs) { m_result.options.jobs = std::max(1, defaultJobs); }
-
-    ParseResult run(const QStringList &args)
+    Reader(const QCommandLineParser &parser, int defaultJobs)
+        : m_parser(parser)
     {
-        bool filesOnly = false;
-        for (qsizetype i = 0; i < args.size(); ++i) {
-            const QString &word = args[i];
-            if (filesOnly || word == QLatin1String("-") || !word.startsWith(QLatin1Char('-'))) {
-                m_files << word;
-            } else if (word == QLatin1String("--")) {
-                filesOnly = true;
-            } else if (word.startsWith(QLatin1String("--"))) {
-                i = longOption(args, i);
-            } else {
-                i = shortCluster(args, i);
-            }
+        m_options.jobs = std::max(1, defaultJobs);
+    }
+
+    ParseResult run()
+    {
+        for (const OptionSpec &spec : optionTable()) {
+            const QString &name = spec.names.last();
+            if (m_parser.isSet(name))
+                apply(spec.key, spec.valueName ? m_parser.value(name) : QString());
         }
-        Options &o = m_result.options;
-        if (o.help || o.version)
-            return {o, {}};
         if (m_error.isEmpty())
-            finish();
-        m_result.error = m_error;
-        return m_result;
+            finish(m_parser.positionalArguments());
+        return {m_options, m_error};
     }
 
 private:
-    qsizetype longOption(const QStringList &args, qsizetype i)
+    void apply(Key key, const QString &value)
     {
-        const QString body = args[i].mid(2);
-        const qsizetype eq = body.indexOf(QLatin1Char('='));
-        const QString name = eq < 0 ? body : body.left(eq);
-        const OptionInfo *info = findLong(name);
-        if (!info) {
-            fail(QStringLiteral("unknown option %1").arg(quoted(QStringLiteral("--") + name)));
-            return i;
-        }
-        if (!info->takesValue) {
-            if (eq >= 0)
-                fail(QStringLiteral("option --%1 takes no value").arg(name));
-            else
-                apply(*info, {});
-            return i;
-        }
-        if (eq >= 0) {
-            apply(*info, body.mid(eq + 1));
-            return i;
-        }
-        if (i + 1 >= args.size()) {
-            fail(QStringLiteral("option --%1 needs a value").arg(name));
-            return i;
-        }
-        apply(*info, args[i + 1]);
-        return i + 1;
-    }
-
-    qsizetype shortCluster(const QStringList &args, qsizetype i)
-    {
-        const QString &word = args[i];
-        for (qsizetype k = 1; k < word.size(); ++k) {
-            const OptionInfo *info = findShort(word[k]);
-            if (!info) {
-                fail(QStringLiteral("unknown option %1").arg(quoted(QStringLiteral("-") + word[k])));
-                return i;
-            }
-            if (!info->takesValue) {
-                apply(*info, {});
-                continue;
-            }
-            if (k + 1 < word.size()) {
-                apply(*info, word.mid(k + 1));
-                return i;
-            }
-            if (i + 1 >= args.size()) {
-                fail(QStringLiteral("option -%1 needs a value").arg(word[k]));
-                return i;
-            }
-            apply(*info, args[i + 1]);
-            return i + 1;
-        }
-        return i;
-    }
-
-    void apply(const OptionInfo &info, const QString &value)
-    {
-        Options &o = m_result.options;
-        switch (info.key) {
+        Options &o = m_options;
+        switch (key) {
         case Key::Output:
             if (value.isEmpty())
-                fail(QStringLiteral("empty output name"));
+                fail(Text::tr("empty output name"));
             o.output = value;
             break;
         case Key::OutDir:
             if (value.isEmpty())
-                fail(QStringLiteral("empty output folder name"));
+                fail(Text::tr("empty output folder name"));
             o.outDir = value;
             break;
-        case Key::Mode: {
-            const QString mode = value.toLower();
-            if (mode == QLatin1String("and"))
-                o.op = RasterOp::SrcAnd;
-            else if (mode == QLatin1String("xor"))
-                o.op = RasterOp::SrcInvert;
-            else if (mode == QLatin1String("cover"))
-                o.op = RasterOp::SrcCopy;
-            else
-                fail(QStringLiteral("unknown mode %1 (and, xor or cover)").arg(quoted(value)));
+        case Key::JobsFile:
+            if (value.isEmpty())
+                fail(Text::tr("empty job list name"));
+            o.jobsFile = value;
             break;
-        }
-        case Key::At: {
-            const QStringList parts = value.split(QLatin1Char(','));
-            const auto x = parts.size() == 2 ? parseInt(parts[0]) : std::nullopt;
-            const auto y = parts.size() == 2 ? parseInt(parts[1]) : std::nullopt;
-            if (x && y)
-                o.at = QPoint(*x, *y);
+        case Key::Mode:
+            if (const auto op = parseMode(value))
+                o.op = *op;
             else
-                fail(QStringLiteral("--at needs X,Y as two whole numbers, not %1").arg(quoted(value)));
+                fail(Text::tr("unknown mode %1 (and, xor or cover)").arg(quoted(value)));
             break;
-        }
+        case Key::At:
+            if (const auto at = parseOffset(value))
+                o.at = *at;
+            else
+                fail(Text::tr("--at needs X,Y as two whole numbers, not %1").arg(quoted(value)));
+            break;
         case Key::Twips:
             o.twips = true;
             break;
@@ -202,7 +169,7 @@ private:
             if (QImageWriter::supportedImageFormats().contains(format))
                 o.format = format;
             else
-                fail(QStringLiteral("unknown output format %1 (one of: %2)")
+                fail(Text::tr("unknown output format %1 (one of: %2)")
                          .arg(quoted(value), QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
             break;
         }
@@ -211,10 +178,32 @@ private:
             if (jobs && *jobs >= 1 && *jobs <= MaxJobs)
                 o.jobs = *jobs;
             else
-                fail(
-                    QStringLiteral("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
+                fail(Text::tr("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
             break;
         }
+        case Key::Sync:
+            o.sync = true;
+            break;
+        case Key::SkipExisting:
+            o.skipExisting = true;
+            break;
+        case Key::Shard: {
+            const QStringList parts = value.split(QLatin1Char('/'));
+            const auto k = parts.size() == 2 ? parseInt(parts[0]) : std::nullopt;
+            const auto n = parts.size() == 2 ? parseInt(parts[1]) : std::nullopt;
+            if (k && n && *n >= 1 && *k >= 1 && *k <= *n) {
+                o.shardIndex = *k;
+                o.shardCount = *n;
+            } else {
+                fail(Text::tr("--shard needs K/N with 1 <= K <= N, not %1").arg(quoted(value)));
+            }
+            break;
+        }
+        case Key::Report:
+            if (value.isEmpty())
+                fail(Text::tr("empty report name"));
+            o.report = value;
+            break;
         case Key::Quiet:
             o.quiet = true;
             break;
@@ -227,22 +216,30 @@ private:
         }
     }
 
-    void finish()
+    void finish(QStringList files)
     {
-        Options &o = m_result.options;
-        if (m_files.size() < 2) {
-            fail(m_files.isEmpty() ? QStringLiteral("no FOREGROUND and BACKGROUND given")
-                                   : QStringLiteral("no BACKGROUND given"));
+        Options &o = m_options;
+        if (!o.jobsFile.isEmpty()) {
+            if (!files.isEmpty())
+                fail(Text::tr("--jobs-file takes every job from the list: no FOREGROUND or BACKGROUND on the "
+                              "command line (%1)")
+                         .arg(quoted(files.first())));
+            else if (!o.output.isEmpty() || !o.outDir.isEmpty())
+                fail(Text::tr("--jobs-file names each output in the list: no -o or --out-dir"));
             return;
         }
-        o.foreground = m_files.takeFirst();
-        o.backgrounds = m_files;
+        if (files.size() < 2) {
+            fail(files.isEmpty() ? Text::tr("no FOREGROUND and BACKGROUND given") : Text::tr("no BACKGROUND given"));
+            return;
+        }
+        o.foreground = files.takeFirst();
+        o.backgrounds = files;
         if (o.output.isEmpty() && o.outDir.isEmpty())
-            fail(QStringLiteral("no output: give -o OUTPUT or --out-dir DIR"));
+            fail(Text::tr("no output: give -o OUTPUT, --out-dir DIR or --jobs-file FILE"));
         else if (!o.output.isEmpty() && !o.outDir.isEmpty())
-            fail(QStringLiteral("give either -o or --out-dir, not both"));
+            fail(Text::tr("give either -o or --out-dir, not both"));
         else if (!o.output.isEmpty() && o.backgrounds.size() > 1)
-            fail(QStringLiteral("-o writes one output, but %1 backgrounds were given: use --out-dir DIR")
+            fail(Text::tr("-o writes one output, but %1 backgrounds were given: use --out-dir DIR")
                      .arg(o.backgrounds.size()));
     }
 
@@ -252,23 +249,65 @@ private:
             m_error = message;
     }
 
-    ParseResult m_result;
-    QStringList m_files;
+    const QCommandLineParser &m_parser;
+    Options m_options;
     QString m_error;
 };
 
 } // namespace
 
-QPoint Options::offsetPixels() const
+QPoint Options::toPixels(QPoint given) const
 {
     if (!twips)
-        return at;
-    return QPoint(twipsToPixels(at.x()), twipsToPixels(at.y()));
+        return given;
+    return QPoint(twipsToPixels(given.x()), twipsToPixels(given.y()));
+}
+
+std::optional<RasterOp> parseMode(const QString &text)
+{
+    const QString mode = text.toLower();
+    if (mode == QLatin1String("and"))
+        return RasterOp::SrcAnd;
+    if (mode == QLatin1String("xor"))
+        return RasterOp::SrcInvert;
+    if (mode == QLatin1String("cover"))
+        return RasterOp::SrcCopy;
+    return std::nullopt;
+}
+
+std::optional<QPoint> parseOffset(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    const auto x = parts.size() == 2 ? parseInt(parts[0]) : std::nullopt;
+    const auto y = parts.size() == 2 ? parseInt(parts[1]) : std::nullopt;
+    if (!x || !y)
+        return std::nullopt;
+    return QPoint(*x, *y);
 }
 
 ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
 {
-    return Parser(defaultJobs).run(arguments);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionSpec &spec : optionTable()) {
+        QCommandLineOption option(spec.names);
+        if (spec.valueName)
+            option.setValueName(QString::fromLatin1(spec.valueName));
+        parser.addOption(option);
+    }
+    // The parser reads the first word as the program's name.
+    const bool parsed = parser.parse(QStringList{QStringLiteral("picunite-cli")} + arguments);
+    // Whatever else is wrong, a help or version request is answered ("-xh" shows the help).
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        ParseResult result;
+        result.options.help = parser.isSet(QStringLiteral("help"));
+        result.options.version = !result.options.help;
+        return result;
+    }
+    if (!parsed)
+        return {Options{}, usageErrorFrom(parser, arguments)};
+    return Reader(parser, defaultJobs).run();
 }
 
 QString suffixForFormat(const QByteArray &format)
@@ -283,33 +322,50 @@ QString versionText()
 
 QString helpText()
 {
-    return QStringLiteral("Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT\n"
-                          "       picunite-cli [options] FOREGROUND BACKGROUND... --out-dir DIR\n"
-                          "\n"
-                          "Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result\n"
-                          "the background's size: a 24-bit BMP unless -f names another format.\n"
-                          "\n"
-                          "Options (before, between or after the file names; after -- every word is a file name):\n"
-                          "  -o, --output FILE   write the one result to FILE, whatever its name ends in\n"
-                          "      --out-dir DIR   write one result per background into DIR, named after the\n"
-                          "                      background with the format's suffix (a.png -> DIR/a.bmp)\n"
-                          "  -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits\n"
-                          "      --at X,Y        the foreground's top-left corner in pixels of the background\n"
-                          "                      (default 0,0; negative values allowed; clipped on every side)\n"
-                          "      --twips         read --at in twips, as the window's sliders: 15 to a pixel,\n"
-                          "                      to the nearest one (floor((t + 7) / 15))\n"
-                          "  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here\n"
-                          "  -j, --jobs N        backgrounds in parallel (default: the number of cores)\n"
-                          "  -q, --quiet         no progress bar\n"
-                          "  -h, --help          show this help\n"
-                          "      --version       show the version\n"
-                          "\n"
-                          "A background with transparency is drawn over the panes' back colour RGB(240, 240, 240).\n"
-                          "An output that would replace one of the inputs is refused. Files are written whole or\n"
-                          "not at all.\n"
-                          "\n"
-                          "Exit status: 0 when every output was written, 1 when any failed (each named on\n"
-                          "standard error), 2 for a usage error.\n");
+    return Text::tr("Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT\n"
+                    "       picunite-cli [options] FOREGROUND BACKGROUND... --out-dir DIR\n"
+                    "       picunite-cli [options] --jobs-file FILE|-\n"
+                    "\n"
+                    "Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result\n"
+                    "the background's size: a 24-bit BMP unless -f names another format.\n"
+                    "\n"
+                    "Options (before, between or after the file names; after -- every word is a file name):\n"
+                    "  -o, --output FILE   write the one result to FILE, whatever its name ends in\n"
+                    "      --out-dir DIR   write one result per background into DIR, named after the\n"
+                    "                      background with the format's suffix (a.png -> DIR/a.bmp); DIR and\n"
+                    "                      its parents are created when missing, as mkdir -p does\n"
+                    "      --jobs-file FILE  read the jobs from FILE (- for standard input): one a line,\n"
+                    "                      FOREGROUND<tab>BACKGROUND<tab>OUTPUT[<tab>MODE[<tab>X,Y]];\n"
+                    "                      lines starting with # and blank lines are skipped; the options\n"
+                    "                      below give what a line leaves out; every line is checked before\n"
+                    "                      any job runs\n"
+                    "  -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits\n"
+                    "      --at X,Y        the foreground's top-left corner in pixels of the background\n"
+                    "                      (default 0,0; negative values allowed; clipped on every side)\n"
+                    "      --twips         read every offset in twips, as the window's sliders: 15 to a\n"
+                    "                      pixel, to the nearest one (floor((t + 7) / 15))\n"
+                    "  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here\n"
+                    "  -j, --jobs N        jobs in parallel (default: the number of cores)\n"
+                    "      --sync          flush new outputs to the disk before they are named too\n"
+                    "      --skip-existing skip a job whose output exists and is newer than both its inputs\n"
+                    "      --shard K/N     run only the K-th of N shares of the jobs: those whose index i\n"
+                    "                      (from 0, in the order given) has i mod N = K - 1\n"
+                    "      --report FILE   write one JSON object per job to FILE (JSON Lines)\n"
+                    "  -q, --quiet         no progress bar\n"
+                    "  -h, --help          show this help\n"
+                    "      --version       show the version\n"
+                    "\n"
+                    "A background with transparency is drawn over the panes' back colour RGB(240, 240, 240).\n"
+                    "An output that would replace one of the inputs is refused.\n"
+                    "\n"
+                    "Files are written whole or not at all: each output goes to a hidden file beside it\n"
+                    "(.NAME.picunite-XXXXXX) that is renamed over NAME once complete. An output that replaces\n"
+                    "an existing file is always flushed to the disk before the rename, so the old file is\n"
+                    "never lost; a new one only with --sync. A leftover .NAME.picunite-XXXXXX comes from a run\n"
+                    "killed between writing and renaming: it is complete, and safe to delete.\n"
+                    "\n"
+                    "Exit status: 0 when every output was written or skipped, 1 when any failed (each named\n"
+                    "on standard error), 2 for a usage error.\n");
 }
 
 } // namespace picunite::cli

@@ -45,9 +45,8 @@ QString displayName(const QString &fileName)
     return out + QLatin1Char('\'');
 }
 
-Reporter::Reporter(QIODevice &stream, int total, bool progressBar, Clock clock)
+Reporter::Reporter(QIODevice &stream, bool progressBar, Clock clock)
     : m_stream(stream)
-    , m_total(total)
     , m_progressBar(progressBar)
     , m_clock(std::move(clock))
 {
@@ -57,9 +56,10 @@ Reporter::Reporter(QIODevice &stream, int total, bool progressBar, Clock clock)
     }
 }
 
-void Reporter::start()
+void Reporter::start(int total)
 {
     std::lock_guard lock(m_mutex);
+    m_total = total;
     m_start = m_clock();
     m_started = true;
     drawLocked(true);

@@ -18,11 +18,11 @@ class Reporter
 public:
     using Clock = std::function<qint64()>; // milliseconds, monotonic
 
-    Reporter(QIODevice &stream, int total, bool progressBar, Clock clock = {});
+    Reporter(QIODevice &stream, bool progressBar, Clock clock = {});
 
-    void start(); // draws the bar at 0 and starts the clock for the rate
+    void start(int total); // draws the bar at 0 of `total` jobs and starts the clock for the rate
     void error(const QString &message); // one line, the program's name in front
-    void stepDone(); // one background finished, whether written or not
+    void stepDone(); // one job finished, whether written, skipped or failed
     void finish(); // leaves the bar's final state on a line of its own
 
     // The bar as drawn after `done` of `total` in `elapsedMs` milliseconds, without the carriage
@@ -35,7 +35,7 @@ private:
 
     std::mutex m_mutex;
     QIODevice &m_stream;
-    const int m_total;
+    int m_total = 0;
     const bool m_progressBar;
     Clock m_clock;
     QElapsedTimer m_timer;

@@ -1,0 +1,66 @@
+#include "report.h"
+
+#include "causes.h"
+#include "jobs.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cmath>
+
+namespace picunite::cli {
+
+bool Report::open(const QString &fileName, QString &cause)
+{
+    m_file.setFileName(fileName);
+    if (fileName == QLatin1String("-") ? m_file.open(stdout, QIODevice::WriteOnly)
+                                       : m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return true;
+    cause = imagefiles::causes::system(errno);
+    return false;
+}
+
+QByteArray Report::line(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes)
+{
+    QJsonObject object{
+        {QStringLiteral("line"), qint64(job.line)},
+        {QStringLiteral("foreground"), job.foreground},
+        {QStringLiteral("background"), job.background},
+        {QStringLiteral("output"), job.output},
+        {QStringLiteral("status"),
+            status == JobStatus::Written       ? QStringLiteral("written")
+                : status == JobStatus::Skipped ? QStringLiteral("skipped")
+                                               : QStringLiteral("failed")},
+        // Milliseconds are as much as a wall time over a file system can tell.
+        {QStringLiteral("seconds"), std::round(seconds * 1000.0) / 1000.0},
+        {QStringLiteral("pixel_bytes"), pixelBytes},
+    };
+    if (status == JobStatus::Failed)
+        object.insert(QStringLiteral("cause"), cause);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void Report::add(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes)
+{
+    const QByteArray text = line(job, status, cause, seconds, pixelBytes) + '\n';
+    std::lock_guard lock(m_mutex);
+    if (!m_file.isOpen())
+        return;
+    // Unbuffered in effect: each line reaches the file as its job ends.
+    if (m_file.write(text) != text.size() || !m_file.flush())
+        m_failed = true;
+}
+
+bool Report::close()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_file.isOpen())
+        return true;
+    if (!m_file.flush())
+        m_failed = true;
+    m_file.close();
+    return !m_failed;
+}
+
+} // namespace picunite::cli

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "rasterops.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Composites of any size in bounded memory: the background is read in bands of rows, each band is
+// painted with every stamp that crosses it and handed to the writer, the three overlapping on
+// their own threads with a bounded queue between them. Memory is O(width x band rows) plus the
+// stamps that the bands at hand cross.
+namespace picunite::cli {
+
+// One foreground painted onto the background: the whole picture, its top-left corner at `at`
+// (pixels, any sign), combined by `op`, clipped.
+struct Stamp
+{
+    QString file;
+    QPoint at;
+    RasterOp op = RasterOp::SrcAnd;
+};
+
+// "FILE@X,Y" or "FILE@X,Y:MODE" (MODE and, xor or cover; `defaultOp` when left out). The last
+// '@' splits, so a file name may hold one. Empty on success, else what is wrong.
+QString parseStamp(const QString &text, RasterOp defaultOp, Stamp &stamp);
+
+// A stamp list: one stamp a line, "FILE X Y [MODE]" separated by tabs, or by commas when the line
+// has no tab; blank lines and lines starting with '#' are skipped. A relative FILE is taken from
+// the list's folder. Empty on success, else the file and line of the first fault.
+QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<Stamp> &into);
+
+struct StreamRequest
+{
+    QString background;
+    QString output;
+    QByteArray format = "bmp";
+    std::vector<Stamp> stamps; // painted in this order
+    bool syncNewFile = false;
+    int threads = 1;
+    int bandRows = 0; // 0: chosen from the width
+    // Streams even a picture small enough to be held whole (the tests' knob).
+    bool always = false;
+    std::function<void(qint64 rowsDone, qint64 rowsTotal)> progress;
+};
+
+enum class StreamVerdict {
+    Written,
+    Failed, // `problem` says what, naming the file
+    Whole, // not streamed: the background's kind or the output's format needs the whole picture,
+           // or it is small enough to take the whole-picture path
+};
+
+struct StreamResult
+{
+    StreamVerdict verdict = StreamVerdict::Whole;
+    QString problem;
+};
+
+// Rows of pixels up to which a composite takes the whole-picture path (when not `always`).
+inline constexpr qint64 WholePictureBudget = qint64(64) << 20;
+
+StreamResult streamComposite(const StreamRequest &request);
+
+// The band size the tests may set: PICUNITE_BAND_ROWS, 0 when unset or not a positive number.
+int bandRowsFromEnvironment();
+
+} // namespace picunite::cli
