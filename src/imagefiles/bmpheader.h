@@ -53,7 +53,10 @@ struct BmpHeader
     int paletteSize = 0;
 
     bool hasAlpha() const { return alphaMask != 0; }
-    bool isOs2() const { return headerSize < 40 || (headerSize <= 64 && headerSize != 52 && headerSize != 56); }
+    bool isOs2() const
+    {
+        return headerSize < 40 || (headerSize <= 64 && headerSize != 40 && headerSize != 52 && headerSize != 56);
+    }
 };
 
 struct BmpParse

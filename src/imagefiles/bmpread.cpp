@@ -1,309 +1,270 @@
+#include "bmpheader.h"
 #include "causes.h"
 #include "codecs.h"
+#include "pixelform.h"
 
-#include <QBuffer>
-#include <QIODevice>
-#include <QtEndian>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
+#include <bit>
 #include <optional>
 #include <vector>
 
+// Every BMP is decoded here, straight into the picture's buffer: the header parse has bounded the
+// rows by the file, and the run-length decoder bounds its position at every step.
 namespace picunite::imagefiles {
 
 namespace {
 
-struct DecodedImage
-{
-    QImage image;
-    QString cause; // when image is null
-};
-
-bool readAt(QIODevice &device, qint64 offset, void *into, qint64 size)
-{
-    return device.seek(offset) && device.read(static_cast<char *>(into), size) == size;
-}
-
-quint16 le16(const uchar *p)
-{
-    return qFromLittleEndian<quint16>(p);
-}
-quint32 le32(const uchar *p)
-{
-    return qFromLittleEndian<quint32>(p);
-}
-qint32 les32(const uchar *p)
-{
-    return qFromLittleEndian<qint32>(p);
-}
-
-enum BmpCompression : quint32 { BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3, BiAlphaBitfields = 6 };
-
-struct BmpInfo
-{
-    quint32 dataOffset = 0;
-    quint32 headerSize = 0;
-    qint64 width = 0;
-    qint64 height = 0; // negative: rows top-down
-    quint16 planes = 1;
-    quint16 bitCount = 0;
-    quint32 compression = BiRgb;
-    quint32 colorsUsed = 0;
-};
-
-bool readBmpInfo(QIODevice &device, BmpInfo &info)
-{
-    uchar head[14 + 40] = {};
-    if (!readAt(device, 0, head, 14 + 4) || head[0] != 'B' || head[1] != 'M')
-        return false;
-    info.dataOffset = le32(head + 10);
-    info.headerSize = le32(head + 14);
-    if (info.headerSize == 12) {
-        if (!readAt(device, 14, head + 14, 12))
-            return false;
-        info.width = le16(head + 18);
-        info.height = le16(head + 20);
-        info.planes = le16(head + 22);
-        info.bitCount = le16(head + 24);
-        return true;
-    }
-    if (info.headerSize < 40 || !readAt(device, 14, head + 14, 40))
-        return false;
-    info.width = les32(head + 18);
-    info.height = les32(head + 22);
-    info.planes = le16(head + 26);
-    info.bitCount = le16(head + 28);
-    info.compression = le32(head + 30);
-    info.colorsUsed = le32(head + 46);
-    return true;
-}
-
-// A block-buffered forward reader, so that byte-wise parsing of a large file stays cheap.
-class ByteStream
+// One channel of a bit-field pixel, widened or narrowed to 8 bits: v of n bits becomes
+// round(v * 255 / (2^n - 1)). The width n is that of the mask from its lowest to its highest set bit.
+class Channel
 {
 public:
-    ByteStream(QIODevice &device, qint64 offset)
-        : m_device(device)
+    explicit Channel(quint32 mask)
+        : m_mask(mask)
     {
-        m_ok = device.seek(offset);
-    }
-
-    bool next(uchar &byte)
-    {
-        if (m_pos == m_end) {
-            if (!m_ok)
-                return false;
-            const qint64 got = m_device.read(reinterpret_cast<char *>(m_buffer), sizeof m_buffer);
-            if (got <= 0)
-                return m_ok = false;
-            m_pos = 0;
-            m_end = got;
+        if (mask == 0)
+            return;
+        m_shift = std::countr_zero(mask);
+        const int bits = 32 - std::countl_zero(mask >> m_shift);
+        m_max = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        if (bits <= 16) {
+            m_table.resize(std::size_t(m_max) + 1);
+            for (quint32 v = 0; v <= m_max; ++v)
+                m_table[v] = scale(v);
         }
-        byte = m_buffer[m_pos++];
-        return true;
     }
 
-    bool skip(qint64 count)
+    bool present() const { return m_mask != 0; }
+
+    // `absent` when the mask is empty: 0 for a colour, 255 for alpha.
+    uchar operator()(quint32 pixel, uchar absent = 0) const
     {
-        const qint64 buffered = std::min(count, m_end - m_pos);
-        m_pos += buffered;
-        count -= buffered;
-        if (count == 0)
-            return true;
-        m_ok = m_ok && m_device.seek(m_device.pos() + count);
-        return m_ok;
+        if (m_mask == 0)
+            return absent;
+        const quint32 v = (pixel & m_mask) >> m_shift;
+        return m_table.empty() ? scale(v) : m_table[v];
     }
 
 private:
-    QIODevice &m_device;
-    uchar m_buffer[64 * 1024];
-    qint64 m_pos = 0;
-    qint64 m_end = 0;
-    bool m_ok = true;
+    uchar scale(quint32 v) const { return uchar((quint64(v) * 510 + m_max) / (quint64(m_max) * 2)); }
+
+    quint32 m_mask = 0;
+    int m_shift = 0;
+    quint32 m_max = 1;
+    std::vector<uchar> m_table;
 };
 
-QString checkBmp(QIODevice &device, qint64 fileSize, const SizeLimits &limits)
+struct Target
 {
-    BmpInfo info;
-    if (!readBmpInfo(device, info))
-        return {}; // the decoder gives the precise error for a broken header
-    if (info.width <= 0 || info.height == 0)
-        return {};
-    if (const QString refused = sizeRefusal(info.width, std::abs(info.height), limits); !refused.isEmpty())
-        return refused;
-    if (info.dataOffset >= quint64(fileSize))
-        return causes::truncated();
-    if (info.compression != BiRgb && info.compression != BiBitfields && info.compression != BiAlphaBitfields)
-        return {};
-    const qint64 rowBytes = (info.width * info.bitCount + 31) / 32 * 4;
-    if (qint64(info.dataOffset) + rowBytes * std::abs(info.height) > fileSize)
-        return causes::truncated();
-    return {};
-}
+    uchar *bits;
+    qsizetype stride;
+    int height;
+    bool topDown;
 
-bool isRunLengthBmp(QIODevice &device)
+    // Rows are numbered in file order.
+    QRgb *row(qint64 fileRow) const
+    {
+        const qint64 y = topDown ? fileRow : height - 1 - fileRow;
+        return reinterpret_cast<QRgb *>(bits + stride * y);
+    }
+};
+
+void indexedRow(const uchar *in, QRgb *out, int width, int bitCount, const std::array<QRgb, 256> &palette)
 {
-    BmpInfo info;
-    return readBmpInfo(device, info) && info.headerSize >= 40
-        && ((info.compression == BiRle8 && info.bitCount == 8) || (info.compression == BiRle4 && info.bitCount == 4));
-}
-
-DecodedImage decodeRunLengthBmp(QIODevice &device, qint64 fileSize)
-{
-    BmpInfo info;
-    if (!readBmpInfo(device, info) || info.width <= 0 || info.height == 0)
-        return {{}, causes::badHeader()};
-    // checkBmp has held the size to the caller's limits.
-    const QSize size(int(info.width), int(std::abs(info.height)));
-    if (info.dataOffset >= quint64(fileSize))
-        return {{}, causes::truncated()};
-
-    const bool four = info.compression == BiRle4;
-    const int paletteSize = four ? 16 : 256;
-    const quint32 declared
-        = info.colorsUsed == 0 ? quint32(paletteSize) : std::min<quint32>(info.colorsUsed, paletteSize);
-    std::vector<QRgb> palette(paletteSize, 0xFF000000u);
-    std::vector<uchar> entries(declared * 4);
-    if (!readAt(device, 14 + info.headerSize, entries.data(), qint64(entries.size())))
-        return {{}, causes::truncated()};
-    for (quint32 i = 0; i < declared; ++i)
-        palette[i] = qRgb(entries[i * 4 + 2], entries[i * 4 + 1], entries[i * 4]);
-
-    // Pixels that the stream skips (deltas, early ends of line or of the picture) take colour 0.
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-    image.fill(palette[0]);
-
-    const int width = size.width();
-    const int height = size.height();
-    const bool bottomUp = info.height > 0;
+    if (bitCount == 8) {
+        for (int x = 0; x < width; ++x)
+            out[x] = palette[in[x]];
+        return;
+    }
+    // Pixels from the high bits of each byte down.
+    const int perByte = 8 / bitCount;
+    const uint mask = (1u << bitCount) - 1;
     int x = 0;
-    int line = 0; // rows in file order
-    auto put = [&](uchar index) {
-        if (x < width && line < height) {
-            const int y = bottomUp ? height - 1 - line : line;
-            reinterpret_cast<QRgb *>(image.scanLine(y))[x] = palette[index];
-        }
-        ++x;
-    };
+    for (; x + perByte <= width; ++in) {
+        const uint byte = *in;
+        for (int shift = 8 - bitCount; shift >= 0; shift -= bitCount)
+            out[x++] = palette[(byte >> shift) & mask];
+    }
+    for (int shift = 8 - bitCount; x < width; shift -= bitCount)
+        out[x++] = palette[(*in >> shift) & mask];
+}
 
-    ByteStream in(device, info.dataOffset);
-    uchar count = 0;
-    uchar value = 0;
+// Four pixels from three little-endian words at a time.
+void bgrRow(const uchar *in, QRgb *out, int width)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4, in += 12) {
+        const quint32 w0 = le32(in);
+        const quint32 w1 = le32(in + 4);
+        const quint32 w2 = le32(in + 8);
+        out[x] = 0xFF000000u | w0;
+        out[x + 1] = 0xFF000000u | w0 >> 24 | w1 << 8;
+        out[x + 2] = 0xFF000000u | w1 >> 16 | w2 << 16;
+        out[x + 3] = 0xFF000000u | w2 >> 8;
+    }
+    for (; x < width; ++x, in += 3)
+        out[x] = 0xFF000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
+}
+
+void bgrxRow(const uchar *in, QRgb *out, int width)
+{
+    for (int x = 0; x < width; ++x, in += 4)
+        out[x] = 0xFF000000u | le32(in);
+}
+
+// Little-endian BGRA is the byte order of Format_ARGB32 itself.
+void bgraRow(const uchar *in, QRgb *out, int width)
+{
+    for (int x = 0; x < width; ++x, in += 4)
+        out[x] = le32(in);
+}
+
+struct Masked
+{
+    Channel red, green, blue, alpha;
+
+    explicit Masked(const BmpHeader &h)
+        : red(h.redMask)
+        , green(h.greenMask)
+        , blue(h.blueMask)
+        , alpha(h.alphaMask)
+    { }
+
+    QRgb operator()(quint32 pixel) const { return qRgba(red(pixel), green(pixel), blue(pixel), alpha(pixel, 255)); }
+};
+
+void maskedRow(const uchar *in, QRgb *out, int width, int bitCount, const Masked &masked)
+{
+    if (bitCount == 16) {
+        for (int x = 0; x < width; ++x, in += 2)
+            out[x] = masked(le16(in));
+    } else {
+        for (int x = 0; x < width; ++x, in += 4)
+            out[x] = masked(le32(in));
+    }
+}
+
+void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
+{
+    const int width = int(h.width);
+    const uchar *const data = file.data() + h.dataOffset;
+    const bool plain32 = h.bitCount == 32 && h.redMask == 0x00FF0000u && h.greenMask == 0x0000FF00u
+        && h.blueMask == 0x000000FFu && (h.alphaMask == 0 || h.alphaMask == 0xFF000000u);
+    std::optional<Masked> masked;
+    if ((h.bitCount == 16 || h.bitCount == 32) && !plain32)
+        masked.emplace(h);
+    for (qint64 row = 0; row < h.height; ++row) {
+        const uchar *in = data + quint64(row) * h.rowStride;
+        QRgb *out = target.row(row);
+        if (h.bitCount <= 8)
+            indexedRow(in, out, width, h.bitCount, h.palette);
+        else if (h.bitCount == 24)
+            bgrRow(in, out, width);
+        else if (masked)
+            maskedRow(in, out, width, h.bitCount, *masked);
+        else if (h.hasAlpha())
+            bgraRow(in, out, width);
+        else
+            bgrxRow(in, out, width);
+    }
+}
+
+// RLE8 and RLE4. The position is held inside the picture at every step: a run or an absolute run is
+// clipped at the row's end, a delta stops at the row's end and at the last row, and an end of line or
+// delta that passes the last row ends the picture. Pixels the stream never sets keep table entry 0.
+QString decodeRunLength(Bytes file, const BmpHeader &h, const Target &target)
+{
+    const bool four = h.layout == BmpLayout::Rle4;
+    const quint32 width = quint32(h.width);
+    const quint64 height = quint64(h.height);
+    const auto &palette = h.palette;
+    const uchar *p = file.data() + h.dataOffset;
+    const uchar *const end = file.data() + file.size();
+    quint32 x = 0;
+    quint64 line = 0;
+    QRgb *row = target.row(0);
     while (line < height) {
-        if (!in.next(count) || !in.next(value))
-            return {{}, causes::truncated()};
+        if (end - p < 2)
+            return causes::truncated();
+        const uint count = p[0];
+        const uint value = p[1];
+        p += 2;
         if (count > 0) {
-            // Runs that reach past the row are clipped there.
-            for (int i = 0; i < count && x < width; ++i)
-                put(four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value);
+            const quint32 n = std::min<quint32>(count, width - x);
+            if (four) {
+                const QRgb pair[2] = {palette[value >> 4], palette[value & 0x0F]};
+                for (quint32 i = 0; i < n; ++i)
+                    row[x + i] = pair[i & 1];
+            } else {
+                std::fill_n(row + x, n, palette[value]);
+            }
+            x += n;
             continue;
         }
         switch (value) {
         case 0: // end of line
             x = 0;
-            ++line;
+            if (++line < height)
+                row = target.row(qint64(line));
             break;
-        case 1: // end of picture: the rest keeps colour 0
-            return {std::move(image), {}};
-        case 2: { // delta
-            uchar dx = 0;
-            uchar dy = 0;
-            if (!in.next(dx) || !in.next(dy))
-                return {{}, causes::truncated()};
-            x += dx;
-            line += dy;
+        case 1: // end of picture
+            return {};
+        case 2: // delta: right and down
+            if (end - p < 2)
+                return causes::truncated();
+            x = std::min<quint32>(width, x + p[0]);
+            line += p[1];
+            p += 2;
+            if (line < height)
+                row = target.row(qint64(line));
             break;
-        }
-        default: { // absolute run of `value` pixels, padded to 16 bits
-            const int pixels = value;
-            const int bytes = four ? (pixels + 1) / 2 : pixels;
-            uchar byte = 0;
-            for (int i = 0; i < bytes; ++i) {
-                if (!in.next(byte))
-                    return {{}, causes::truncated()};
-                if (four) {
-                    put(byte >> 4);
-                    if (2 * i + 1 < pixels)
-                        put(byte & 0x0F);
-                } else {
-                    put(byte);
-                }
+        default: { // an absolute run of `value` pixels, padded to 16 bits
+            const quint32 bytes = four ? (value + 1) / 2 : value;
+            if (quint64(end - p) < bytes)
+                return causes::truncated();
+            const quint32 n = std::min<quint32>(value, width - x);
+            if (four) {
+                for (quint32 i = 0; i < n; ++i)
+                    row[x + i] = palette[(i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)];
+            } else {
+                for (quint32 i = 0; i < n; ++i)
+                    row[x + i] = palette[p[i]];
             }
-            if ((bytes & 1) && !in.next(byte))
-                return {{}, causes::truncated()};
+            x += n;
+            p += bytes;
+            if ((bytes & 1) && p < end)
+                ++p;
             break;
         }
         }
     }
-    return {std::move(image), {}};
-}
-
-// The common BMP that decodePlainBmp24 takes: a 40-byte header, one plane, 24 bits, uncompressed.
-std::optional<BmpInfo> plainBmp24(QIODevice &device)
-{
-    BmpInfo info;
-    if (!readBmpInfo(device, info) || info.headerSize != 40 || info.planes != 1 || info.bitCount != 24
-        || info.compression != BiRgb || info.width <= 0 || info.height == 0
-        || info.height == std::numeric_limits<qint32>::min())
-        return std::nullopt;
-    return info;
-}
-
-DecodedImage decodePlainBmp24(QIODevice &device, qint64 fileSize)
-{
-    const std::optional<BmpInfo> info = plainBmp24(device);
-    if (!info)
-        return {{}, causes::badHeader()};
-    const int width = int(info->width);
-    const int height = int(std::abs(info->height));
-    const qint64 rowBytes = (qint64(width) * 24 + 31) / 32 * 4;
-    if (qint64(info->dataOffset) + rowBytes * height > fileSize || !device.seek(info->dataOffset))
-        return {{}, causes::truncated()};
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-
-    // Whole rows at a time, about a mebibyte per read.
-    const int rowsPerRead = int(std::clamp<qint64>((1 << 20) / rowBytes, 1, height));
-    std::vector<uchar> buffer(std::size_t(rowBytes * rowsPerRead));
-    uchar *const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    for (int done = 0; done < height;) {
-        const int rows = std::min(rowsPerRead, height - done);
-        if (device.read(reinterpret_cast<char *>(buffer.data()), rowBytes * rows) != rowBytes * rows)
-            return {{}, causes::truncated()};
-        for (int i = 0; i < rows; ++i, ++done) {
-            const uchar *in = buffer.data() + rowBytes * i;
-            auto *out = reinterpret_cast<quint32 *>(bits + stride * (info->height > 0 ? height - 1 - done : done));
-            for (int x = 0; x < width; ++x, in += 3)
-                out[x] = 0xFF000000u | quint32(in[2]) << 16 | quint32(in[1]) << 8 | in[0];
-        }
-    }
-    return {std::move(image), {}};
+    return {};
 }
 
 } // namespace
 
 ReadResult readBmp(Bytes file, const ReadOptions &options)
 {
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(file.data()), qsizetype(file.size()));
-    QBuffer device(&bytes);
-    device.open(QIODevice::ReadOnly);
-    const qint64 fileSize = qint64(file.size());
-    if (const QString refused = checkBmp(device, fileSize, options.limits); !refused.isEmpty())
+    BmpParse parsed = parseBmpHeader(file);
+    if (!parsed.header)
+        return {{}, parsed.cause};
+    const BmpHeader &h = *parsed.header;
+    if (const QString refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
         return {{}, refused};
-    std::optional<DecodedImage> decoded;
-    if (isRunLengthBmp(device))
-        decoded = decodeRunLengthBmp(device, fileSize);
-    else if (plainBmp24(device))
-        decoded = decodePlainBmp24(device, fileSize);
-    if (decoded)
-        return {std::move(decoded->image), decoded->cause};
-    return readWithQt(file, "bmp", options);
+    QImage image(int(h.width), int(h.height), h.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    const Target target{image.bits(), image.bytesPerLine(), int(h.height), h.topDown};
+    if (h.layout == BmpLayout::Rows) {
+        decodeRows(file, h, target);
+    } else {
+        image.fill(h.palette[0]);
+        if (QString cause = decodeRunLength(file, h, target); !cause.isEmpty())
+            return {{}, std::move(cause)};
+    }
+    if (h.hasAlpha())
+        image = toStoredForm(std::move(image));
+    return {std::move(image), {}};
 }
 
 } // namespace picunite::imagefiles
