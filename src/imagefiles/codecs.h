@@ -12,7 +12,9 @@ ReadResult readPng(Bytes file, const ReadOptions &options); // png.cpp
 ReadResult readJpeg(Bytes file, const ReadOptions &options); // jpeg.cpp
 ReadResult readWebp(Bytes file, const ReadOptions &options); // webp.cpp
 ReadResult readTga(Bytes file, const ReadOptions &options); // tga.cpp
-// GIF, TIFF, ICO/CUR, PBM/PGM/PPM, XBM, XPM through Qt's readers, with our guards (qtformats.cpp).
+ReadResult readTiff(Bytes file, const ReadOptions &options); // tiff.cpp (Qt's reader for most kinds)
+ReadResult readPnm(Bytes file, const ReadOptions &options); // pnm.cpp
+// GIF, TIFF, ICO/CUR, XBM, XPM through Qt's readers, with our guards (qtformats.cpp).
 ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options);
 ReadResult readHeif(Bytes file, const ReadOptions &options); // heif.cpp
 ReadResult readAvif(Bytes file, const ReadOptions &options); // avif.cpp

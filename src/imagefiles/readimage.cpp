@@ -23,6 +23,10 @@ ReadResult decode(Bytes file, Format format, const ReadOptions &options)
         return readWebp(file, options);
     case Format::Tga:
         return readTga(file, options);
+    case Format::Tiff:
+        return readTiff(file, options);
+    case Format::Pnm:
+        return readPnm(file, options);
     case Format::Heif:
         return readHeif(file, options);
     case Format::Avif:
@@ -30,10 +34,8 @@ ReadResult decode(Bytes file, Format format, const ReadOptions &options)
     case Format::Jxl:
         return readJxl(file, options);
     case Format::Gif:
-    case Format::Tiff:
     case Format::Ico:
     case Format::Cur:
-    case Format::Pnm:
     case Format::Xbm:
     case Format::Xpm:
         return readWithQt(file, formatName(format), options);
