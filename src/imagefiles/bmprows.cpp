@@ -98,7 +98,7 @@ RowSourceOpen openBmp(std::unique_ptr<RowInput> input, const SizeLimits &limits)
         return {};
     const BmpParse parse = parseBmpHeader(Bytes(head.data(), head.size()), input->size());
     if (!parse.header)
-        return {}; // the whole-picture reader gives the verdict
+        return {{}, parse.cause}; // the whole-picture reader's verdict, from the same parse
     const BmpHeader &h = *parse.header;
     if (h.layout != BmpLayout::Rows)
         return {};

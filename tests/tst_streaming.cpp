@@ -1,0 +1,449 @@
+#include "causes.h"
+#include "imagefile.h"
+#include "pngwrite.h"
+#include "rowsink.h"
+#include "rowsource.h"
+#include "streaming.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace picunite;
+using namespace picunite::imagefiles;
+using picunite::cli::Stamp;
+using picunite::cli::StreamVerdict;
+
+namespace {
+
+class MemorySink : public Sink
+{
+public:
+    bool write(const void *data, std::size_t size) override
+    {
+        bytes.append(static_cast<const char *>(data), qsizetype(size));
+        return true;
+    }
+    QByteArray bytes;
+};
+
+QByteArray encodedBy(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+Bytes bytesOf(const QByteArray &data)
+{
+    return Bytes(reinterpret_cast<const uchar *>(data.constData()), std::size_t(data.size()));
+}
+
+// Every row of `file` through the band reader, `band` rows at a time, as ARGB32 (opaque rows
+// with alpha 0xFF); null when it refuses, with `cause` set.
+QImage readInBands(const QByteArray &file, int band, QString &cause)
+{
+    RowSourceOpen opened = openRowSource(bytesOf(file), StreamLimits);
+    if (!opened.source) {
+        cause = opened.cause.isEmpty() ? QStringLiteral("(read whole)") : opened.cause;
+        return {};
+    }
+    RowSource &source = *opened.source;
+    QImage image(source.width(), source.height(), QImage::Format_ARGB32);
+    for (int top = 0; top < source.height(); top += band) {
+        const int rows = std::min(band, source.height() - top);
+        if (!source.read(image.scanLine(top), image.bytesPerLine(), rows)) {
+            cause = source.cause();
+            return {};
+        }
+    }
+    return image;
+}
+
+QImage asArgb(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// A 24-bit BMP with rows top down (negative height), which Qt does not write.
+QByteArray topDownBmp(const QImage &image)
+{
+    QByteArray bytes = encodedBy(image, "bmp");
+    const int height = image.height();
+    const int rowBytes = (image.width() * 3 + 3) / 4 * 4;
+    QByteArray flipped = bytes.left(54);
+    for (int y = height - 1; y >= 0; --y)
+        flipped += bytes.mid(54 + y * rowBytes, rowBytes);
+    qToLittleEndian(qint32(-height), flipped.data() + 22);
+    return flipped;
+}
+
+} // namespace
+
+class TestStreaming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pngWriterRoundTrip_data();
+    void pngWriterRoundTrip();
+    void pngWriterSameBytesHoweverFed();
+    void pngWriterSizeAgainstZlibDefault();
+    void bandReaderMatchesWholeReader_data();
+    void bandReaderMatchesWholeReader();
+    void bandReaderRefusesTruncated_data();
+    void bandReaderRefusesTruncated();
+    void streamedCompositeMatchesWhole_data();
+    void streamedCompositeMatchesWhole();
+    void failedStreamLeavesNoOutput_data();
+    void failedStreamLeavesNoOutput();
+    void bmpOver4GiBRefusedBeforeWriting();
+    void stampParsing_data();
+    void stampParsing();
+    void stampList_data();
+    void stampList();
+};
+
+void TestStreaming::pngWriterRoundTrip_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::newRow("one pixel") << test::noisyImage(1, 1, 1);
+    QTest::newRow("asymmetric 6x5") << test::noisyImage(6, 5, 2);
+    QTest::newRow("alpha, every value") << test::noisyImage(7, 9, 3, -1);
+    // Past a mebibyte of rows: several chunks, each primed with the one above.
+    QTest::newRow("many chunks") << test::noisyImage(701, 2100, 4);
+    QTest::newRow("many chunks, alpha") << test::noisyImage(509, 1500, 5, -1);
+    QTest::newRow("one row wider than a chunk") << test::noisyImage(400000, 3, 6);
+    QImage smooth(640, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < smooth.height(); ++y)
+        for (int x = 0; x < smooth.width(); ++x)
+            smooth.setPixel(x, y, qRgb(x / 3, y / 8, (x + y) / 16));
+    QTest::newRow("smooth, long matches across chunks") << smooth;
+}
+
+void TestStreaming::pngWriterRoundTrip()
+{
+    QFETCH(QImage, image);
+    QByteArray png;
+    QVERIFY(encodeImage(image, png, "png"));
+    QImage back;
+    QVERIFY(back.loadFromData(png, "PNG")); // libpng, through Qt: checks every CRC and the Adler-32
+    COMPARE_IMAGES(asArgb(back), asArgb(image));
+    QCOMPARE(back.hasAlphaChannel(), image.hasAlphaChannel());
+}
+
+void TestStreaming::pngWriterSameBytesHoweverFed()
+{
+    const QImage image = test::noisyImage(333, 4000, 7);
+    MemorySink whole;
+    QVERIFY(writePng(image, whole, 8));
+    MemorySink single;
+    QVERIFY(writePng(image, single, 1));
+    QCOMPARE(single.bytes, whole.bytes);
+    // Rows fed a few at a time, in runs that straddle the chunks.
+    for (int step : {1, 7, 1000}) {
+        MemorySink fed;
+        PngEncoder encoder(fed, image.width(), image.height(), false, 3, image.dotsPerMeterX(), image.dotsPerMeterY());
+        for (int y = 0; y < image.height(); y += step)
+            QVERIFY(encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(y)), image.bytesPerLine(),
+                std::min(step, image.height() - y)));
+        QVERIFY(encoder.finish());
+        QCOMPARE(fed.bytes, whole.bytes);
+    }
+    // Too few rows is a failure, not a short file.
+    MemorySink shortOfRows;
+    PngEncoder encoder(shortOfRows, 4, 4, false, 1);
+    QVERIFY(encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(0)), image.bytesPerLine(), 3));
+    QVERIFY(!encoder.finish());
+}
+
+void TestStreaming::pngWriterSizeAgainstZlibDefault()
+{
+    // Photo-like content (noise in 4 x 4 blocks): the chunks cost next to nothing against one
+    // stream at the same level, which is Qt's and Pillow's default.
+    QImage image(1024, 1024, QImage::Format_RGB32);
+    const QImage noise = test::noisyImage(256, 256, 8);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, noise.pixel(x / 4, y / 4));
+    QByteArray ours;
+    QVERIFY(encodeImage(image, ours, "png"));
+    const QByteArray qts = encodedBy(image, "png");
+    QVERIFY2(
+        ours.size() <= qts.size() * 115 / 100, qPrintable(QStringLiteral("%1 vs %2").arg(ours.size()).arg(qts.size())));
+}
+
+void TestStreaming::bandReaderMatchesWholeReader_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("band");
+    const QImage rgb = test::noisyImage(13, 11, 9);
+    const QImage argb = test::noisyImage(10, 7, 10, -1);
+    QTest::newRow("bmp 24, bottom up, bands of 3") << encodedBy(rgb, "bmp") << 3;
+    QTest::newRow("bmp 24, bottom up, one band") << encodedBy(rgb, "bmp") << 100;
+    QTest::newRow("bmp 24, top down, bands of 4") << topDownBmp(rgb) << 4;
+    QTest::newRow("bmp 8, palette") << encodedBy(rgb.convertToFormat(QImage::Format_Indexed8), "bmp") << 5;
+    QTest::newRow("png rgb, row by row") << encodedBy(rgb, "png") << 1;
+    QTest::newRow("png rgba, bands of 2") << encodedBy(argb, "png") << 2;
+    QTest::newRow("png grey") << encodedBy(rgb.convertToFormat(QImage::Format_Grayscale8), "png") << 4;
+    QTest::newRow("png 16-bit") << encodedBy(argb.convertToFormat(QImage::Format_RGBA64), "png") << 3;
+    QTest::newRow("png palette") << encodedBy(rgb.convertToFormat(QImage::Format_Indexed8), "png") << 6;
+    QTest::newRow("png one bit") << encodedBy(rgb.convertToFormat(QImage::Format_Mono), "png") << 5;
+    QByteArray ours;
+    encodeImage(test::noisyImage(300, 5000, 11), ours, "png");
+    QTest::newRow("png of many IDAT chunks") << ours << 64;
+}
+
+void TestStreaming::bandReaderMatchesWholeReader()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, band);
+    const ReadResult whole = readImage(bytesOf(file), {}, ReadOptions{});
+    QVERIFY2(whole, qPrintable(whole.cause));
+    QString cause;
+    const QImage banded = readInBands(file, band, cause);
+    QVERIFY2(!banded.isNull(), qPrintable(cause));
+    COMPARE_IMAGES(banded, asArgb(whole.image));
+}
+
+void TestStreaming::bandReaderRefusesTruncated_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QImage image = test::noisyImage(64, 64, 12);
+    const QByteArray bmp = encodedBy(image, "bmp");
+    const QByteArray png = encodedBy(image, "png");
+    QTest::newRow("bmp without its last rows") << bmp.left(bmp.size() - 200);
+    QTest::newRow("png cut in its data") << png.left(png.size() / 2);
+    QTest::newRow("png without its end") << png.left(png.size() - 12);
+    // A header claiming 2^31 - 1 columns over a few bytes of data: refused before any row is had.
+    QByteArray wide = png;
+    qToBigEndian(quint32(0x7FFFFFFF), wide.data() + 16);
+    QTest::newRow("png whose data cannot hold its rows") << wide;
+}
+
+void TestStreaming::bandReaderRefusesTruncated()
+{
+    QFETCH(QByteArray, file);
+    QString cause;
+    QVERIFY(readInBands(file, 8, cause).isNull());
+    QCOMPARE(cause, causes::truncated());
+}
+
+void TestStreaming::streamedCompositeMatchesWhole_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("band");
+    QTest::addColumn<bool>("alphaBackground");
+    for (const char *format : {"bmp", "png"})
+        for (int band : {1, 4, 16, 1000})
+            for (bool alpha : {false, true})
+                QTest::addRow("%s, bands of %d%s", format, band, alpha ? ", background with alpha" : "")
+                    << QByteArray(format) << band << alpha;
+}
+
+void TestStreaming::streamedCompositeMatchesWhole()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(int, band);
+    QFETCH(bool, alphaBackground);
+    QTemporaryDir dir;
+    // 37 rows: with bands of 4 and 16 the last band is short.
+    const QImage background = test::noisyImage(29, 37, 13, alphaBackground ? -1 : 255);
+    const QString backgroundName = dir.filePath(alphaBackground ? "bg.png" : "bg.bmp");
+    QVERIFY(background.save(backgroundName, alphaBackground ? "PNG" : "BMP"));
+    struct Placed
+    {
+        QImage image;
+        QPoint at;
+        RasterOp op;
+    };
+    const std::vector<Placed> placed = {
+        {test::noisyImage(10, 9, 14), QPoint(-3, -2), RasterOp::SrcInvert}, // across the top left corner
+        {test::noisyImage(8, 20, 15, -1), QPoint(5, 3), RasterOp::SrcAnd}, // alpha, across band edges
+        {test::noisyImage(12, 7, 16), QPoint(20, 33), RasterOp::SrcCopy}, // past the right and bottom
+        {test::noisyImage(6, 6, 17), QPoint(8, 12), RasterOp::SrcInvert}, // over the second one
+        {test::noisyImage(4, 4, 18), QPoint(40, 5), RasterOp::SrcInvert}, // wholly outside
+    };
+    cli::StreamRequest request;
+    request.background = backgroundName;
+    request.output = dir.filePath("out");
+    request.format = format;
+    request.bandRows = band;
+    request.threads = 3;
+    request.always = true;
+    QImage expected = test::expectedLayers(background.size(), background);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const QString name = dir.filePath(QStringLiteral("fg%1.png").arg(i));
+        QVERIFY(placed[i].image.save(name, "PNG"));
+        request.stamps.push_back(Stamp{name, placed[i].at, placed[i].op});
+        expected = test::withPainting(expected, placed[i].image, placed[i].at, placed[i].op);
+    }
+    qint64 lastDone = 0;
+    request.progress = [&](qint64 done, qint64 total) {
+        QVERIFY(done > lastDone && total == background.height());
+        lastDone = done;
+    };
+    const cli::StreamResult result = cli::streamComposite(request);
+    QVERIFY2(result.verdict == StreamVerdict::Written, qPrintable(result.problem));
+    QCOMPARE(lastDone, qint64(background.height()));
+    const ReadResult written = readImageFile(request.output);
+    QVERIFY2(written, qPrintable(written.cause));
+    COMPARE_IMAGES(written.image, expected);
+    if (format == "bmp") {
+        QFile file(request.output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(test::isBmp24(file.readAll(), background.size()));
+    }
+}
+
+void TestStreaming::failedStreamLeavesNoOutput_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("existing");
+    for (const char *format : {"bmp", "png"})
+        for (bool existing : {false, true})
+            QTest::addRow("%s, %s", format, existing ? "over an existing file" : "new file")
+                << QByteArray(format) << existing;
+}
+
+void TestStreaming::failedStreamLeavesNoOutput()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    // A PNG whose data stops part way: its first rows are read and written before the break.
+    QByteArray png;
+    QVERIFY(encodeImage(test::noisyImage(500, 4000, 19), png, "png"));
+    png.truncate(png.size() * 2 / 3);
+    const QString backgroundName = dir.filePath("cut.png");
+    QFile cut(backgroundName);
+    QVERIFY(cut.open(QIODevice::WriteOnly) && cut.write(png) == png.size());
+    cut.close();
+    const QString fg = dir.filePath("fg.png");
+    QVERIFY(test::noisyImage(5, 5, 20).save(fg, "PNG"));
+    const QString output = dir.filePath("out");
+    if (existing) {
+        QFile old(output);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old contents") == 12);
+    }
+    cli::StreamRequest request;
+    request.background = backgroundName;
+    request.output = output;
+    request.format = format;
+    request.stamps = {Stamp{fg, QPoint(1, 1), RasterOp::SrcInvert}};
+    request.bandRows = 64;
+    request.always = true;
+    const cli::StreamResult result = cli::streamComposite(request);
+    QCOMPARE(result.verdict, StreamVerdict::Failed);
+    QVERIFY2(result.problem.contains(causes::truncated()), qPrintable(result.problem));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 3 : 2);
+    if (existing) {
+        QFile old(output);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old contents"));
+    }
+}
+
+void TestStreaming::bmpOver4GiBRefusedBeforeWriting()
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath("huge.bmp");
+    QString cause;
+    QVERIFY(!createRowSink(output, "bmp", 40000, 40000, 3780, 1, cause));
+    QCOMPARE(cause, causes::tooLargeForBmp());
+    QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    // Just under the bound the file is reserved at its full size.
+    QVERIFY(createRowSink(output, "bmp", 37000, 38000, 3780, 1, cause));
+}
+
+void TestStreaming::stampParsing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("op"); // -1: refused
+    QTest::newRow("mode given") << "a.png@10,-20:xor"
+                                << "a.png" << QPoint(10, -20) << int(RasterOp::SrcInvert);
+    QTest::newRow("default mode") << "a.png@0,0"
+                                  << "a.png" << QPoint(0, 0) << int(RasterOp::SrcAnd);
+    QTest::newRow("@ in the name") << "me@home.png@3,4:cover"
+                                   << "me@home.png" << QPoint(3, 4) << int(RasterOp::SrcCopy);
+    QTest::newRow("no place") << "a.png"
+                              << "" << QPoint() << -1;
+    QTest::newRow("one number") << "a.png@5"
+                                << "" << QPoint() << -1;
+    QTest::newRow("not a number") << "a.png@5,x"
+                                  << "" << QPoint() << -1;
+    QTest::newRow("unknown mode") << "a.png@5,5:or"
+                                  << "" << QPoint() << -1;
+    QTest::newRow("no file") << "@5,5"
+                             << "" << QPoint() << -1;
+}
+
+void TestStreaming::stampParsing()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, file);
+    QFETCH(QPoint, at);
+    QFETCH(int, op);
+    Stamp stamp;
+    const QString error = cli::parseStamp(text, RasterOp::SrcAnd, stamp);
+    if (op < 0) {
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(stamp.file, file);
+    QCOMPARE(stamp.at, at);
+    QCOMPARE(int(stamp.op), op);
+}
+
+void TestStreaming::stampList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("stamps"); // -1: refused
+    QTest::addColumn<QString>("fault"); // what the refusal names
+    QTest::newRow("tabs and commas, comments, blank lines")
+        << QByteArray("# tiles\na.png\t1\t2\txor\n\nb.png, -5, 7\nc d.png,0,0,cover\n") << 3 << QString();
+    QTest::newRow("bad number on line 2") << QByteArray("a.png,1,2\nb.png,1,y\n") << -1 << QStringLiteral(":2:");
+    QTest::newRow("unknown mode on line 3") << QByteArray("\na.png,1,2\nb.png,1,2,or\n") << -1 << QStringLiteral(":3:");
+    QTest::newRow("too few fields") << QByteArray("a.png,1\n") << -1 << QStringLiteral(":1:");
+}
+
+void TestStreaming::stampList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(int, stamps);
+    QFETCH(QString, fault);
+    QTemporaryDir dir;
+    const QString name = dir.filePath("stamps.txt");
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(list) == list.size());
+    file.close();
+    std::vector<Stamp> read;
+    const QString error = cli::readStampList(name, RasterOp::SrcAnd, read);
+    if (stamps < 0) {
+        QVERIFY(error.contains(QStringLiteral("stamps.txt") + fault));
+        QVERIFY(read.empty());
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(int(read.size()), stamps);
+    QCOMPARE(read[0].file, dir.filePath("a.png"));
+    QCOMPARE(read[0].op, RasterOp::SrcInvert);
+    QCOMPARE(read[1].at, QPoint(-5, 7));
+    QCOMPARE(read[1].op, RasterOp::SrcAnd);
+    QCOMPARE(read[2].file, dir.filePath("c d.png"));
+    QCOMPARE(read[2].op, RasterOp::SrcCopy);
+    // A list that is not there names itself.
+    QVERIFY(cli::readStampList(dir.filePath("none.txt"), RasterOp::SrcAnd, read).contains(QStringLiteral("none.txt")));
+}
+
+QTEST_GUILESS_MAIN(TestStreaming)
+#include "tst_streaming.moc"
