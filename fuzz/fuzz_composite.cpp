@@ -1,10 +1,9 @@
-// libFuzzer target: the composite over random sizes, offsets, modes and alpha, checked pixel by
-// pixel against a plain oracle.
+// libFuzzer target: the composite over random sizes, offsets, modes, alpha, thread counts and
+// render limits (lowered so that small pictures take the banded and streaming paths), checked pixel
+// by pixel against the tests' oracle.
 
 #include "render.h"
-
-#include <cmath>
-#include <cstring>
+#include "testsupport.h"
 
 using namespace picunite;
 
@@ -18,34 +17,10 @@ struct Bytes
     int signedSmall() { return int(int8_t(next())); }
 };
 
-quint32 oracle(quint32 s, quint32 d, RasterOp op, bool alpha)
-{
-    quint32 r = op == RasterOp::SrcAnd ? (s & d) : op == RasterOp::SrcInvert ? (s ^ d) : s;
-    if (!alpha)
-        return 0xFF000000u | (r & 0xFFFFFFu);
-    const double a = double(s >> 24) / 255.0;
-    quint32 out = 0xFF000000u;
-    for (int shift : {0, 8, 16}) {
-        const double dc = (d >> shift) & 0xFF;
-        const double rc = (r >> shift) & 0xFF;
-        out |= quint32(std::lround(dc + a * (rc - dc))) << shift;
-    }
-    return out;
-}
-
+// Seeded from the input, every pixel different; `alpha` scatters every alpha value.
 QImage image(Bytes &in, int w, int h, bool alpha)
 {
-    QImage img(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    const quint32 seed = in.next() * 0x01010101u + 0x9E3779B9u;
-    quint32 state = seed | 1;
-    for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            row[x] = alpha ? state : (state | 0xFF000000u);
-        }
-    }
-    return img;
+    return test::noisyImage(w, h, in.next() * 0x01010101u + 0x9E3779B9u, alpha ? -1 : 255);
 }
 
 } // namespace
@@ -65,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool fgAlpha = flags & 4;
     const bool bgAlpha = flags & 8;
     const bool twoPass = flags & 16;
+    const uint8_t how = in.next();
+    const int threads = how % 8 + 1;
+    RenderLimits limits;
+    if (how & 8)
+        limits.streamingFrom = 1;
+    if (how & 16)
+        limits = {limits.streamingFrom, 1, int(how >> 5) + 1}; // bands of 1 to 8 rows
 
     const QImage background = image(in, bgW, bgH, bgAlpha);
     const QImage foreground = image(in, fgW, fgH, fgAlpha);
@@ -73,26 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QImage target(areaW, areaH, QImage::Format_RGB32);
     if (twoPass) {
-        renderPane(target, layers);
-        paintOnto(target, painting);
+        renderPane(target, layers, nullptr, threads, limits);
+        paintOnto(target, painting, threads, limits);
     } else {
-        renderPane(target, layers, &painting);
+        renderPane(target, layers, &painting, threads, limits);
     }
 
-    for (int y = 0; y < areaH; ++y) {
-        for (int x = 0; x < areaW; ++x) {
-            quint32 under = 0xFFF0F0F0u;
-            if (layers.picture && x < bgW && y < bgH)
-                under = oracle(background.pixel(x, y), 0xFFF0F0F0u, RasterOp::SrcCopy, bgAlpha);
-            quint32 expected = under;
-            const int fx = x - at.x();
-            const int fy = y - at.y();
-            if (fx >= 0 && fy >= 0 && fx < fgW && fy < fgH)
-                expected
-                    = oracle(reinterpret_cast<const quint32 *>(foreground.constScanLine(fy))[fx], under, op, fgAlpha);
-            if (reinterpret_cast<const quint32 *>(target.constScanLine(y))[x] != expected)
-                __builtin_trap();
-        }
-    }
+    const QImage expected = test::withPainting(
+        test::expectedLayers(target.size(), layers.picture ? background : QImage()), foreground, at, op);
+    if (!test::difference(target, expected).isEmpty())
+        __builtin_trap();
     return 0;
 }

@@ -106,6 +106,33 @@ QString difference(const QImage &actual, const QImage &expected)
     return {};
 }
 
+namespace {
+
+// Little-endian at `at`; 0 past the end (the callers check the size first, but a bound the reader
+// does not see is one the compiler cannot see either).
+qint64 littleEndian(const QByteArray &bytes, qsizetype at, int width, bool isSigned)
+{
+    if (at < 0 || at + width > bytes.size())
+        return 0;
+    quint64 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes[at + i]);
+    if (isSigned && (value >> (width * 8 - 1)) != 0)
+        return qint64(value) - (qint64(1) << (width * 8));
+    return qint64(value);
+}
+
+} // namespace
+
+bool isBmp24(const QByteArray &b, QSize size)
+{
+    const auto u32 = [&](qsizetype at) { return littleEndian(b, at, 4, false); };
+    const qint64 stride = (qint64(size.width()) * 3 + 3) & ~3;
+    return b.size() >= 54 && b.startsWith("BM") && u32(2) == b.size() && u32(14) == 40
+        && littleEndian(b, 18, 4, true) == size.width() && littleEndian(b, 22, 4, true) == size.height()
+        && littleEndian(b, 28, 2, false) == 24 && u32(30) == 0 && u32(10) + stride * size.height() == b.size();
+}
+
 QImage solidImage(int width, int height, QRgb color, QImage::Format format)
 {
     QImage image(width, height, format);

@@ -49,6 +49,10 @@ RasterOp rasterOpOfMode(int mode);
 // or 3 (cover).
 QImage expectedComposite(const QImage &background, const QImage &foreground, QPoint at, int mode);
 
+// A 24-bit Windows bitmap of `size` with a 40-byte BITMAPINFOHEADER, bottom-up, its rows padded to
+// 4 bytes, its recorded file size and data offset those of `bytes`.
+bool isBmp24(const QByteArray &bytes, QSize size);
+
 // An image of one colour.
 QImage solidImage(int width, int height, QRgb color, QImage::Format format = QImage::Format_RGB32);
 

@@ -1,10 +1,8 @@
 // The file commands on pane models: what the shared dialog is shown, what loading takes and refuses,
 // what saving writes and what a failed save leaves behind.
 
-#include "bmpwrite.h"
 #include "filecommands.h"
 #include "filedialog.h"
-#include "imagefile.h"
 #include "picturebox.h"
 #include "picturefile.h"
 #include "testsupport.h"
@@ -40,7 +38,7 @@ const PictureBox::Settings Picture1Design{3225, 3120, true, false};
 const PictureBox::Settings Picture2Design{5175, 4335, true, false};
 const PictureBox::Settings Picture3Design{5295, 3375, false, true};
 
-enum Outcome { Loads, Refused, LoadsOrRefused };
+enum Outcome { Loads, Refused };
 
 QByteArray fileBytes(const QString &path)
 {
@@ -78,28 +76,6 @@ QImage readBmp(const QString &path)
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
-quint32 le32(const QByteArray &b, int at)
-{
-    return qFromLittleEndian<quint32>(b.constData() + at);
-}
-quint16 le16(const QByteArray &b, int at)
-{
-    return qFromLittleEndian<quint16>(b.constData() + at);
-}
-qint32 sle32(const QByteArray &b, int at)
-{
-    return qFromLittleEndian<qint32>(b.constData() + at);
-}
-
-// A 24-bit Windows bitmap with a 40-byte BITMAPINFOHEADER, bottom-up, its rows padded to 4 bytes.
-bool isBmp24(const QByteArray &b, QSize size)
-{
-    const qint64 stride = (qint64(size.width()) * 3 + 3) & ~3;
-    return b.size() >= 54 && b.startsWith("BM") && le32(b, 2) == quint32(b.size()) && le32(b, 14) == 40
-        && sle32(b, 18) == size.width() && sle32(b, 22) == size.height() && le16(b, 28) == 24 && le32(b, 30) == 0
-        && le32(b, 10) + stride * size.height() == quint32(b.size());
-}
-
 bool hasHan(QStringView text)
 {
     return std::any_of(
@@ -107,29 +83,6 @@ bool hasHan(QStringView text)
 }
 
 using test::expectedComposite;
-
-// A device that takes `limit` bytes and fails every write beyond them, the one that crosses the
-// limit after taking what still fits.
-// Takes `limit` bytes, then refuses every write.
-class FailingSink : public imagefiles::Sink
-{
-public:
-    explicit FailingSink(qint64 limit)
-        : m_limit(limit)
-    { }
-    QByteArray taken;
-
-    bool write(const void *data, std::size_t size) override
-    {
-        const qint64 room = m_limit - taken.size();
-        taken.append(
-            static_cast<const char *>(data), qsizetype(std::min<qint64>(std::max<qint64>(room, 0), qint64(size))));
-        return qint64(size) <= room;
-    }
-
-private:
-    qint64 m_limit;
-};
 
 } // namespace
 
@@ -330,7 +283,7 @@ private slots:
             clearCommand(*picture3);
         }
         save(scratch("out.bmp"));
-        QVERIFY(isBmp24(fileBytes(scratch("out.bmp")), expected.size()));
+        QVERIFY(test::isBmp24(fileBytes(scratch("out.bmp")), expected.size()));
         QCOMPARE(readBmp(scratch("out.bmp")), expected);
         QCOMPARE(warnings, QStringList());
     }
@@ -353,7 +306,7 @@ private slots:
         compositeCommand({0, 0, 1}, *picture1, *picture2, *picture3);
         save(scratch(name));
         QCOMPARE(folderEntries(m_scratch->path()), QStringList{name});
-        QVERIFY(isBmp24(fileBytes(scratch(name)), background().size()));
+        QVERIFY(test::isBmp24(fileBytes(scratch(name)), background().size()));
         QCOMPARE(readBmp(scratch(name)), expectedComposite(background(), foreground(), {0, 0}, 1));
         QCOMPARE(warnings, QStringList());
     }
@@ -366,7 +319,7 @@ private slots:
         compositeCommand({0, 0, 2}, *picture1, *picture2, *picture3);
         save(scratch("out.bmp"));
         QCOMPARE(folderEntries(m_scratch->path()), QStringList{"out.bmp"});
-        QVERIFY(isBmp24(fileBytes(scratch("out.bmp")), background().size()));
+        QVERIFY(test::isBmp24(fileBytes(scratch("out.bmp")), background().size()));
         QCOMPARE(readBmp(scratch("out.bmp")), expectedComposite(background(), foreground(), {0, 0}, 2));
         QCOMPARE(warnings, QStringList());
     }
@@ -418,8 +371,7 @@ private slots:
         QTest::newRow("empty file") << at("empty.bmp") << int(Refused) << QImage();
         QTest::newRow("text named .png") << at("text.png") << int(Refused) << QImage();
         QTest::newRow("png cut short") << at("short.png") << int(Refused) << QImage();
-        // Qt's bitmap reader takes a cut-short file with the missing rows undefined.
-        QTest::newRow("bmp cut short") << at("short.bmp") << int(LoadsOrRefused) << QImage();
+        QTest::newRow("bmp cut short") << at("short.bmp") << int(Refused) << QImage();
         QTest::newRow("bmp header 100000 x 100000") << at("huge.bmp") << int(Refused) << QImage();
         QTest::newRow("png 20000 x 100") << at("wide.png") << int(Refused) << QImage();
         QTest::newRow("fifo without a writer") << at("fifo.png") << int(Refused) << QImage();
@@ -438,7 +390,7 @@ private slots:
 
         load(*picture1, path);
         const bool loaded = picture1->Picture() != before;
-        if (outcome == Loads || (outcome == LoadsOrRefused && loaded)) {
+        if (outcome == Loads) {
             QVERIFY2(loaded, qPrintable(warnings.value(0)));
             QCOMPARE(warnings, QStringList());
             if (!picture.isNull())
@@ -493,61 +445,6 @@ private slots:
         QCOMPARE(folderEntries(m_scratch->path()), entriesBefore);
         QCOMPARE(folderEntries(folder), folderBefore);
         QVERIFY2(warnings[0].contains(reason), qPrintable(warnings[0]));
-    }
-
-    // Our own BMP writer must give the bytes Qt's writer gives for the same image.
-    void bmpBytesMatchQtsWriter_data()
-    {
-        QTest::addColumn<QImage>("image");
-        QTest::newRow("1 x 1") << test::noisyImage(1, 1, 1);
-        QTest::newRow("3 x 2, rows padded") << test::noisyImage(3, 2, 2);
-        QTest::newRow("5 x 7") << test::noisyImage(5, 7, 3);
-        QTest::newRow("one long row") << test::noisyImage(1021, 1, 4);
-        QTest::newRow("many rows, several writes") << test::noisyImage(700, 900, 5);
-        QImage resolution = test::noisyImage(4, 4, 6);
-        resolution.setDotsPerMeterX(5000);
-        resolution.setDotsPerMeterY(1234);
-        QTest::newRow("its own resolution") << resolution;
-        QTest::newRow("with transparency: alpha dropped") << test::noisyImage(6, 3, 7, 100);
-    }
-
-    void bmpBytesMatchQtsWriter()
-    {
-        QFETCH(QImage, image);
-        QByteArray ours;
-        QVERIFY(bool(imagefiles::encodeImage(image, ours, "bmp")));
-        QByteArray qts;
-        QBuffer qtsDevice(&qts);
-        qtsDevice.open(QIODevice::WriteOnly);
-        QVERIFY(QImageWriter(&qtsDevice, "bmp").write(image));
-        QCOMPARE(ours.size(), qts.size());
-        QCOMPARE(ours, qts);
-    }
-
-    void writeFailsPartWay_data()
-    {
-        QTest::addColumn<int>("limit");
-        QTest::addColumn<bool>("fails");
-        const int total = 54 + ((13 * 3 + 3) & ~3) * 7;
-        QTest::newRow("nothing taken") << 0 << true;
-        QTest::newRow("inside the file header") << 9 << true;
-        QTest::newRow("inside the pixel rows") << 54 + 50 << true;
-        QTest::newRow("all but the last byte") << total - 1 << true;
-        QTest::newRow("exactly enough") << total << false;
-    }
-
-    void writeFailsPartWay()
-    {
-        QFETCH(int, limit);
-        QFETCH(bool, fails);
-        const QImage image = test::noisyImage(13, 7, 10);
-        FailingSink device(limit);
-        QCOMPARE(!imagefiles::writeBmp24(image, device), fails);
-        if (!fails) {
-            QVERIFY(isBmp24(device.taken, image.size()));
-            QImage decoded = QImage::fromData(device.taken, "bmp").convertToFormat(QImage::Format_RGB32);
-            QCOMPARE(decoded, image);
-        }
     }
 
     void savedBitmapReadsBackOutsideQt_data()

@@ -32,12 +32,10 @@ class TestLinks : public QObject
         return form;
     }
 
-    static void clickLabel(Form1 &form, const char *name)
-    {
-        QWidget *label = form.control(name);
-        const QPoint centre = label->geometry().center();
-        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, centre);
-    }
+    static void clickLabel(Form1 &form, const char *name) { clickAt(form, form.control(name)->geometry().center()); }
+
+    // A click as the window system delivers it: to whichever label lies on top there.
+    static void clickAt(Form1 &form, QPoint pos) { QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, pos); }
 
 private slots:
     void initTestCase() { setUpApplication(*qApp); }
@@ -61,17 +59,22 @@ private slots:
 
     void eachLinkLabelOpensThePageOnce_data()
     {
-        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QList<QPoint>>("clicks"); // in the window
         QTest::addColumn<int>("opens");
-        QTest::newRow("Label3") << QStringList{"Label3"} << 1;
-        QTest::newRow("Label4") << QStringList{"Label4"} << 1;
-        QTest::newRow("two clicks open twice") << QStringList{"Label3", "Label3"} << 2;
-        QTest::newRow("Label5 opens nothing") << QStringList{"Label5"} << 0;
+        // Label3 spans rows 504 to 528, Label4 528 to 552, Label5 552 to 568; where two overlap by
+        // a row, the one created earlier (Label5, then Label4) lies on top.
+        QTest::newRow("Label3") << QList<QPoint>{{100, 516}} << 1;
+        QTest::newRow("Label4") << QList<QPoint>{{100, 540}} << 1;
+        QTest::newRow("two clicks open twice") << QList<QPoint>{{30, 510}, {200, 545}} << 2;
+        QTest::newRow("Label4's top row, over Label3's bottom") << QList<QPoint>{{100, 528}} << 1;
+        QTest::newRow("Label4's bottom row, under Label5's top") << QList<QPoint>{{100, 552}} << 0;
+        QTest::newRow("beside Label4's text, inside the label") << QList<QPoint>{{205, 535}} << 1;
+        QTest::newRow("right of Label4") << QList<QPoint>{{215, 535}} << 0;
     }
 
     void eachLinkLabelOpensThePageOnce()
     {
-        QFETCH(QStringList, clicks);
+        QFETCH(QList<QPoint>, clicks);
         QFETCH(int, opens);
         opened.clear();
         auto form = makeForm([this](const QUrl &url) {
@@ -81,8 +84,8 @@ private slots:
         QVERIFY(form);
         const CompositionSettings before = form->settings();
         const QImage resultBefore = form->Picture3().Image();
-        for (const QString &name : clicks)
-            clickLabel(*form, name.toLatin1().constData());
+        for (const QPoint &pos : clicks)
+            clickAt(*form, pos);
         QCOMPARE(opened.size(), opens);
         for (const QUrl &url : opened)
             QCOMPARE(url, forumUrl());

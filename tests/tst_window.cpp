@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 
@@ -68,6 +69,7 @@ private slots:
     void init()
     {
         opened = warnings = 0;
+        chooser.shown.clear();
         form = std::make_unique<Form1>(Form1::Services{&chooser,
             [this](const QUrl &) {
                 ++opened;
@@ -208,16 +210,38 @@ private slots:
         QCOMPARE(checkedCount, 1);
     }
 
+    void arrowKeysMoveTheModeAsAClickDoes_data()
+    {
+        QTest::addColumn<QStringList>("path"); // the button first selected, then one per key
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QList<int>>("modes"); // UniteMode after each key
+        QTest::newRow("right from Option1")
+            << QStringList{"Option1", "Option2"} << QList<int>{Qt::Key_Right} << QList<int>{2};
+        QTest::newRow("right, then down to Option3") << QStringList{"Option1", "Option2", "Option3"}
+                                                     << QList<int>{Qt::Key_Right, Qt::Key_Down} << QList<int>{2, 3};
+        QTest::newRow("down from Option1, then up")
+            << QStringList{"Option1", "Option3", "Option1"} << QList<int>{Qt::Key_Down, Qt::Key_Up} << QList<int>{3, 1};
+        QTest::newRow("left from Option2")
+            << QStringList{"Option2", "Option1"} << QList<int>{Qt::Key_Left} << QList<int>{1};
+    }
+
+    // Each key moves the selection and the focus together, and the mode follows the newly
+    // selected button, whichever it is.
     void arrowKeysMoveTheModeAsAClickDoes()
     {
+        QFETCH(QStringList, path);
+        QFETCH(QList<int>, keys);
+        QFETCH(QList<int>, modes);
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        control("Option1")->setFocus();
-        QTest::keyClick(control("Option1"), Qt::Key_Right);
-        QVERIFY(control<QAbstractButton>("Option2")->isChecked());
-        QCOMPARE(form->settings().UniteMode, qint16(2));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        QCOMPARE(form->settings().UniteMode,
-            qint16(qobject_cast<QAbstractButton *>(QApplication::focusWidget())->objectName().right(1).toShort()));
+        control<QAbstractButton>(path[0].toLatin1().constData())->click();
+        control(path[0].toLatin1().constData())->setFocus();
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(keys[i]));
+            const QByteArray name = path[i + 1].toLatin1();
+            QCOMPARE(QApplication::focusWidget(), control(name.constData()));
+            QVERIFY2(control<QAbstractButton>(name.constData())->isChecked(), name.constData());
+            QCOMPARE(form->settings().UniteMode, qint16(modes[i]));
+        }
     }
 
     void sliderMovesStoreThePosition_data()
@@ -294,6 +318,96 @@ private slots:
         control<QAbstractButton>("CmdCls")->click();
         QCOMPARE(form->Picture3().Image(), background);
     }
+
+    void keysClickAFocusedCommandButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        for (const char *button : {"CmdFore", "CmdBack", "Cmdunite", "CmdCls", "CmdSave"}) {
+            QTest::addRow("%s: Return", button) << button << int(Qt::Key_Return);
+            QTest::addRow("%s: keypad Enter", button) << button << int(Qt::Key_Enter);
+            QTest::addRow("%s: Space", button) << button << int(Qt::Key_Space);
+        }
+    }
+
+    // One click per key press, and only for the button that has the focus.
+    void keysClickAFocusedCommandButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QList<std::pair<QString, std::shared_ptr<QSignalSpy>>> spies;
+        for (const char *name : {"CmdFore", "CmdBack", "Cmdunite", "CmdCls", "CmdSave"})
+            spies.append(
+                {name, std::make_shared<QSignalSpy>(control<QAbstractButton>(name), &QAbstractButton::clicked)});
+        QWidget *target = control(button.toLatin1().constData());
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key));
+        for (const auto &[name, spy] : spies)
+            QCOMPARE(std::pair(name, int(spy->count())), std::pair(name, name == button ? 1 : 0));
+        if (button == "CmdFore" || button == "CmdBack" || button == "CmdSave")
+            QCOMPARE(chooser.shown.size(), 1); // the command itself ran: it asked for a file
+    }
+
+    void returnElsewhereClicksNothing()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        for (const char *name : {"SliderX", "Option1", "Picture1"}) {
+            control(name)->setFocus();
+            QTest::keyClick(control(name), Qt::Key_Return);
+        }
+        QCOMPARE(chooser.shown.size(), 0);
+        QVERIFY(!form->Picture3().Picture());
+        QCOMPARE(form->settings().PosX, qint16(0));
+    }
+
+    void focusedControlsShowIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name :
+            {"CmdFore", "CmdBack", "Option1", "SliderX", "SliderY", "Cmdunite", "CmdSave", "CmdCls"})
+            QTest::newRow(name) << name;
+        QTest::newRow("Option3, once selected") << "Option3";
+    }
+
+    // Each control that takes the focus looks different with it and without it, whether the focus
+    // came by a key or was set at start.
+    void focusedControlsShowIt()
+    {
+        QFETCH(QString, name);
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QWidget *widget = control(name.toLatin1().constData());
+        if (auto *option = qobject_cast<QAbstractButton *>(widget); option && option->isCheckable())
+            option->click();
+        control("Picture2")->setFocus();
+        QApplication::processEvents();
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(QApplication::focusWidget(), widget);
+        QApplication::processEvents();
+        const QImage withFocus = widget->grab().toImage();
+        QVERIFY2(withFocus != without, "the focus does not show");
+        control("Picture2")->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QCOMPARE(widget->grab().toImage(), without);
+    }
+
+    // The panes belong to their widgets: a window with pictures, a painting and a pane grown past
+    // its design size goes down cleanly (the sanitizer build sees any use after free).
+    void closingWithPaintedPanes()
+    {
+        form->Picture1().setPicture(makePicture(test::noisyImage(300, 250, 3)));
+        form->Picture2().setPicture(makePicture(test::noisyImage(60, 40, 4)));
+        control<QAbstractButton>("Cmdunite")->click();
+        QVERIFY(form->Picture3().hasPainting());
+        control("Picture3")->setFocus();
+        form->close();
+        form.reset();
+        QVERIFY(!form);
+    }
+
+    void versionIsTheProjects() { QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0")); }
 
     void resizingMovesNoControl()
     {

@@ -287,7 +287,7 @@ bool OutputFile::commit(bool sync)
 
 #else
 
-#error "OutputFile needs a POSIX system; a Windows path (ReplaceFileW, FlushFileBuffers) is not written yet"
+#error "OutputFile needs a POSIX system (the top CMakeLists.txt refuses others)"
 
 #endif
 

@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "version.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -15,7 +17,7 @@ namespace picunite {
 void setUpApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("picunite"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(VersionText));
     QApplication::setDesktopFileName(QStringLiteral("org.picunite.Picunite"));
     // Read as PNG and nothing else: detecting the format would load every image plugin at start-up.
     QImageReader icon(QStringLiteral(":/picunite/picunite-32.png"), "png");

@@ -76,6 +76,18 @@ PictureBox::Settings paneSettings(const ControlRow &row)
         pane != panes.end() && pane->autoRedraw, DefaultPaneBackColor};
 }
 
+// Where each control of a kind is kept, by design name.
+template <class T>
+using Slot = std::pair<const char *, T * Form1::Controls::*>;
+
+template <class T, std::size_t N>
+void keep(Form1::Controls &controls, const Slot<T> (&places)[N], const char *name, T *control)
+{
+    for (const Slot<T> &slot : places)
+        if (qstrcmp(slot.first, name) == 0)
+            controls.*(slot.second) = control;
+}
+
 bool takesFocus(ControlKind kind)
 {
     switch (kind) {
@@ -115,51 +127,90 @@ Form1::Form1(Services services)
     Form_Load();
 }
 
-Form1::~Form1() = default;
+// The controls go first, while everything their events could reach is still whole.
+Form1::~Form1()
+{
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
+PictureBox &Form1::Picture1()
+{
+    return m_ctl.Picture1->box();
+}
+
+PictureBox &Form1::Picture2()
+{
+    return m_ctl.Picture2->box();
+}
+
+PictureBox &Form1::Picture3()
+{
+    return m_ctl.Picture3->box();
+}
 
 void Form1::createControls()
 {
+    using C = Controls;
+    static const Slot<CommandButton> buttons[] = {{"CmdCls", &C::CmdCls}, {"CmdSave", &C::CmdSave},
+        {"Cmdunite", &C::Cmdunite}, {"CmdBack", &C::CmdBack}, {"CmdFore", &C::CmdFore}};
+    static const Slot<PictureBoxWidget> panes[]
+        = {{"Picture3", &C::Picture3}, {"Picture2", &C::Picture2}, {"Picture1", &C::Picture1}};
+    static const Slot<FocusSlider> sliders[] = {{"SliderY", &C::SliderY}, {"SliderX", &C::SliderX}};
+    static const Slot<EtchedFrame> frames[] = {{"Frame1", &C::Frame1}};
+    static const Slot<ModeButton> options[]
+        = {{"Option3", &C::Option3}, {"Option2", &C::Option2}, {"Option1", &C::Option1}};
+    static const Slot<ClickLabel> labels[] = {{"Label5", &C::Label5}, {"Label4", &C::Label4}, {"Label3", &C::Label3},
+        {"Label2", &C::Label2}, {"Label1", &C::Label1}};
+
     for (const ControlRow &row : controlTable()) {
-        QWidget *parent = qstrcmp(row.container, "Frame1") == 0 ? m_controls.at("Frame1") : this;
+        QWidget *parent = qstrcmp(row.container, "Frame1") == 0 ? static_cast<QWidget *>(m_ctl.Frame1) : this;
         QWidget *widget = nullptr;
         switch (row.kind) {
         case ControlKind::FileDialog:
             continue; // CmnDlg1 has no place or look in the window: it is m_dialog
         case ControlKind::CommandButton: {
-            auto *button = new QPushButton(captionOf(row), parent);
+            auto *button = new CommandButton(captionOf(row), parent);
             button->setAutoDefault(false);
+            keep(m_ctl, buttons, row.name, button);
             widget = button;
             break;
         }
         case ControlKind::PictureBox: {
-            auto box = std::make_unique<PictureBox>(paneSettings(row));
-            box->setObjectName(QString::fromLatin1(row.name));
-            widget = new PictureBoxWidget(*box, parent);
-            const std::string name = row.name;
-            (name == "Picture1" ? m_picture1 : name == "Picture2" ? m_picture2 : m_picture3) = std::move(box);
+            auto *pane = new PictureBoxWidget(paneSettings(row), parent);
+            pane->box().setObjectName(QString::fromLatin1(row.name));
+            keep(m_ctl, panes, row.name, pane);
+            widget = pane;
             break;
         }
         case ControlKind::Slider: {
-            auto *slider = new QSlider(Qt::Horizontal, parent);
+            auto *slider = new FocusSlider(parent);
             slider->setRange(0, 10);
             slider->setSingleStep(1);
             slider->setPageStep(5);
             slider->setTickPosition(QSlider::TicksBelow);
             slider->setTickInterval(1);
+            keep(m_ctl, sliders, row.name, slider);
             widget = slider;
             break;
         }
-        case ControlKind::Frame:
-            widget = new EtchedFrame(captionOf(row), parent);
+        case ControlKind::Frame: {
+            auto *frame = new EtchedFrame(captionOf(row), parent);
+            keep(m_ctl, frames, row.name, frame);
+            widget = frame;
             break;
-        case ControlKind::OptionButton:
-            widget = new ModeButton(captionOf(row), parent);
+        }
+        case ControlKind::OptionButton: {
+            auto *option = new ModeButton(captionOf(row), parent);
+            keep(m_ctl, options, row.name, option);
+            widget = option;
             break;
+        }
         case ControlKind::Label: {
             auto *label = new ClickLabel(captionOf(row), parent);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setFocusPolicy(Qt::NoFocus);
+            keep(m_ctl, labels, row.name, label);
             widget = label;
             break;
         }
@@ -173,7 +224,7 @@ void Form1::createControls()
             widget->resize(pixelGeometry(row).size());
         m_controls.emplace(row.name, widget);
     }
-    static_cast<QAbstractButton *>(m_controls.at("Option1"))->setChecked(true);
+    m_ctl.Option1->setChecked(true);
 }
 
 void Form1::stackControls()
@@ -214,22 +265,19 @@ QWidget *Form1::focusAtStart() const
 
 void Form1::connectEvents()
 {
-    auto button = [this](const char *name) { return static_cast<QAbstractButton *>(control(name)); };
-    auto label = [this](const char *name) { return static_cast<ClickLabel *>(control(name)); };
-
-    connect(button("CmdFore"), &QAbstractButton::clicked, this, &Form1::CmdFore_Click);
-    connect(button("CmdBack"), &QAbstractButton::clicked, this, &Form1::CmdBack_Click);
-    connect(button("Cmdunite"), &QAbstractButton::clicked, this, &Form1::Cmdunite_Click);
-    connect(button("CmdCls"), &QAbstractButton::clicked, this, &Form1::CmdCls_Click);
-    connect(button("CmdSave"), &QAbstractButton::clicked, this, &Form1::CmdSave_Click);
-    connect(button("Option1"), &QAbstractButton::clicked, this, &Form1::Option1_Click);
-    connect(button("Option2"), &QAbstractButton::clicked, this, &Form1::Option2_Click);
-    connect(button("Option3"), &QAbstractButton::clicked, this, &Form1::Option3_Click);
+    connect(m_ctl.CmdFore, &QAbstractButton::clicked, this, &Form1::CmdFore_Click);
+    connect(m_ctl.CmdBack, &QAbstractButton::clicked, this, &Form1::CmdBack_Click);
+    connect(m_ctl.Cmdunite, &QAbstractButton::clicked, this, &Form1::Cmdunite_Click);
+    connect(m_ctl.CmdCls, &QAbstractButton::clicked, this, &Form1::CmdCls_Click);
+    connect(m_ctl.CmdSave, &QAbstractButton::clicked, this, &Form1::CmdSave_Click);
+    connect(m_ctl.Option1, &QAbstractButton::clicked, this, &Form1::Option1_Click);
+    connect(m_ctl.Option2, &QAbstractButton::clicked, this, &Form1::Option2_Click);
+    connect(m_ctl.Option3, &QAbstractButton::clicked, this, &Form1::Option3_Click);
     // valueChanged sees every move: drag, arrow, Page, Home and End keys, track clicks, the wheel.
-    connect(slider("SliderX"), &QSlider::valueChanged, this, &Form1::SliderX_Scroll);
-    connect(slider("SliderY"), &QSlider::valueChanged, this, &Form1::SliderY_Scroll);
-    connect(label("Label3"), &ClickLabel::clicked, this, &Form1::Label3_Click);
-    connect(label("Label4"), &ClickLabel::clicked, this, &Form1::Label4_Click);
+    connect(m_ctl.SliderX, &QSlider::valueChanged, this, &Form1::SliderX_Scroll);
+    connect(m_ctl.SliderY, &QSlider::valueChanged, this, &Form1::SliderY_Scroll);
+    connect(m_ctl.Label3, &ClickLabel::clicked, this, &Form1::Label3_Click);
+    connect(m_ctl.Label4, &ClickLabel::clicked, this, &Form1::Label4_Click);
 }
 
 void Form1::start()
@@ -243,11 +291,6 @@ QWidget *Form1::control(const char *name) const
 {
     const auto found = m_controls.find(name);
     return found == m_controls.end() ? nullptr : found->second;
-}
-
-QSlider *Form1::slider(const char *name) const
-{
-    return static_cast<QSlider *>(control(name));
 }
 
 CommandFeedback Form1::feedback()
@@ -267,9 +310,9 @@ void Form1::Form_Load()
 {
     const SliderMaxima maxima = loadInitialisation(m_settings, Picture1());
     if (maxima.x)
-        slider("SliderX")->setMaximum(*maxima.x);
+        m_ctl.SliderX->setMaximum(*maxima.x);
     if (maxima.y)
-        slider("SliderY")->setMaximum(*maxima.y);
+        m_ctl.SliderY->setMaximum(*maxima.y);
 }
 
 void Form1::CmdFore_Click()
@@ -300,27 +343,27 @@ void Form1::CmdSave_Click()
 
 void Form1::Option1_Click()
 {
-    optionClick(m_settings, 1, static_cast<QAbstractButton *>(control("Option1"))->isChecked());
+    optionClick(m_settings, 1, m_ctl.Option1->isChecked());
 }
 
 void Form1::Option2_Click()
 {
-    optionClick(m_settings, 2, static_cast<QAbstractButton *>(control("Option2"))->isChecked());
+    optionClick(m_settings, 2, m_ctl.Option2->isChecked());
 }
 
 void Form1::Option3_Click()
 {
-    optionClick(m_settings, 3, static_cast<QAbstractButton *>(control("Option3"))->isChecked());
+    optionClick(m_settings, 3, m_ctl.Option3->isChecked());
 }
 
 void Form1::SliderX_Scroll()
 {
-    sliderScroll(m_settings.PosX, slider("SliderX")->value());
+    sliderScroll(m_settings.PosX, m_ctl.SliderX->value());
 }
 
 void Form1::SliderY_Scroll()
 {
-    sliderScroll(m_settings.PosY, slider("SliderY")->value());
+    sliderScroll(m_settings.PosY, m_ctl.SliderY->value());
 }
 
 void Form1::Label3_Click()

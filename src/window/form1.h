@@ -11,9 +11,14 @@
 #include <memory>
 #include <string>
 
-class QSlider;
-
 namespace picunite {
+
+class ClickLabel;
+class CommandButton;
+class EtchedFrame;
+class FocusSlider;
+class ModeButton;
+class PictureBoxWidget;
 
 // The one window: its twenty controls built from the control table, the three panes' models, the
 // composition settings, the file dialog, and the thirteen event handlers.
@@ -35,9 +40,9 @@ public:
     // Shows the window and gives the focus to the first control in tab order that takes it.
     void start();
 
-    PictureBox &Picture1() { return *m_picture1; }
-    PictureBox &Picture2() { return *m_picture2; }
-    PictureBox &Picture3() { return *m_picture3; }
+    PictureBox &Picture1();
+    PictureBox &Picture2();
+    PictureBox &Picture3();
     const CompositionSettings &settings() const { return m_settings; }
     CommonDialog &CmnDlg1() { return m_dialog; }
 
@@ -67,14 +72,26 @@ private:
 
     void warn(const QString &message);
     CommandFeedback feedback();
-    QSlider *slider(const char *name) const;
 
+public:
+    // The controls by kind, kept as the table is walked (CmnDlg1 is m_dialog). Children of the
+    // window, destroyed first in ~Form1; each pane's model belongs to its widget.
+    struct Controls
+    {
+        CommandButton *CmdCls = nullptr, *CmdSave = nullptr, *Cmdunite = nullptr, *CmdBack = nullptr,
+                      *CmdFore = nullptr;
+        PictureBoxWidget *Picture3 = nullptr, *Picture2 = nullptr, *Picture1 = nullptr;
+        FocusSlider *SliderY = nullptr, *SliderX = nullptr;
+        EtchedFrame *Frame1 = nullptr;
+        ModeButton *Option3 = nullptr, *Option2 = nullptr, *Option1 = nullptr;
+        ClickLabel *Label5 = nullptr, *Label4 = nullptr, *Label3 = nullptr, *Label2 = nullptr, *Label1 = nullptr;
+    };
+
+private:
     Services m_services;
-    std::unique_ptr<PictureBox> m_picture1;
-    std::unique_ptr<PictureBox> m_picture2;
-    std::unique_ptr<PictureBox> m_picture3;
     CompositionSettings m_settings;
     CommonDialog m_dialog;
+    Controls m_ctl;
     std::map<std::string, QWidget *> m_controls;
 };
 

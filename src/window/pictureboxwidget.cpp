@@ -1,6 +1,5 @@
 #include "pictureboxwidget.h"
 
-#include "picturebox.h"
 #include "render.h"
 
 #include <QPaintEvent>
@@ -29,9 +28,9 @@ void drawSunkenFrame(QPainter &painter, QSize size)
 
 } // namespace
 
-PictureBoxWidget::PictureBoxWidget(PictureBox &box, QWidget *parent)
+PictureBoxWidget::PictureBoxWidget(const PictureBox::Settings &settings, QWidget *parent)
     : QWidget(parent)
-    , m_box(box)
+    , m_box(*new PictureBox(settings, this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
