@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # picunite's one entry point for people and CI.
 #   ./run.sh            install what is missing, build, start the window
-#   ./run.sh test       install what is missing, build, run the whole test suite headless
+#   ./run.sh test       install what is missing, build with warnings as errors (the ci preset), run the
+#                       whole test suite headless
 #   ./run.sh sanitize   the test suite again, built with AddressSanitizer and UBSan (build-asan/)
+#   ./run.sh scalar     the pixel tests again, with the row kernels' plain loops instead of SSE2 (build-scalar/)
 #   ./run.sh fuzz [S]   build the libFuzzer targets with clang (build-fuzz/), run each S seconds (60)
 #   ./run.sh bench      install what is missing, build, run the benchmarks
 set -euo pipefail
@@ -21,15 +23,20 @@ case "${1:-run}" in
     build build
     exec build/bin/picunite ;;
   test)
-    build build
-    ctest --test-dir build --output-on-failure -j "$jobs" ;;
+    cmake --preset ci ${PICUNITE_CMAKE_ARGS:-}
+    cmake --build --preset ci -j "$jobs"
+    ctest --preset ci -j "$jobs" ;;
   sanitize)
     cmake --preset asan
     cmake --build --preset asan -j "$jobs"
     ctest --preset asan -j "$jobs" ;;
+  scalar)
+    cmake --preset scalar
+    cmake --build --preset scalar -j "$jobs"
+    ctest --preset scalar -j "$jobs" ;;
   fuzz)
     seconds=${2:-60}
-    CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
+    CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_WERROR=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
       -DPICUNITE_BUILD_CLI=OFF -DCMAKE_CXX_COMPILER=clang++
     # Each target's seeds are made by its own seeds_TARGET program (fuzz/seeds_TARGET.cpp), if any.
     for maker in build-fuzz/bin/seeds_*; do
@@ -62,5 +69,5 @@ case "${1:-run}" in
     build build
     exec bench/run-benchmarks build ;;
   *)
-    echo "usage: $0 [run|test|sanitize|fuzz [seconds]|bench]" >&2; exit 2 ;;
+    echo "usage: $0 [run|test|sanitize|scalar|fuzz [seconds]|bench]" >&2; exit 2 ;;
 esac
