@@ -7,6 +7,8 @@
 #include "progress.h"
 #include "render.h"
 #include "report.h"
+#include "streaming.h"
+#include "workpool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,8 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace picunite::cli {
@@ -149,6 +149,9 @@ public:
 
     std::size_t size() const { return m_jobs.size(); }
 
+    // Stamps painted instead of one foreground (--stamp, --stamps).
+    void setStamps(std::vector<Stamp> stamps) { m_stamps = std::move(stamps); }
+
     int run()
     {
         if (m_jobs.empty())
@@ -156,18 +159,9 @@ public:
         const int workers = std::clamp(m_options.jobs, 1, int(m_jobs.size()));
         // Cores that no job keeps busy share out the rows of each composite.
         m_bandThreads = std::max(1, m_options.jobs / workers);
-        std::vector<std::thread> threads;
-        threads.reserve(std::size_t(workers - 1));
-        for (int i = 1; i < workers; ++i) {
-            try {
-                threads.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                break; // the system gives no more threads: the ones running share the jobs
-            }
-        }
-        work();
-        for (std::thread &t : threads)
-            t.join();
+        // Each index is a worker that takes jobs until none are left, on the process's pool; the
+        // composites' own bands nest on the same pool.
+        parallelFor(workers, [this](int) { work(); }, workers - 1);
         return m_failed.load() == 0 ? ExitWritten : ExitFailed;
     }
 
@@ -227,6 +221,8 @@ private:
         if (m_options.skipExisting && output && S_ISREG(output->st_mode) && upToDate(*output, job))
             return {JobStatus::Skipped, {}, {}, 0};
 
+        if (std::optional<Outcome> done = streamed(job))
+            return *done;
         const std::shared_future<ForegroundCache::Decoded> foreground = m_foregrounds.take(job.foreground);
         imagefiles::ReadResult background = imagefiles::readImageFile(job.background);
         const imagefiles::ReadResult &fore = *foreground.get();
@@ -259,6 +255,27 @@ private:
         return {JobStatus::Written, {}, {}, pixelBytes};
     }
 
+    // Large BMP and PNG backgrounds, and every job with stamps, go through the band pipeline;
+    // nullopt leaves the job to the whole-picture path.
+    std::optional<Outcome> streamed(const Job &job)
+    {
+        StreamRequest request;
+        request.background = job.background;
+        request.output = job.output;
+        request.format = m_options.format;
+        request.stamps = m_stamps.empty() ? std::vector<Stamp>{Stamp{job.foreground, job.at, job.op}} : m_stamps;
+        request.syncNewFile = m_options.sync;
+        request.threads = m_bandThreads;
+        request.bandRows = bandRowsFromEnvironment();
+        request.always = !m_stamps.empty() || request.bandRows > 0;
+        const StreamResult result = streamComposite(request);
+        if (result.verdict == StreamVerdict::Whole)
+            return std::nullopt;
+        if (result.verdict == StreamVerdict::Failed)
+            return failed(result.problem, result.problem);
+        return Outcome{JobStatus::Written, {}, {}, 0};
+    }
+
     // As make judges: an output not older than either input is up to date.
     static bool upToDate(const struct stat &output, const Job &job)
     {
@@ -277,6 +294,7 @@ private:
     std::atomic<int> m_failed{0};
     std::atomic<bool> m_foregroundReported{false};
     int m_bandThreads = 1;
+    std::vector<Stamp> m_stamps;
 };
 
 } // namespace
@@ -298,7 +316,23 @@ QImage composite(QImage background, const QImage &foreground, QPoint at, RasterO
 
 int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report)
 {
+    std::vector<Stamp> stamps;
+    for (const QString &text : options.stamps) {
+        Stamp stamp;
+        if (const QString problem = parseStamp(text, options.op, stamp); !problem.isEmpty()) {
+            reporter.error(problem);
+            return ExitUsageError;
+        }
+        stamps.push_back(stamp);
+    }
+    // A list that cannot be read fails the whole command before anything is written.
+    if (!options.stampsFile.isEmpty())
+        if (const QString problem = readStampList(options.stampsFile, options.op, stamps); !problem.isEmpty()) {
+            reporter.error(problem);
+            return ExitFailed;
+        }
     Batch batch(std::move(jobs), options, reporter, report);
+    batch.setStamps(std::move(stamps));
     reporter.start(int(batch.size()));
     const int status = batch.run();
     reporter.finish();

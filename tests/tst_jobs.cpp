@@ -1,0 +1,527 @@
+// Job lists for picunite-cli: the list's syntax and checks, shares for many machines, the cache
+// of decoded foregrounds, and runs of the real binary over lists (resuming, reports, bad input).
+
+#include "foregrounds.h"
+#include "jobs.h"
+#include "options.h"
+#include "report.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace picunite;
+using cli::Job;
+
+namespace {
+
+const QString Program = QStringLiteral(PICUNITE_BIN_DIR "/picunite-cli");
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QStringList &args, const QString &workingDir, const QByteArray &input = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingDir);
+    process.start(Program, args);
+    if (!process.waitForStarted(10000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+QByteArray readBytes(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Three foregrounds and four backgrounds of different sizes, one background with transparency.
+void writePictures(const QDir &dir)
+{
+    QVERIFY(test::noisyImage(5, 4, 1).save(dir.filePath("f1.png"), "png"));
+    QVERIFY(test::noisyImage(3, 6, 2, 120).save(dir.filePath("f2.png"), "png"));
+    QVERIFY(test::noisyImage(7, 2, 3).save(dir.filePath("f 3.bmp"), "bmp"));
+    QVERIFY(test::noisyImage(9, 7, 4).save(dir.filePath("b1.bmp"), "bmp"));
+    QVERIFY(test::noisyImage(6, 8, 5).save(dir.filePath("b2.png"), "png"));
+    QVERIFY(test::noisyImage(8, 8, 6, 90).save(dir.filePath("b3.png"), "png"));
+    QVERIFY(test::noisyImage(4, 9, 7).save(dir.filePath("名 b4.png"), "png"));
+}
+
+QImage loaded(const QString &name)
+{
+    return QImage(name).convertToFormat(QImage::Format_ARGB32);
+}
+
+QList<QJsonObject> reportLines(const QString &name)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : readBytes(name).split('\n'))
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+QStringList statuses(const QList<QJsonObject> &lines)
+{
+    QStringList out;
+    for (const QJsonObject &o : lines)
+        out << QStringLiteral("%1:%2").arg(o.value("line").toInt()).arg(o.value("status").toString());
+    out.sort();
+    return out;
+}
+
+// A job list covering every column form: defaults, a mode, a mode and an offset, an empty mode
+// column with an offset, a name with a space and non-ASCII, an output in a folder to be made.
+const QByteArray MixedList = "# foreground\tbackground\toutput\tmode\tX,Y\n"
+                             "f1.png\tb1.bmp\tout/1.bmp\n"
+                             "\n"
+                             "f2.png\tb2.png\tout/2.bmp\txor\n"
+                             "f1.png\tb3.png\tout/3.bmp\tcover\t-2,3\n"
+                             "f 3.bmp\t名 b4.png\tout/sub/名 4.bmp\t\t1,-1\r\n"
+                             "   \n"
+                             "f1.png\tb2.png\tout/5.bmp\tAND\t4,4\n";
+
+} // namespace
+
+class TstJobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readList_data();
+    void readList();
+    void refusedList_data();
+    void refusedList();
+    void shards();
+    void foregroundCache();
+
+    void runList();
+    void listFromStandardInput();
+    void badJobsFailAlone();
+    void malformedListRunsNothing();
+    void skipExisting();
+    void shardsGiveTheSameOutputs();
+    void reportLine();
+};
+
+void TstJobs::readList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("options"); // the command line's defaults
+    QTest::addColumn<QStringList>("jobs"); // line|fg|bg|out|op|x,y
+
+    const QByteArray two = "a.png\tb.png\tc.bmp\n#x\td\te\n\nd.png\te.png\tf.bmp\txor\t3,-4\n";
+    QTest::newRow("comments and blank lines skipped, numbers kept")
+        << two << QStringList{} << QStringList{"1|a.png|b.png|c.bmp|and|0,0", "4|d.png|e.png|f.bmp|xor|3,-4"};
+    QTest::newRow("the command line's mode and offset fill the missing columns")
+        << two << QStringList{"-m", "cover", "--at", "5,6"}
+        << QStringList{"1|a.png|b.png|c.bmp|cover|5,6", "4|d.png|e.png|f.bmp|xor|3,-4"};
+    // 22 twips -> 1 pixel, -23 -> -2, 150 -> 10
+    QTest::newRow("twips apply to the list's offsets and the default alike")
+        << QByteArray("a\tb\tc\tand\t22,-23\na\tb\td\n") << QStringList{"--twips", "--at", "150,150"}
+        << QStringList{"1|a|b|c|and|1,-2", "2|a|b|d|and|10,10"};
+    QTest::newRow("empty mode column: the default; CR LF line ends")
+        << QByteArray("a\tb\tc\t\t1,2\r\na\tb\td\tcover\r\n") << QStringList{"-m", "xor"}
+        << QStringList{"1|a|b|c|xor|1,2", "2|a|b|d|cover|0,0"};
+    QTest::newRow("names as they stand: spaces, quotes, non-ASCII, a leading dash")
+        << QByteArray(" a b \t'q\"$(x)\t-名.bmp\n") << QStringList{} << QStringList{"1| a b |'q\"$(x)|-名.bmp|and|0,0"};
+    QTest::newRow("no final newline") << QByteArray("a\tb\tc") << QStringList{} << QStringList{"1|a|b|c|and|0,0"};
+    QTest::newRow("an empty list") << QByteArray("# nothing\n\n") << QStringList{} << QStringList{};
+}
+
+void TstJobs::readList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, jobs);
+
+    const cli::ParseResult parsed = cli::parseArguments(options + QStringList{"--jobs-file", "-"}, 1);
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QBuffer in(&list);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const cli::JobList read = cli::readJobList(in, QStringLiteral("list"), parsed.options);
+    QCOMPARE(read.errors, QStringList());
+    QStringList got;
+    for (const Job &job : read.jobs) {
+        const char *op = job.op == RasterOp::SrcAnd ? "and" : job.op == RasterOp::SrcInvert ? "xor" : "cover";
+        got << QStringLiteral("%1|%2|%3|%4|%5|%6,%7")
+                   .arg(job.line)
+                   .arg(job.foreground, job.background, job.output, QString::fromLatin1(op))
+                   .arg(job.at.x())
+                   .arg(job.at.y());
+    }
+    QCOMPARE(got, jobs);
+}
+
+void TstJobs::refusedList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("errors"); // every one, in order
+
+    QTest::newRow("every bad line named, the good ones not")
+        << QByteArray("a\tb\tc\na\tb\n\na\tb\tc\tor\na\tb\tc\tand\t1\na\tb\tc\tand\t1,2\t9\na\t\tc\n")
+        << QStringList{"'list', line 2: 2 columns separated by tabs; a job has 3 to 5",
+               "'list', line 4: unknown mode 'or'",
+               "'list', line 5: the offset needs X,Y as two whole numbers, not '1'", "'list', line 6: 6 columns",
+               "'list', line 7: an empty name in the first three columns"};
+    QTest::newRow("an offset out of range")
+        << QByteArray("a\tb\tc\tand\t1,99999999999\n") << QStringList{"line 1: the offset needs X,Y"};
+    QTest::newRow("not UTF-8: the first such line") << QByteArray("a\tb\tc\nd\te\tf\nLatin-1 \xe9t\xe9\tb\tc\n\xff\n")
+                                                    << QStringList{"'list', line 3: the job list is not UTF-8 text"};
+    QTest::newRow("a UTF-8 sequence cut at the line's end")
+        << QByteArray("a\tb\tc\xe5\x90\n") << QStringList{"line 1: the job list is not UTF-8"};
+}
+
+void TstJobs::refusedList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, errors);
+
+    QBuffer in(&list);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const cli::JobList read = cli::readJobList(in, QStringLiteral("list"), cli::Options{});
+    QCOMPARE(read.errors.size(), errors.size());
+    for (qsizetype i = 0; i < errors.size(); ++i)
+        QVERIFY2(
+            read.errors[i].startsWith(errors[i]) || read.errors[i].contains(errors[i]), qPrintable(read.errors[i]));
+}
+
+// The shares of N cover every job exactly once, each job in the share of its position, in order.
+void TstJobs::shards()
+{
+    std::vector<Job> all;
+    for (int i = 0; i < 23; ++i)
+        all.push_back(Job{i + 1, "f", "b", QString::number(i), RasterOp::SrcAnd, {}, {}});
+    for (int count : {1, 2, 5, 23, 40}) {
+        QList<int> seen;
+        for (int k = 1; k <= count; ++k) {
+            const std::vector<Job> share = cli::shardOf(all, k, count);
+            int previous = -1;
+            for (const Job &job : share) {
+                const int i = job.output.toInt();
+                QCOMPARE(i % count, k - 1);
+                QVERIFY(i > previous);
+                previous = i;
+                seen << i;
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen.size(), 23);
+        for (int i = 0; i < 23; ++i)
+            QCOMPARE(seen[i], i);
+    }
+}
+
+// One decode per foreground while jobs to come use it; a new decode once its last job took it,
+// or once the bound pushed it out.
+void TstJobs::foregroundCache()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    const QString a = dir.filePath("a.png");
+    const QString b = dir.filePath("b.png");
+    const QString c = dir.filePath("c.png");
+    QVERIFY(test::noisyImage(10, 10, 1).save(a, "png"));
+    QVERIFY(test::noisyImage(10, 10, 2).save(b, "png"));
+    QVERIFY(test::noisyImage(10, 10, 3).save(c, "png"));
+    const auto take = [](cli::ForegroundCache &cache, const QString &name) { return cache.take(name).get(); };
+
+    {
+        cli::ForegroundCache cache(1 << 20, 8);
+        for (int i = 0; i < 3; ++i)
+            cache.expect(a);
+        const auto first = take(cache, a);
+        QVERIFY(*first);
+        QCOMPARE(first->image, QImage(a).convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(take(cache, a).get(), first.get());
+        QCOMPARE(take(cache, a).get(), first.get());
+        // Its announced uses are over: not kept, so asked for again it is decoded again.
+        QVERIFY(take(cache, a).get() != first.get());
+    }
+    {
+        // Room for one picture of 400 bytes, not two: when a third is taken, the one used longest
+        // ago goes, the newest stays.
+        cli::ForegroundCache cache(700, 8);
+        for (const QString &name : {a, a, b, b, c, c})
+            cache.expect(name);
+        const auto firstA = take(cache, a);
+        const auto firstB = take(cache, b);
+        const auto firstC = take(cache, c); // a pushed out
+        QCOMPARE(take(cache, b).get(), firstB.get());
+        QCOMPARE(take(cache, c).get(), firstC.get());
+        const auto secondA = take(cache, a);
+        QVERIFY(secondA.get() != firstA.get());
+        QCOMPARE(secondA->image, firstA->image);
+    }
+    {
+        // A file that cannot be read is a result like any other, shared by its jobs.
+        cli::ForegroundCache cache(1 << 20, 8);
+        cache.expect(dir.filePath("missing.png"));
+        cache.expect(dir.filePath("missing.png"));
+        const auto missing = take(cache, dir.filePath("missing.png"));
+        QVERIFY(!*missing);
+        QVERIFY(!missing->cause.isEmpty());
+        QCOMPARE(take(cache, dir.filePath("missing.png")).get(), missing.get());
+    }
+}
+
+// Every job of a list written with its own mode and offset, to the pixel, and with the bytes the
+// same job gives on the command line.
+void TstJobs::runList()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    writeBytes(dir.filePath("jobs.tsv"), MixedList);
+
+    const Run run = runCli({"--jobs-file", "jobs.tsv", "-j", "3", "--report", "report.jsonl"}, tmp.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QString());
+
+    struct Want
+    {
+        const char *fg, *bg, *out, *mode;
+        QPoint at;
+        int modeNumber;
+    };
+    const Want wants[] = {{"f1.png", "b1.bmp", "out/1.bmp", "and", {0, 0}, 1},
+        {"f2.png", "b2.png", "out/2.bmp", "xor", {0, 0}, 2}, {"f1.png", "b3.png", "out/3.bmp", "cover", {-2, 3}, 3},
+        {"f 3.bmp", "名 b4.png", "out/sub/名 4.bmp", "and", {1, -1}, 1},
+        {"f1.png", "b2.png", "out/5.bmp", "and", {4, 4}, 1}};
+    for (const Want &w : wants) {
+        const QString out = dir.filePath(QString::fromUtf8(w.out));
+        const QImage got = QImage(out).convertToFormat(QImage::Format_RGB32);
+        const QImage want = test::expectedComposite(loaded(dir.filePath(QString::fromUtf8(w.bg))),
+            loaded(dir.filePath(QString::fromUtf8(w.fg))), w.at, w.modeNumber);
+        COMPARE_IMAGES(got, want);
+        const Run single
+            = runCli({QString::fromUtf8(w.fg), QString::fromUtf8(w.bg), "-o", "single.bmp", "-m",
+                         QString::fromLatin1(w.mode), "--at", QStringLiteral("%1,%2").arg(w.at.x()).arg(w.at.y())},
+                tmp.path());
+        QCOMPARE(single.status, 0);
+        QCOMPARE(readBytes(out), readBytes(dir.filePath("single.bmp")));
+    }
+
+    const QList<QJsonObject> report = reportLines(dir.filePath("report.jsonl"));
+    QCOMPARE(statuses(report), (QStringList{"2:written", "4:written", "5:written", "6:written", "8:written"}));
+    for (const QJsonObject &o : report) {
+        QVERIFY(o.value("seconds").toDouble(-1) >= 0);
+        QVERIFY(o.value("pixel_bytes").toInteger() > 0);
+        QVERIFY(!o.contains("cause"));
+        if (o.value("line").toInt() == 6) {
+            QCOMPARE(o.value("foreground").toString(), QStringLiteral("f 3.bmp"));
+            QCOMPARE(o.value("background").toString(), QStringLiteral("名 b4.png"));
+            QCOMPARE(o.value("output").toString(), QStringLiteral("out/sub/名 4.bmp"));
+        }
+    }
+}
+
+void TstJobs::listFromStandardInput()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    const Run run = runCli({"--jobs-file", "-", "-m", "xor", "-q"}, tmp.path(), "f1.png\tb1.bmp\tx.bmp\n");
+    QCOMPARE(run.status, 0);
+    COMPARE_IMAGES(QImage(dir.filePath("x.bmp")).convertToFormat(QImage::Format_RGB32),
+        test::expectedComposite(loaded(dir.filePath("b1.bmp")), loaded(dir.filePath("f1.png")), {0, 0}, 2));
+}
+
+// A job whose inputs fail, or whose output an earlier line already gives, fails alone: named by
+// its line on standard error and in the report; the other jobs are written.
+void TstJobs::badJobsFailAlone()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    writeBytes(dir.filePath("broken.png"), "\x89PNG\r\n\x1a\n");
+    writeBytes(dir.filePath("jobs.tsv"),
+        "f1.png\tb1.bmp\to1.bmp\n"
+        "missing.png\tb1.bmp\to2.bmp\n"
+        "f1.png\tbroken.png\to3.bmp\n"
+        "f2.png\tb2.png\to1.bmp\n"
+        "f2.png\tb2.png\tb1.bmp\n"
+        "f2.png\tb3.png\to6.bmp\n");
+    const Run run = runCli({"--jobs-file", "jobs.tsv", "--report", "r.jsonl"}, tmp.path());
+    QCOMPARE(run.status, 1);
+    for (const char *message : {"line 2: cannot open foreground 'missing.png': no such file or folder",
+             "line 3: cannot open background 'broken.png': ",
+             "line 4: not writing 'o1.bmp': line 1 already gives that output",
+             "line 5: not writing 'b1.bmp': it would replace the input 'b1.bmp'"})
+        QVERIFY2(run.err.contains(QString::fromUtf8(message)), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 4);
+    QVERIFY(QFileInfo::exists(dir.filePath("o1.bmp")));
+    QVERIFY(QFileInfo::exists(dir.filePath("o6.bmp")));
+    for (const char *absent : {"o2.bmp", "o3.bmp"})
+        QVERIFY(!QFileInfo::exists(dir.filePath(absent)));
+    // The first line's output stands, not the refused fourth's.
+    COMPARE_IMAGES(QImage(dir.filePath("o1.bmp")).convertToFormat(QImage::Format_RGB32),
+        test::expectedComposite(loaded(dir.filePath("b1.bmp")), loaded(dir.filePath("f1.png")), {0, 0}, 1));
+
+    const QList<QJsonObject> report = reportLines(dir.filePath("r.jsonl"));
+    QCOMPARE(statuses(report), (QStringList{"1:written", "2:failed", "3:failed", "4:failed", "5:failed", "6:written"}));
+    for (const QJsonObject &o : report)
+        if (o.value("line").toInt() == 2)
+            QCOMPARE(o.value("cause").toString(), QStringLiteral("no such file or folder"));
+}
+
+// Nothing runs until every line is good: each bad line is named, with its number.
+void TstJobs::malformedListRunsNothing()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    writeBytes(dir.filePath("jobs.tsv"), "f1.png\tb1.bmp\to1.bmp\nf1.png b1.bmp o2.bmp\nf1.png\tb1.bmp\to3.bmp\tnor\n");
+    const Run run = runCli({"--jobs-file", "jobs.tsv", "--report", "r.jsonl"}, tmp.path());
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("'jobs.tsv', line 2: 1 columns"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("'jobs.tsv', line 3: unknown mode 'nor'"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("no job was run"), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath("o1.bmp")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("r.jsonl")));
+
+    const Run notUtf8 = runCli({"--jobs-file", "-"}, tmp.path(), "f1.png\tb1.bmp\to1.bmp\n\xe9\tb\tc\n");
+    QCOMPARE(notUtf8.status, 2);
+    QVERIFY2(notUtf8.err.contains("'standard input', line 2: the job list is not UTF-8 text"), qPrintable(notUtf8.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath("o1.bmp")));
+
+    const Run missing = runCli({"--jobs-file", "nolist.tsv"}, tmp.path());
+    QCOMPARE(missing.status, 1);
+    QVERIFY2(
+        missing.err.contains("cannot read the job list 'nolist.tsv': no such file or folder"), qPrintable(missing.err));
+}
+
+void TstJobs::skipExisting()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    writeBytes(dir.filePath("jobs.tsv"), "f1.png\tb1.bmp\to1.bmp\nf1.png\tb2.png\to2.bmp\nf2.png\tb3.png\to3.bmp\n");
+    const auto setTime = [&](const char *name, qint64 seconds) {
+        const utimbuf times{time_t(seconds), time_t(seconds)};
+        QCOMPARE(::utime(QFile::encodeName(dir.filePath(name)).constData(), &times), 0);
+    };
+    for (const char *input : {"f1.png", "f2.png", "b1.bmp", "b2.png", "b3.png"})
+        setTime(input, 1000000);
+    QCOMPARE(runCli({"--jobs-file", "jobs.tsv"}, tmp.path()).status, 0);
+
+    setTime("o1.bmp", 2000000); // newer than both: up to date
+    setTime("o2.bmp", 1000000); // as old as its inputs: up to date, as make judges
+    setTime("o3.bmp", 2000000);
+    setTime("f2.png", 3000000); // o3's foreground changed since
+    writeBytes(dir.filePath("o2.bmp"), readBytes(dir.filePath("o2.bmp")));
+    setTime("o2.bmp", 1000000);
+    const Run run = runCli({"--jobs-file", "jobs.tsv", "--skip-existing", "--report", "r.jsonl"}, tmp.path());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(statuses(reportLines(dir.filePath("r.jsonl"))), (QStringList{"1:skipped", "2:skipped", "3:written"}));
+    struct stat o1
+    { };
+    QCOMPARE(::stat(QFile::encodeName(dir.filePath("o1.bmp")).constData(), &o1), 0);
+    QCOMPARE(qint64(o1.st_mtime), qint64(2000000));
+
+    // Without the switch every job is written again.
+    const Run again = runCli({"--jobs-file", "jobs.tsv", "--report", "r.jsonl"}, tmp.path());
+    QCOMPARE(again.status, 0);
+    QCOMPARE(statuses(reportLines(dir.filePath("r.jsonl"))), (QStringList{"1:written", "2:written", "3:written"}));
+}
+
+// Run as three shares, the list gives exactly the outputs of one whole run, each written once;
+// an output refused for repeating an earlier line is refused in whichever share has it.
+void TstJobs::shardsGiveTheSameOutputs()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    QByteArray list;
+    const char *fgs[] = {"f1.png", "f2.png", "f 3.bmp"};
+    const char *bgs[] = {"b1.bmp", "b2.png", "b3.png", "名 b4.png"};
+    for (int i = 0; i < 11; ++i)
+        list += QByteArray(fgs[i % 3]) + '\t' + bgs[i % 4] + "\t{DIR}/o" + QByteArray::number(i) + ".png\txor\t"
+            + QByteArray::number(i - 3) + ",1\n";
+    list += "f1.png\tb1.bmp\t{DIR}/o0.png\n"; // repeats line 1's output
+    for (const char *folder : {"whole", "shared"}) {
+        QByteArray forFolder = list;
+        forFolder.replace("{DIR}", folder);
+        writeBytes(dir.filePath(QStringLiteral("%1.tsv").arg(QString::fromLatin1(folder))), forFolder);
+    }
+    QCOMPARE(runCli({"--jobs-file", "whole.tsv", "-f", "png"}, tmp.path()).status, 1);
+    QStringList reported;
+    for (int k = 1; k <= 3; ++k) {
+        const QString report = QStringLiteral("r%1.jsonl").arg(k);
+        const Run run = runCli(
+            {"--jobs-file", "shared.tsv", "-f", "png", "--shard", QStringLiteral("%1/3").arg(k), "--report", report},
+            tmp.path());
+        QCOMPARE(run.status, k == 3 ? 1 : 0); // the twelfth job (index 11) is in share 3
+        reported << statuses(reportLines(dir.filePath(report)));
+    }
+    reported.sort();
+    QStringList all;
+    for (int line = 1; line <= 12; ++line)
+        all << QStringLiteral("%1:%2").arg(line).arg(line == 12 ? "failed" : "written");
+    all.sort();
+    QCOMPARE(reported, all);
+    for (int i = 0; i < 11; ++i) {
+        const QString name = QStringLiteral("o%1.png").arg(i);
+        const QByteArray whole = readBytes(dir.filePath("whole/" + name));
+        QVERIFY(!whole.isEmpty());
+        QCOMPARE(readBytes(dir.filePath("shared/" + name)), whole);
+    }
+}
+
+void TstJobs::reportLine()
+{
+    const Job job{7, QStringLiteral("a \"q\"\t.png"), QStringLiteral("名.png"), QStringLiteral("o\n.bmp"),
+        RasterOp::SrcAnd, {}, {}};
+    const QByteArray line = cli::Report::line(job, cli::JobStatus::Failed, QStringLiteral("why"), 0.12345, 4096);
+    QVERIFY(!line.contains('\n'));
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    QCOMPARE(o.value("line").toInt(), 7);
+    QCOMPARE(o.value("foreground").toString(), job.foreground);
+    QCOMPARE(o.value("background").toString(), job.background);
+    QCOMPARE(o.value("output").toString(), job.output);
+    QCOMPARE(o.value("status").toString(), QStringLiteral("failed"));
+    QCOMPARE(o.value("cause").toString(), QStringLiteral("why"));
+    QCOMPARE(o.value("seconds").toDouble(), 0.123);
+    QCOMPARE(o.value("pixel_bytes").toInteger(), 4096);
+}
+
+QTEST_GUILESS_MAIN(TstJobs)
+#include "tst_jobs.moc"
