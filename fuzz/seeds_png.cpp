@@ -1,0 +1,125 @@
+// Writes the seed corpus of fuzz_png with libpng: every colour type and depth, progressive and
+// interlaced, with and without tRNS, each filter alone and all of them, in many small IDATs or one;
+// and pictures with long rows and many rows, so that mutations start near the extremes of sizes.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct Seed
+{
+    int width, height, depth, colourType;
+    bool interlaced, transparency;
+    int filters;
+    size_t idatSize;
+};
+
+[[noreturn]] void failed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void quiet(png_structp, png_const_charp) { }
+
+bool write(FILE *out, const Seed &s, png_bytepp rows)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, failed, quiet);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_benign_errors(png, 1);
+    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.depth, s.colourType,
+        s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    png_byte alpha[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = png_color{png_byte(i * 7), png_byte(255 - i), png_byte(i * 13)};
+        alpha[i] = png_byte(i * 37);
+    }
+    const int entries = s.colourType == PNG_COLOR_TYPE_PALETTE ? std::min(256, (1 << s.depth) - (s.depth > 1)) : 0;
+    if (entries)
+        png_set_PLTE(png, info, palette, entries);
+    if (s.transparency && entries)
+        png_set_tRNS(png, info, alpha, std::max(1, entries / 2), nullptr);
+    if (s.transparency && !entries) {
+        png_color_16 key{};
+        key.gray = key.red = png_uint_16(rows[0][0] << 8 | rows[0][0]) & png_uint_16((1u << s.depth) - 1);
+        png_set_tRNS(png, info, nullptr, 1, &key);
+    }
+    png_set_filter(png, 0, s.filters);
+    png_set_compression_buffer_size(png, s.idatSize);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+int channels(int colourType)
+{
+    return colourType == PNG_COLOR_TYPE_RGB       ? 3
+        : colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+        : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                  : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 2)
+        return 2;
+    const std::string dir = argv[1];
+    mkdir(dir.c_str(), 0755);
+    std::vector<Seed> seeds;
+    const struct
+    {
+        int type;
+        std::vector<int> depths;
+    } types[] = {{PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}};
+    for (const auto &t : types)
+        for (const int depth : t.depths)
+            for (const bool interlaced : {false, true})
+                for (const bool transparency : {false, true})
+                    if (!transparency || !(t.type & PNG_COLOR_MASK_ALPHA))
+                        seeds.push_back({11, 7, depth, t.type, interlaced, transparency, PNG_ALL_FILTERS, 64});
+    for (const int filter : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH})
+        for (const int type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA})
+            seeds.push_back({19, 5, 8, type, false, false, filter, 8192});
+    seeds.push_back({3000, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, false, PNG_ALL_FILTERS, 8192});
+    seeds.push_back({1, 3000, 16, PNG_COLOR_TYPE_RGB, false, true, PNG_ALL_FILTERS, 8192});
+    seeds.push_back({2000, 3, 1, PNG_COLOR_TYPE_GRAY, true, true, PNG_ALL_FILTERS, 8192});
+
+    unsigned state = 12345;
+    int index = 0;
+    for (const Seed &s : seeds) {
+        const size_t rowBytes = (size_t(s.width) * channels(s.colourType) * s.depth + 7) / 8;
+        std::vector<std::vector<png_byte>> rows(size_t(s.height), std::vector<png_byte>(rowBytes));
+        std::vector<png_bytep> pointers;
+        for (auto &row : rows) {
+            for (size_t i = 0; i < rowBytes; ++i) {
+                state = state * 1103515245u + 12345u;
+                // Smooth runs broken by noise, so that every filter has something to win.
+                row[i] = png_byte((i % 5 == 0) ? (state >> 16) : (i * 3));
+            }
+            pointers.push_back(row.data());
+        }
+        const std::string name = dir + "/seed-" + std::to_string(index++) + ".png";
+        FILE *out = std::fopen(name.c_str(), "wb");
+        if (!out || !write(out, s, pointers.data()))
+            return 1;
+        std::fclose(out);
+    }
+    return 0;
+}

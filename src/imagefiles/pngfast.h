@@ -1,0 +1,57 @@
+#pragma once
+
+#include "bytes.h"
+#include "imagefile.h"
+
+#include <vector>
+
+// The two PNG decoders behind readPng and the chunk walk they share. The walk settles everything
+// that lies outside the compressed rows (chunk lengths, CRCs, order, which PLTE and tRNS count), so
+// that both decoders start from the same facts and give the same pixels, or both refuse.
+namespace picunite::imagefiles::png {
+
+enum ColourType : int { Grey = 0, Rgb = 2, Indexed = 3, GreyAlpha = 4, Rgba = 6 };
+
+struct Layout
+{
+    quint32 width = 0;
+    quint32 height = 0;
+    int bitDepth = 0;
+    int colourType = Grey;
+    bool interlaced = false;
+    // The palette in effect (3 bytes an entry, at most 2^depth entries for an indexed picture), and
+    // the tRNS payload in effect, empty when there is none. Both as libpng takes them: a second
+    // tRNS, a tRNS of the wrong length, or one before the PLTE of an indexed picture is ignored,
+    // and a PLTE after a tRNS cancels it.
+    Bytes palette;
+    Bytes transparency;
+    // Every IDAT payload, in file order; together they are one zlib stream.
+    std::vector<Bytes> imageData;
+    quint64 imageDataSize = 0;
+
+    int channels() const;
+    bool hasAlpha() const { return (colourType & 4) != 0 || !transparency.empty(); }
+    // Bytes of one row of samples, and of all rows each with its filter byte (non-interlaced).
+    quint64 rowBytes() const;
+    quint64 filteredSize() const;
+};
+
+// Walks the whole file: the signature, every chunk's length against the file and its CRC, IHDR
+// first and valid, the IDATs consecutive, IEND present. Refuses an IHDR over `limits` as soon as it
+// is read. Empty on success, else the cause.
+QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits);
+
+// Non-interlaced pictures whose filtered rows fit in `budget` bytes.
+bool fastPathCovers(const Layout &layout, quint64 budget);
+
+// Filtered rows held whole beside the picture: at most this much more memory than libpng needs.
+inline constexpr quint64 FastPathBudget = quint64(1) << 30;
+
+// The walked file's rows inflated by libdeflate in one call, unfiltered and converted row by row.
+// The stream must fill the rows exactly and end with the last IDAT.
+ReadResult decodeFast(const Layout &layout);
+
+// The walked file through libpng, for every kind (interlaced included).
+ReadResult decodeWithLibpng(Bytes file, const Layout &layout);
+
+} // namespace picunite::imagefiles::png

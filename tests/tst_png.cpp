@@ -1,0 +1,762 @@
+// The PNG reader: every colour type, depth, interlacing and transparency against an oracle that
+// computes each pixel from the samples written; the fast path and the libpng path against each
+// other and against that oracle; the refusals of broken and lying files; the unfilter kernels
+// against the plain definition.
+
+#include "imagefile.h"
+#include "pngfast.h"
+#include "pngunfilter.h"
+
+#include <QTest>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+using namespace picunite::imagefiles;
+
+namespace {
+
+struct Kind
+{
+    int colourType;
+    int depth;
+    bool interlaced = false;
+    bool transparency = false;
+    int filters = PNG_ALL_FILTERS;
+};
+
+int channelsOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// A picture as its samples (one vector of channel values per pixel) with what libpng is told to
+// store beside them.
+struct Samples
+{
+    int width = 0;
+    int height = 0;
+    Kind kind{PNG_COLOR_TYPE_GRAY, 8};
+    std::vector<std::vector<quint32>> pixels;
+    std::vector<png_color> palette;
+    std::vector<png_byte> paletteAlpha;
+    std::vector<quint32> key; // the tRNS colour of a grey or RGB picture
+};
+
+quint32 nextRandom(quint32 &state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+Samples makeSamples(const Kind &kind, int width, int height, quint32 seed)
+{
+    Samples s;
+    s.width = width;
+    s.height = height;
+    s.kind = kind;
+    quint32 state = seed * 2654435761u + 99u;
+    const quint32 maxSample = (1u << kind.depth) - 1;
+    const int channels = channelsOf(kind.colourType);
+    for (int i = 0; i < width * height; ++i) {
+        std::vector<quint32> p(channels);
+        for (quint32 &v : p)
+            v = nextRandom(state) & maxSample;
+        s.pixels.push_back(p);
+    }
+    if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+        // Fewer entries than the depth can index (indexes past them are opaque black), and a tRNS
+        // shorter than the palette (entries past it opaque).
+        const int entries = kind.depth == 1 ? 2 : int(maxSample) * 3 / 4;
+        for (int i = 0; i < entries; ++i)
+            s.palette.push_back(
+                png_color{png_byte(nextRandom(state)), png_byte(nextRandom(state)), png_byte(nextRandom(state))});
+        if (kind.transparency)
+            for (int i = 0; i < std::max(1, entries / 2); ++i)
+                s.paletteAlpha.push_back(png_byte(nextRandom(state)));
+    } else if (kind.transparency) {
+        s.key = s.pixels[0];
+        // A 16-bit sample that matches the key in its low byte only stays opaque.
+        if (kind.depth == 16 && s.pixels.size() > 1) {
+            s.pixels[1] = s.key;
+            s.pixels[1][0] ^= 0xFF00u;
+        }
+        if (s.pixels.size() > 2)
+            s.pixels[2] = s.key;
+    }
+    return s;
+}
+
+QByteArray packedRow(const Samples &s, int y)
+{
+    const int depth = s.kind.depth;
+    const int channels = channelsOf(s.kind.colourType);
+    QByteArray row(int((qint64(s.width) * channels * depth + 7) / 8), '\0');
+    auto *out = reinterpret_cast<uchar *>(row.data());
+    qint64 bit = 0;
+    for (int x = 0; x < s.width; ++x)
+        for (const quint32 v : s.pixels[size_t(y) * s.width + x]) {
+            if (depth == 16) {
+                out[bit / 8] = uchar(v >> 8);
+                out[bit / 8 + 1] = uchar(v);
+            } else if (depth == 8) {
+                out[bit / 8] = uchar(v);
+            } else {
+                out[bit / 8] |= uchar(v << (8 - depth - bit % 8));
+            }
+            bit += depth;
+        }
+    return row;
+}
+
+void appendTo(png_structp png, png_bytep data, size_t length)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), qsizetype(length));
+}
+
+void flushNothing(png_structp) { }
+
+[[noreturn]] void writeFailed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void writeWarned(png_structp, png_const_charp) { }
+
+bool runWriter(png_structp png, png_infop info, const Samples &s, png_bytepp rows, QByteArray &out)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, &out, appendTo, flushNothing);
+    png_set_benign_errors(png, 1); // indexes past the palette are written on purpose
+    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.kind.depth, s.kind.colourType,
+        s.kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty())
+        png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+    if (!s.paletteAlpha.empty())
+        png_set_tRNS(png, info, s.paletteAlpha.data(), int(s.paletteAlpha.size()), nullptr);
+    if (!s.key.empty()) {
+        png_color_16 key{};
+        key.gray = png_uint_16(s.key[0]);
+        if (s.key.size() == 3) {
+            key.red = png_uint_16(s.key[0]);
+            key.green = png_uint_16(s.key[1]);
+            key.blue = png_uint_16(s.key[2]);
+        }
+        png_set_tRNS(png, info, nullptr, 1, &key);
+    }
+    png_set_filter(png, 0, s.kind.filters);
+    png_set_compression_buffer_size(png, 64); // many IDATs, even for tiny pictures
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+QByteArray encode(const Samples &s)
+{
+    std::vector<QByteArray> packed;
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < s.height; ++y)
+        packed.push_back(packedRow(s, y));
+    for (QByteArray &row : packed)
+        rows.push_back(reinterpret_cast<png_bytep>(row.data()));
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, writeFailed, writeWarned);
+    png_infop info = png_create_info_struct(png);
+    const bool written = runWriter(png, info, s, rows.data(), out);
+    png_destroy_write_struct(&png, &info);
+    return written ? out : QByteArray();
+}
+
+quint32 to8(quint32 v, int depth)
+{
+    return depth == 16 ? quint32(qRound(v / 257.0)) : v * 255 / ((1u << depth) - 1);
+}
+
+// The oracle: each pixel from its samples, as the format defines it.
+QImage expectedImage(const Samples &s)
+{
+    bool anyTransparency = false;
+    QImage image(s.width, s.height, QImage::Format_ARGB32);
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const std::vector<quint32> &p = s.pixels[size_t(y) * s.width + x];
+            const int d = s.kind.depth;
+            QRgb rgba = 0;
+            switch (s.kind.colourType) {
+            case PNG_COLOR_TYPE_GRAY:
+                rgba = qRgba(to8(p[0], d), to8(p[0], d), to8(p[0], d), !s.key.empty() && p == s.key ? 0 : 255);
+                break;
+            case PNG_COLOR_TYPE_RGB:
+                rgba = qRgba(to8(p[0], d), to8(p[1], d), to8(p[2], d), !s.key.empty() && p == s.key ? 0 : 255);
+                break;
+            case PNG_COLOR_TYPE_PALETTE: {
+                const quint32 i = p[0];
+                const png_color c = i < s.palette.size() ? s.palette[i] : png_color{0, 0, 0};
+                rgba = qRgba(c.red, c.green, c.blue, i < s.paletteAlpha.size() ? s.paletteAlpha[i] : 255);
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                rgba = qRgba(to8(p[0], d), to8(p[0], d), to8(p[0], d), to8(p[1], d));
+                break;
+            default:
+                rgba = qRgba(to8(p[0], d), to8(p[1], d), to8(p[2], d), to8(p[3], d));
+                break;
+            }
+            anyTransparency |= qAlpha(rgba) != 255;
+            image.setPixel(x, y, rgba);
+        }
+    if (!anyTransparency)
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+}
+
+// Empty when equal; else the first difference, with both values.
+QString difference(const QImage &actual, const QImage &expected)
+{
+    if (actual.isNull())
+        return QStringLiteral("no picture");
+    if (actual.size() != expected.size() || actual.format() != expected.format())
+        return QStringLiteral("got %1 x %2 format %3, expected %4 x %5 format %6")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(actual.format())
+            .arg(expected.width())
+            .arg(expected.height())
+            .arg(expected.format());
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x) {
+            const quint32 a = reinterpret_cast<const quint32 *>(actual.constScanLine(y))[x];
+            const quint32 e = reinterpret_cast<const quint32 *>(expected.constScanLine(y))[x];
+            if (a != e)
+                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a, 8, 16, QLatin1Char('0'))
+                    .arg(e, 8, 16, QLatin1Char('0'));
+        }
+    return {};
+}
+
+#define COMPARE_PICTURE(actual, expected)                                                                              \
+    do {                                                                                                               \
+        const QString diff = difference((actual), (expected));                                                         \
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));                                                                    \
+    } while (false)
+
+Bytes bytesOf(const QByteArray &file)
+{
+    return {reinterpret_cast<const uchar *>(file.constData()), size_t(file.size())};
+}
+
+// Each decoder on its own, after the shared walk; the fast one only where it applies.
+struct BothPaths
+{
+    QString walkRefusal;
+    std::optional<ReadResult> fast;
+    ReadResult libpng;
+};
+
+BothPaths decodeBoth(const QByteArray &file)
+{
+    BothPaths both;
+    png::Layout layout;
+    both.walkRefusal = png::walkChunks(bytesOf(file), layout, WindowLimits);
+    if (!both.walkRefusal.isEmpty())
+        return both;
+    if (!layout.interlaced)
+        both.fast = png::decodeFast(layout);
+    both.libpng = png::decodeWithLibpng(bytesOf(file), layout);
+    return both;
+}
+
+// Hand-made files: chunks with correct CRCs around whatever is being tested.
+QByteArray chunk(const char *name, const QByteArray &data)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    const QByteArray body = QByteArray(name, 4) + data;
+    out += body;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), crc.data());
+    return out + crc;
+}
+
+QByteArray header(quint32 width, quint32 height, int depth, int colourType, int filterMethod = 0, int interlace = 0)
+{
+    QByteArray data(13, '\0');
+    qToBigEndian<quint32>(width, data.data());
+    qToBigEndian<quint32>(height, data.data() + 4);
+    data[8] = char(depth);
+    data[9] = char(colourType);
+    data[11] = char(filterMethod);
+    data[12] = char(interlace);
+    return chunk("IHDR", data);
+}
+
+QByteArray zlibOf(const QByteArray &raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
+        uLong(raw.size()), 6);
+    out.truncate(qsizetype(size));
+    return out;
+}
+
+const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
+
+// 4 x 3 8-bit RGB rows, unfiltered, each with its filter byte.
+QByteArray rawRgbRows(char filterByte = 0)
+{
+    QByteArray raw;
+    for (int y = 0; y < 3; ++y) {
+        raw += filterByte;
+        for (int i = 0; i < 12; ++i)
+            raw += char(y * 40 + i * 7);
+    }
+    return raw;
+}
+
+QByteArray rgbFile(const QByteArray &stream, const QByteArray &beforeData = {}, const QByteArray &afterData = {})
+{
+    return Signature + header(4, 3, 8, 2) + beforeData + chunk("IDAT", stream) + afterData + chunk("IEND", {});
+}
+
+// What libpng writes to standard error while `work` runs.
+template <typename Work>
+QByteArray standardErrorOf(Work work)
+{
+    std::fflush(stderr);
+    FILE *capture = std::tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(capture), 2);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(capture);
+    QByteArray text;
+    char buffer[256];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, capture))
+        text.append(buffer, qsizetype(n));
+    std::fclose(capture);
+    return text;
+}
+
+} // namespace
+
+class TestPng : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decodesEveryKind_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("interlaced");
+        QTest::addColumn<bool>("transparency");
+        struct Type
+        {
+            int type;
+            const char *name;
+            std::vector<int> depths;
+        };
+        const Type types[] = {{PNG_COLOR_TYPE_GRAY, "grey", {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_RGB, "rgb", {8, 16}},
+            {PNG_COLOR_TYPE_PALETTE, "indexed", {1, 2, 4, 8}}, {PNG_COLOR_TYPE_GRAY_ALPHA, "grey+alpha", {8, 16}},
+            {PNG_COLOR_TYPE_RGB_ALPHA, "rgba", {8, 16}}};
+        for (const Type &t : types)
+            for (const int depth : t.depths)
+                for (const bool interlaced : {false, true})
+                    for (const bool transparency : {false, true}) {
+                        if (transparency && (t.type & PNG_COLOR_MASK_ALPHA))
+                            continue; // tRNS is for pictures without an alpha channel
+                        QTest::addRow("%s %d-bit%s%s", t.name, depth, interlaced ? " interlaced" : "",
+                            transparency ? " tRNS" : "")
+                            << t.type << depth << interlaced << transparency;
+                    }
+    }
+
+    // Every pixel from the public entry and from each decoder alone, against the oracle. 13 x 11
+    // leaves partial Adam7 passes and rows that end inside a byte.
+    void decodesEveryKind()
+    {
+        QFETCH(int, colourType);
+        QFETCH(int, depth);
+        QFETCH(bool, interlaced);
+        QFETCH(bool, transparency);
+        const Samples samples = makeSamples({colourType, depth, interlaced, transparency}, 13, 11, quint32(depth));
+        const QByteArray file = encode(samples);
+        QVERIFY(!file.isEmpty());
+        const QImage expected = expectedImage(samples);
+
+        const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
+        QVERIFY2(read, qPrintable(read.cause));
+        COMPARE_PICTURE(read.image, expected);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        COMPARE_PICTURE(both.libpng.image, expected);
+        QCOMPARE(both.fast.has_value(), !interlaced);
+        if (both.fast)
+            COMPARE_PICTURE(both.fast->image, expected);
+    }
+
+    void everyFilterOnEveryPixelWidth_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("filter");
+        const struct
+        {
+            int type, depth;
+            const char *name;
+        } kinds[] = {{PNG_COLOR_TYPE_GRAY, 8, "1 byte"}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8, "2 bytes"},
+            {PNG_COLOR_TYPE_RGB, 8, "3 bytes"}, {PNG_COLOR_TYPE_RGB_ALPHA, 8, "4 bytes"},
+            {PNG_COLOR_TYPE_RGB, 16, "6 bytes"}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, "8 bytes"},
+            {PNG_COLOR_TYPE_GRAY, 2, "quarter byte"}};
+        const struct
+        {
+            int flag;
+            const char *name;
+        } filters[] = {{PNG_FILTER_NONE, "none"}, {PNG_FILTER_SUB, "sub"}, {PNG_FILTER_UP, "up"},
+            {PNG_FILTER_AVG, "average"}, {PNG_FILTER_PAETH, "paeth"}};
+        for (const auto &k : kinds)
+            for (const auto &f : filters)
+                QTest::addRow("%s a pixel, %s", k.name, f.name) << k.type << k.depth << f.flag;
+    }
+
+    // Each filter alone, so that each kernel is reached; 37 pixels leave a tail after the vectors.
+    void everyFilterOnEveryPixelWidth()
+    {
+        QFETCH(int, colourType);
+        QFETCH(int, depth);
+        QFETCH(int, filter);
+        Kind kind{colourType, depth};
+        kind.filters = filter;
+        const Samples samples = makeSamples(kind, 37, 9, 7);
+        const QByteArray file = encode(samples);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        const QImage expected = expectedImage(samples);
+        QVERIFY(both.fast);
+        COMPARE_PICTURE(both.fast->image, expected);
+        COMPARE_PICTURE(both.libpng.image, expected);
+    }
+
+    // libpng's png_set_scale_16, used by the libpng path, and our own scaling on the fast path
+    // both give round(v / 257) for every one of the 65536 values.
+    void sixteenBitSamplesScaleToNearest_data()
+    {
+        QTest::addColumn<bool>("interlaced");
+        QTest::newRow("progressive rows") << false;
+        QTest::newRow("interlaced") << true;
+    }
+
+    void sixteenBitSamplesScaleToNearest()
+    {
+        QFETCH(bool, interlaced);
+        Samples samples = makeSamples({PNG_COLOR_TYPE_GRAY, 16, interlaced}, 256, 256, 1);
+        for (quint32 v = 0; v < 65536; ++v)
+            samples.pixels[v] = {v};
+        const QByteArray file = encode(samples);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY(both.libpng);
+        for (const QImage *image : {&both.libpng.image, both.fast ? &both.fast->image : nullptr}) {
+            if (!image)
+                continue;
+            for (quint32 v = 0; v < 65536; ++v) {
+                const QRgb p = image->pixel(int(v % 256), int(v / 256));
+                if (quint32(qGreen(p)) != quint32(qRound(v / 257.0)))
+                    QFAIL(qPrintable(QStringLiteral("%1 became %2").arg(v).arg(qGreen(p))));
+            }
+        }
+    }
+
+    // Qt 6.4's reader gave stripes and heap memory here: 16-bit RGB whose tRNS colour is present.
+    void sixteenBitRgbWithTransparencyIsExact()
+    {
+        const Samples samples = makeSamples({PNG_COLOR_TYPE_RGB, 16, false, true}, 61, 7, 3);
+        const ReadResult read = readImage(bytesOf(encode(samples)));
+        QVERIFY2(read, qPrintable(read.cause));
+        COMPARE_PICTURE(read.image, expectedImage(samples));
+        QCOMPARE(qAlpha(read.image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(read.image.pixel(1, 0)), 255); // the key's low byte alone does not match
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("cause");
+        const QString truncated = QStringLiteral("不完整");
+        const QString damaged = QStringLiteral("已损坏");
+        const QString unsupported = QStringLiteral("不支持");
+
+        const QByteArray valid = encode(makeSamples({PNG_COLOR_TYPE_RGB, 8}, 20, 20, 5));
+        const qsizetype firstIdat = valid.indexOf("IDAT") - 4;
+        QTest::newRow("cut after the signature") << valid.left(8) << truncated;
+        QTest::newRow("cut inside IHDR") << valid.left(20) << truncated;
+        QTest::newRow("cut inside the first IDAT") << valid.left(firstIdat + 20) << truncated;
+        QTest::newRow("cut before IEND") << valid.left(valid.size() - 12) << truncated;
+        QTest::newRow("cut inside IEND's CRC") << valid.left(valid.size() - 2) << truncated;
+
+        const QByteArray text = QByteArray("Comment\0hello", 13);
+        QByteArray claims2GiB = chunk("tEXt", text);
+        qToBigEndian<quint32>(0x80000000u, claims2GiB.data());
+        QTest::newRow("chunk claiming 2 GiB") << valid.left(firstIdat) + claims2GiB + valid.mid(firstIdat) << damaged;
+        QByteArray claimsPastEnd = chunk("tEXt", text);
+        qToBigEndian<quint32>(0x7FFFFFF0u, claimsPastEnd.data());
+        QTest::newRow("chunk claiming nearly 2 GiB, past the end")
+            << valid.left(firstIdat) + claimsPastEnd + valid.mid(firstIdat) << truncated;
+
+        QByteArray badIdatCrc = valid;
+        badIdatCrc[firstIdat + 8 + 3] = char(badIdatCrc[firstIdat + 8 + 3] ^ 0x10);
+        QTest::newRow("CRC: IDAT payload changed") << badIdatCrc << damaged;
+        QByteArray badTextCrc = chunk("tEXt", text);
+        badTextCrc[badTextCrc.size() - 1] = char(badTextCrc[badTextCrc.size() - 1] ^ 1);
+        QTest::newRow("CRC: ancillary chunk") << valid.left(firstIdat) + badTextCrc + valid.mid(firstIdat) << damaged;
+        QByteArray badHeaderCrc = valid;
+        badHeaderCrc[16] = char(badHeaderCrc[16] ^ 1); // the width
+        QTest::newRow("CRC: IHDR") << badHeaderCrc << damaged;
+
+        const QByteArray stream = zlibOf(rawRgbRows());
+        QTest::newRow("IHDR 16385 wide") << Signature + header(16385, 1, 8, 2) + chunk("IDAT", stream)
+                + chunk("IEND", {}) << QStringLiteral("太大");
+        QTest::newRow("IHDR 2^31-1 square, 40 bytes of data") << Signature + header(0x7FFFFFFF, 0x7FFFFFFF, 8, 6)
+                + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("太大");
+        QTest::newRow("IHDR zero wide") << Signature + header(0, 3, 8, 2) + chunk("IDAT", stream) + chunk("IEND", {})
+                                        << QStringLiteral("文件头");
+        QTest::newRow("IHDR 16-bit indexed")
+            << Signature + header(4, 3, 16, 3) + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("文件头");
+        QTest::newRow("IHDR MNG filter method")
+            << Signature + header(4, 3, 8, 2, 64) + chunk("IDAT", stream) + chunk("IEND", {}) << unsupported;
+        QTest::newRow("unknown critical chunk") << rgbFile(stream, chunk("CRIT", "x")) << unsupported;
+        QTest::newRow("no IHDR first") << Signature + chunk("tEXt", text) + header(4, 3, 8, 2) + chunk("IDAT", stream)
+                + chunk("IEND", {}) << QStringLiteral("文件头");
+        QTest::newRow("indexed without PLTE")
+            << Signature + header(4, 3, 8, 3) + chunk("IDAT", zlibOf(QByteArray(15, '\0'))) + chunk("IEND", {})
+            << damaged;
+        QTest::newRow("IDATs apart") << rgbFile(
+            stream.left(10), {}, chunk("tEXt", text) + chunk("IDAT", stream.mid(10)))
+                                     << damaged;
+        QTest::newRow("no IDAT") << Signature + header(4, 3, 8, 2) + chunk("IEND", {}) << damaged;
+    }
+
+    // Refused with the right cause by the public entry, before any decoding or allocation.
+    void refusals()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, cause);
+        const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
+        QVERIFY(!read);
+        QVERIFY2(read.cause.contains(cause), qPrintable(read.cause));
+    }
+
+    void streamsThatDoNotFitTheRows_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray stream = zlibOf(rawRgbRows());
+        QTest::newRow("stream a byte short of the rows") << rgbFile(zlibOf(rawRgbRows().chopped(1)));
+        QTest::newRow("stream a byte longer than the rows") << rgbFile(zlibOf(rawRgbRows() + 'x'));
+        QTest::newRow("bytes after the stream, same IDAT") << rgbFile(stream + "junk");
+        QTest::newRow("bytes after the stream, next IDAT") << rgbFile(stream, {}, chunk("IDAT", "junk"));
+        QTest::newRow("Adler-32 missing") << rgbFile(stream.chopped(4));
+        QTest::newRow("Adler-32 missing, last IDAT a byte")
+            << rgbFile(stream.chopped(5), {}, chunk("IDAT", stream.right(5).left(1)));
+        QByteArray badAdler = stream;
+        badAdler[badAdler.size() - 1] = char(badAdler[badAdler.size() - 1] ^ 1);
+        QTest::newRow("Adler-32 wrong") << rgbFile(badAdler);
+        QTest::newRow("filter type 5") << rgbFile(zlibOf(rawRgbRows(5)));
+        QTest::newRow("empty IDAT") << rgbFile({});
+        QByteArray dictionary = stream;
+        dictionary[1] = char(dictionary[1] | 0x20); // FDICT, FCHECK no longer valid either
+        QTest::newRow("preset dictionary") << rgbFile(dictionary);
+    }
+
+    // The stream must inflate to exactly the rows, whole, and end with the last IDAT: both decoders
+    // hold it to that, whatever libpng alone would let pass.
+    void streamsThatDoNotFitTheRows()
+    {
+        QFETCH(QByteArray, file);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY(both.fast);
+        QVERIFY(!*both.fast);
+        QVERIFY(!both.libpng);
+        QCOMPARE(both.fast->cause, both.libpng.cause);
+    }
+
+    // The same stream split over IDATs anywhere, one of them empty, decodes alike.
+    void streamSplitAnywhere()
+    {
+        const QByteArray stream = zlibOf(rawRgbRows(2));
+        const QByteArray whole = rgbFile(stream);
+        const BothPaths reference = decodeBoth(whole);
+        QVERIFY(reference.fast && *reference.fast);
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+            const QByteArray split = rgbFile(stream.left(cut), {}, chunk("IDAT", {}) + chunk("IDAT", stream.mid(cut)));
+            const BothPaths both = decodeBoth(split);
+            QVERIFY2(both.fast && *both.fast, qPrintable(QString::number(cut)));
+            COMPARE_PICTURE(both.fast->image, reference.fast->image);
+            COMPARE_PICTURE(both.libpng.image, reference.fast->image);
+        }
+    }
+
+    void ancillaryChunksAsLibpngReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("alpha00"); // the alpha of pixel (0, 0)
+        const QByteArray stream = zlibOf(rawRgbRows());
+        const QByteArray rgbKey = QByteArray::fromHex("00000007000e"); // pixel (0, 0) is 0, 7, 14
+        const QByteArray key = rgbKey + QByteArray(2, '\0');
+        QTest::newRow("tRNS keys pixel (0, 0)") << rgbFile(stream, chunk("tRNS", rgbKey)) << 0;
+        QTest::newRow("tRNS of the wrong length ignored") << rgbFile(stream, chunk("tRNS", key)) << 255;
+        QTest::newRow("second tRNS ignored")
+            << rgbFile(stream, chunk("tRNS", QByteArray(6, '\x01')) + chunk("tRNS", rgbKey)) << 255;
+        QTest::newRow("PLTE after tRNS cancels it")
+            << rgbFile(stream, chunk("tRNS", rgbKey) + chunk("PLTE", QByteArray(6, '\0'))) << 255;
+        QTest::newRow("tRNS after the image data ignored") << rgbFile(stream, {}, chunk("tRNS", rgbKey)) << 255;
+        QTest::newRow("PLTE of an odd length in RGB ignored")
+            << rgbFile(stream, chunk("PLTE", QByteArray(4, '\0')) + chunk("tRNS", rgbKey)) << 0;
+    }
+
+    // Which PLTE and tRNS count is settled once, as libpng settles it, for both decoders.
+    void ancillaryChunksAsLibpngReadsThem()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, alpha00);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY(both.fast && *both.fast);
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        COMPARE_PICTURE(both.fast->image, both.libpng.image);
+        QCOMPARE(qAlpha(both.libpng.image.pixel(0, 0)), alpha00);
+        QCOMPARE(both.libpng.image.pixel(1, 0) | 0xFF000000u, qRgb(21, 28, 35));
+    }
+
+    // libpng's warnings (here about a tRNS it ignores) and errors (a broken stream) never reach
+    // standard error; the refusal is the report.
+    void librariesStayQuiet()
+    {
+        const QByteArray stream = zlibOf(rawRgbRows());
+        const QByteArray warned = rgbFile(stream, chunk("tRNS", "four"));
+        QByteArray broken = stream;
+        broken[4] = char(broken[4] ^ 0x55);
+        const QByteArray failed = rgbFile(broken);
+        const QByteArray chatter = standardErrorOf([&] {
+            for (const QByteArray *file : {&warned, &failed}) {
+                png::Layout layout;
+                if (png::walkChunks(bytesOf(*file), layout, WindowLimits).isEmpty())
+                    (void)png::decodeWithLibpng(bytesOf(*file), layout);
+            }
+        });
+        QCOMPARE(chatter, QByteArray());
+    }
+
+    void vectorUnfilterMatchesDefinition_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<int>("length");
+        for (const int bpp : {1, 2, 3, 4, 6, 8})
+            for (int filter = 0; filter <= 4; ++filter)
+                for (const int pixels : {1, 5, 16, 333})
+                    QTest::addRow("%d bytes a pixel, filter %d, %d pixels", bpp, filter, pixels)
+                        << bpp << filter << bpp * pixels;
+    }
+
+    // Random rows, so that every Paeth branch and every Average carry is taken.
+    void vectorUnfilterMatchesDefinition()
+    {
+        QFETCH(int, bpp);
+        QFETCH(int, filter);
+        QFETCH(int, length);
+        quint32 state = quint32(bpp * 1000 + filter * 10 + length);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<uchar> prior(static_cast<size_t>(length)), row(static_cast<size_t>(length));
+            for (uchar &b : prior)
+                b = uchar(nextRandom(state));
+            for (uchar &b : row)
+                b = uchar(nextRandom(state));
+            std::vector<uchar> reference = row;
+            QVERIFY(png::unfilterRow(uchar(filter), row.data(), prior.data(), row.size(), bpp));
+            QVERIFY(png::unfilterRowScalar(uchar(filter), reference.data(), prior.data(), reference.size(), bpp));
+            QCOMPARE(row, reference);
+        }
+    }
+
+    // The definition itself, worked by hand on two pixels of 3 bytes, for the cases that tell the
+    // filters apart (Paeth's ties go to the left, then to the byte above).
+    void scalarUnfilterByHand_data()
+    {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QByteArray>("prior");
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray above = QByteArray::fromHex("0a14c8"
+                                                     "1e28f0");
+        const QByteArray row = QByteArray::fromHex("010203"
+                                                   "050607");
+        QTest::newRow("none") << 0 << above << row << row;
+        QTest::newRow("sub") << 1 << above << row
+                             << QByteArray::fromHex("010203"
+                                                    "06080a");
+        QTest::newRow("up wraps") << 2 << above << row
+                                  << QByteArray::fromHex("0b16cb"
+                                                         "232ef7");
+        QTest::newRow("average rounds down") << 3 << above << row
+                                             << QByteArray::fromHex("060c67"
+                                                                    "1720b2");
+        // Second pixel: a = 11 22 203 (first pixel), b = 30 40 240, c = 10 20 200: each picks b.
+        QTest::newRow("paeth") << 4 << above << row
+                               << QByteArray::fromHex("0b16cb"
+                                                      "232ef7");
+        // a = 18 21 5, b = 21 18 0, c = 20 20 0: a ties c and wins, b ties c and wins, a alone.
+        QTest::newRow("paeth ties") << 4
+                                    << QByteArray::fromHex("141400"
+                                                           "151200")
+                                    << QByteArray::fromHex("fe0105"
+                                                           "010101")
+                                    << QByteArray::fromHex("121505"
+                                                           "131306");
+    }
+
+    void scalarUnfilterByHand()
+    {
+        QFETCH(int, filter);
+        QFETCH(QByteArray, prior);
+        QFETCH(QByteArray, row);
+        QFETCH(QByteArray, expected);
+        for (const bool vector : {false, true}) {
+            QByteArray work = row;
+            auto *data = reinterpret_cast<uchar *>(work.data());
+            const auto *above = reinterpret_cast<const uchar *>(prior.constData());
+            QVERIFY(vector ? png::unfilterRow(uchar(filter), data, above, 6, 3)
+                           : png::unfilterRowScalar(uchar(filter), data, above, 6, 3));
+            QCOMPARE(work.toHex(), expected.toHex());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPng)
+#include "tst_png.moc"
