@@ -1,11 +1,160 @@
 #include "causes.h"
 #include "codecs.h"
+#include "exif.h"
+#include "isobmff.h"
+#include "pixelform.h"
+#include "quietstderr.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace picunite::imagefiles {
 
-ReadResult readAvif(Bytes, const ReadOptions &)
+namespace {
+
+struct DecoderDeleter
 {
-    return {{}, causes::unsupportedVariant()};
+    void operator()(avifDecoder *decoder) const { avifDecoderDestroy(decoder); }
+};
+
+QString resultCause(avifResult result)
+{
+    switch (result) {
+    case AVIF_RESULT_TRUNCATED_DATA:
+    case AVIF_RESULT_IO_ERROR: // the memory reader's answer to a read past the end
+        return causes::truncated();
+    case AVIF_RESULT_UNSUPPORTED_DEPTH:
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+    case AVIF_RESULT_NOT_IMPLEMENTED:
+    case AVIF_RESULT_NO_AV1_ITEMS_FOUND:
+        return causes::unsupportedVariant();
+    case AVIF_RESULT_OUT_OF_MEMORY:
+        return causes::outOfMemory();
+    default:
+        return causes::damaged();
+    }
+}
+
+// An Exif item of HEIF and AVIF starts with the offset from its fifth byte to the TIFF header;
+// some writers put the JPEG "Exif\0\0" prefix there instead, or nothing.
+Bytes exifTiff(Bytes exif)
+{
+    auto isTiff = [](Bytes data) { return startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4); };
+    if (isTiff(exif))
+        return exif;
+    if (startsWith(exif, "Exif\0\0", 6))
+        return exif.subspan(6);
+    if (exif.size() >= 4) {
+        const quint64 offset = 4 + quint64(be32(exif.data()));
+        if (offset < exif.size()) {
+            Bytes tiff = exif.subspan(offset);
+            if (startsWith(tiff, "Exif\0\0", 6))
+                tiff = tiff.subspan(6);
+            if (isTiff(tiff))
+                return tiff;
+        }
+    }
+    return {};
+}
+
+// The container's geometry, in the order MIAF fixes: clean aperture, then rotation, then mirror.
+QImage applyTransforms(QImage image, const avifImage &avif)
+{
+    if (avif.transformFlags & AVIF_TRANSFORM_CLAP) {
+        avifCropRect rect{};
+        avifDiagnostics diag{};
+        if (avifCropRectConvertCleanApertureBox(&rect, &avif.clap, avif.width, avif.height, avif.yuvFormat, &diag)
+            && (rect.x != 0 || rect.y != 0 || rect.width != avif.width || rect.height != avif.height))
+            image = image.copy(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
+    }
+    // irot turns counter-clockwise by angle x 90 degrees; imir then exchanges top and bottom (mode
+    // 0) or left and right (mode 1). As Exif orientations, by angle and then mirror (none, 0, 1):
+    static constexpr int asExif[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
+    const int angle = (avif.transformFlags & AVIF_TRANSFORM_IROT) ? avif.irot.angle & 3 : 0;
+    const int mirror = (avif.transformFlags & AVIF_TRANSFORM_IMIR) ? 1 + (avif.imir.mode & 1) : 0;
+    return orientImage(std::move(image), asExif[angle][mirror]);
+}
+
+} // namespace
+
+ReadResult readAvif(Bytes file, const ReadOptions &options)
+{
+    // The container's size, read by us: libavif refuses a size over its limits while parsing, in
+    // words we could not tell from damage.
+    if (const isobmff::Item *primary = isobmff::readStructure(file).primaryItem(); primary && primary->ispe)
+        if (const QString refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
+            !refused.isEmpty())
+            return {{}, refused};
+    auto failure
+        = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
+
+    const std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    if (!decoder)
+        return {{}, causes::outOfMemory()};
+    decoder->maxThreads = std::max(1, options.threads);
+    decoder->ignoreXMP = AVIF_TRUE;
+    // The container's size is checked against our limits below, with the usual text; the area limit
+    // bounds what the AV1 stream itself may claim (dav1d refuses a larger frame before allocating it).
+    decoder->imageDimensionLimit = 0;
+    decoder->imageSizeLimit
+        = quint32(std::clamp<qint64>(options.limits.maxArea, 1, std::numeric_limits<quint32>::max()));
+    // The clean aperture must be valid; files that lack the pixel-information property, written by
+    // early encoders, are read all the same.
+    decoder->strictFlags = AVIF_STRICT_CLAP_VALID;
+
+    avifResult result = avifDecoderSetIOMemory(decoder.get(), file.data(), file.size());
+    if (result == AVIF_RESULT_OK)
+        result = avifDecoderParse(decoder.get());
+    if (result != AVIF_RESULT_OK)
+        return {{}, failure(result)};
+    const avifImage &declared = *decoder->image;
+    if (const QString refused = sizeRefusal(declared.width, declared.height, options.limits); !refused.isEmpty())
+        return {{}, refused};
+
+    // The primary image, or the first frame of a sequence.
+    {
+        const QuietStderr quiet;
+        result = avifDecoderNextImage(decoder.get());
+    }
+    if (result != AVIF_RESULT_OK)
+        return {{}, failure(result)};
+    const avifImage &decoded = *decoder->image;
+    if (const QString refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
+        return {{}, refused};
+
+    const bool alpha = decoded.alphaPlane != nullptr;
+    QImage image(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &decoded);
+    // QImage's 32-bit formats are B, G, R, A in memory on a little-endian machine. 10- and 12-bit
+    // samples come to 8 bits by libavif's own rounding, round(v * 255 / (2^n - 1)); a file that
+    // declares premultiplied alpha is unpremultiplied on the way (rgb.alphaPremultiplied false).
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA is QImage's ARGB32 only on little-endian machines");
+    rgb.format = AVIF_RGB_FORMAT_BGRA;
+    rgb.depth = 8;
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.pixels = image.bits();
+    rgb.rowBytes = quint32(image.bytesPerLine());
+    result = avifImageYUVToRGB(&decoded, &rgb);
+    if (result != AVIF_RESULT_OK)
+        return {{}, failure(result)};
+
+    if (decoded.transformFlags & (AVIF_TRANSFORM_CLAP | AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR))
+        image = applyTransforms(std::move(image), decoded);
+    // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
+    // both); it is taken only from files that carry no turn of their own.
+    if (!(decoded.transformFlags & (AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR)) && decoded.exif.size > 0)
+        image = orientImage(std::move(image), exifOrientation(exifTiff({decoded.exif.data, decoded.exif.size})));
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    if (alpha)
+        image = toStoredForm(std::move(image));
+    return {std::move(image), {}};
 }
 
 } // namespace picunite::imagefiles
