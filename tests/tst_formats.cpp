@@ -257,8 +257,10 @@ private slots:
     void tgaByNameOnly();
     void truncated_data();
     void truncated();
-    void intactQtFormats_data();
-    void intactQtFormats();
+    void intactFiles_data();
+    void intactFiles();
+    void pnmRefused_data();
+    void pnmRefused();
     void tiffSamples_data();
     void tiffSamples();
     void offTheList_data();
@@ -491,7 +493,7 @@ void TestFormats::truncated()
     QCOMPARE(read.cause, causes::truncated());
 }
 
-void TestFormats::intactQtFormats_data()
+void TestFormats::intactFiles_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QImage>("expected");
@@ -521,6 +523,9 @@ void TestFormats::intactQtFormats_data()
     QTest::newRow("pbm, plain") << QByteArray("P1\n3 2\n0 1 0\n1 1 0\n")
                                 << picture(
                                        3, 2, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF});
+    // pbm(5): in the plain form each digit is a pixel, with or without space between them.
+    QTest::newRow("pbm, plain, digits run together") << QByteArray(
+        "P1\n3 2\n010110\n") << picture(3, 2, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF});
     QTest::newRow("xbm") << QByteArray(
         "#define t_width 3\n#define t_height 2\nstatic char t_bits[] = {\n0x05, 0x02 };\n")
                          << picture(3, 2, {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF});
@@ -533,13 +538,39 @@ void TestFormats::intactQtFormats_data()
     QTest::newRow("ico holding a png") << ico + png << alpha;
 }
 
-void TestFormats::intactQtFormats()
+void TestFormats::intactFiles()
 {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file, {});
     QVERIFY2(read, qPrintable(read.cause));
     COMPARE_IMAGES(read.image, expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestFormats::pnmRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("plain sample above maxval") << QByteArray("P2 2 1 15\n3 16\n") << causes::damaged();
+    QTest::newRow("raw sample above maxval") << QByteArray("P6 1 1 200\n\x10\xC9\x00", 14) << causes::damaged();
+    QTest::newRow("16-bit sample above maxval") << QByteArray("P5 1 1 1000\n\x03\xE9", 14) << causes::damaged();
+    QTest::newRow("plain sample not a number") << QByteArray("P2 2 1 15\n3 x\n") << causes::damaged();
+    QTest::newRow("maxval 0") << QByteArray("P5 1 1 0\n\0", 10) << causes::badHeader();
+    QTest::newRow("maxval above 65535") << QByteArray("P5 1 1 65536\n\0\0", 15) << causes::unsupportedVariant();
+    QTest::newRow("width not a number") << QByteArray("P5 x 1 255\n\0", 12) << causes::badHeader();
+    QTest::newRow("zero height") << QByteArray("P5 1 0 255\n") << causes::badHeader();
+    QTest::newRow("header cut") << QByteArray("P6 4 4") << causes::truncated();
+    QTest::newRow("large claim, tiny file") << QByteArray("P6 16000 16000 255\n\0\0\0", 22) << causes::truncated();
+    QTest::newRow("over the window's limits") << QByteArray("P5 20000 1 255\n") << sizeRefusal(20000, 1, WindowLimits);
+}
+
+void TestFormats::pnmRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, cause);
+    const ReadResult read = readBytes(file, {});
+    QVERIFY(!read);
+    QCOMPARE(read.cause, cause);
 }
 
 void TestFormats::tiffSamples_data()

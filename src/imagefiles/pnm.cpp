@@ -9,7 +9,7 @@
 // PBM, PGM and PPM (Netpbm's pbm(5), pgm(5), ppm(5)), plain (P1-P3) and raw (P4-P6): a header of
 // decimal numbers, then the samples. Qt's reader narrows maxval-scaled samples by truncating
 // (500 of 1000 became 127, 129 of 65535 became 0); here every sample v becomes
-// round(v * 255 / maxval), a sample above maxval counting as maxval.
+// round(v * 255 / maxval). A sample above maxval makes the file damaged, as in Netpbm's own reader.
 namespace picunite::imagefiles {
 
 namespace {
@@ -126,7 +126,7 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
                 if (!scan.atDigit())
                     return {{}, causes::damaged()};
                 // In a plain PBM each digit is a sample of its own: "0110" is four.
-                samples[i] = bitmap ? quint32(file[scan.at++] != '0') : quint32(std::min(scan.number(), maxValue));
+                samples[i] = bitmap ? quint32(file[scan.at++] != '0') : quint32(scan.number());
             }
         } else {
             const uchar *row = &file[scan.at];
@@ -135,11 +135,13 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
                 if (bitmap)
                     samples[i] = (row[i / 8] >> (7 - i % 8)) & 1;
                 else if (sampleBytes == 2)
-                    samples[i] = std::min<quint32>(be16(row + 2 * i), quint32(maxValue));
+                    samples[i] = be16(row + 2 * i);
                 else
-                    samples[i] = std::min<quint32>(row[i], quint32(maxValue));
+                    samples[i] = row[i];
             }
         }
+        if (!bitmap && *std::max_element(samples.begin(), samples.end()) > maxValue)
+            return {{}, causes::damaged()};
         auto *to = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
         for (quint64 x = 0; x < width; ++x) {
             if (bitmap) {
