@@ -408,19 +408,19 @@ void TestStreaming::stampList_data()
 {
     QTest::addColumn<QByteArray>("list");
     QTest::addColumn<int>("stamps"); // -1: refused
-    QTest::addColumn<QString>("fault"); // what the refusal names
+    QTest::addColumn<int>("line"); // of the refusal
     QTest::newRow("tabs and commas, comments, blank lines")
-        << QByteArray("# tiles\na.png\t1\t2\txor\n\nb.png, -5, 7\nc d.png,0,0,cover\n") << 3 << QString();
-    QTest::newRow("bad number on line 2") << QByteArray("a.png,1,2\nb.png,1,y\n") << -1 << QStringLiteral(":2:");
-    QTest::newRow("unknown mode on line 3") << QByteArray("\na.png,1,2\nb.png,1,2,or\n") << -1 << QStringLiteral(":3:");
-    QTest::newRow("too few fields") << QByteArray("a.png,1\n") << -1 << QStringLiteral(":1:");
+        << QByteArray("# tiles\na.png\t1\t2\txor\n\nb.png, -5, 7\nc d.png,0,0,cover\n") << 3 << 0;
+    QTest::newRow("bad number on line 2") << QByteArray("a.png,1,2\nb.png,1,y\n") << -1 << 2;
+    QTest::newRow("unknown mode on line 3") << QByteArray("\na.png,1,2\nb.png,1,2,or\n") << -1 << 3;
+    QTest::newRow("too few fields") << QByteArray("a.png,1\n") << -1 << 1;
 }
 
 void TestStreaming::stampList()
 {
     QFETCH(QByteArray, list);
     QFETCH(int, stamps);
-    QFETCH(QString, fault);
+    QFETCH(int, line);
     QTemporaryDir dir;
     const QString name = dir.filePath("stamps.txt");
     QFile file(name);
@@ -429,7 +429,7 @@ void TestStreaming::stampList()
     std::vector<Stamp> read;
     const QString error = cli::readStampList(name, RasterOp::SrcAnd, read);
     if (stamps < 0) {
-        QVERIFY(error.contains(QStringLiteral("stamps.txt") + fault));
+        QVERIFY2(error.contains(QStringLiteral("stamps.txt', line %1:").arg(line)), qPrintable(error));
         QVERIFY(read.empty());
         return;
     }

@@ -16,6 +16,8 @@ namespace {
 constexpr int MaxJobs = 1024;
 
 enum class Key {
+    Stamp,
+    Stamps,
     Output,
     OutDir,
     JobsFile,
@@ -45,6 +47,8 @@ struct OptionSpec
 const QList<OptionSpec> &optionTable()
 {
     static const QList<OptionSpec> table = {
+        {Key::Stamp, {"stamp"}, "FG@X,Y[:MODE]"},
+        {Key::Stamps, {"stamps"}, "FILE"},
         {Key::Output, {"o", "output"}, "FILE"},
         {Key::OutDir, {"out-dir"}, "DIR"},
         {Key::JobsFile, {"jobs-file"}, "FILE"},
@@ -181,6 +185,12 @@ private:
                 fail(Text::tr("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
             break;
         }
+        case Key::Stamp:
+            o.stamps = m_parser.values(QStringLiteral("stamp")); // repeatable, in order
+            break;
+        case Key::Stamps:
+            o.stampsFile = value;
+            break;
         case Key::Sync:
             o.sync = true;
             break;
@@ -228,11 +238,17 @@ private:
                 fail(Text::tr("--jobs-file names each output in the list: no -o or --out-dir"));
             return;
         }
-        if (files.size() < 2) {
+        const bool stamping = !o.stamps.isEmpty() || !o.stampsFile.isEmpty();
+        if (stamping && files.isEmpty()) {
+            fail(Text::tr("no BACKGROUND given"));
+            return;
+        }
+        if (files.size() < 2 && !stamping) {
             fail(files.isEmpty() ? Text::tr("no FOREGROUND and BACKGROUND given") : Text::tr("no BACKGROUND given"));
             return;
         }
-        o.foreground = files.takeFirst();
+        if (!stamping)
+            o.foreground = files.takeFirst();
         o.backgrounds = files;
         if (o.output.isEmpty() && o.outDir.isEmpty())
             fail(Text::tr("no output: give -o OUTPUT, --out-dir DIR or --jobs-file FILE"));
@@ -365,7 +381,18 @@ QString helpText()
                     "killed between writing and renaming: it is complete, and safe to delete.\n"
                     "\n"
                     "Exit status: 0 when every output was written or skipped, 1 when any failed (each named\n"
-                    "on standard error), 2 for a usage error.\n");
+                    "on standard error), 2 for a usage error.\n")
+        + Text::tr("\n"
+                   "Many foregrounds in one pass (every file named is then a BACKGROUND):\n"
+                   "      --stamp FG@X,Y[:MODE]  paint FG with its top-left corner at X,Y (pixels) by MODE\n"
+                   "                      (default: --mode); repeatable, painted in the order given\n"
+                   "      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE] separated by commas\n"
+                   "                      or tabs; a relative FILE is taken from the list's folder\n"
+                   "\n"
+                   "BMP and PNG backgrounds (uncompressed BMP, non-interlaced PNG) of any size up to\n"
+                   "2147483647 pixels a side are read, painted and written in bands of rows when the\n"
+                   "output is BMP or PNG, so memory grows with the width alone; other pictures are held\n"
+                   "whole, up to 16384 pixels a side. A BMP result past 4 GiB is refused: use -f png.\n");
 }
 
 } // namespace picunite::cli

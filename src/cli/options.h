@@ -30,6 +30,8 @@ struct Options
     int shardIndex = 1; // --shard K/N: 1-based K
     int shardCount = 1;
     QString report; // --report: JSON Lines, one object per job
+    QStringList stamps; // --stamp FG@X,Y[:MODE], as given, in order: every positional file is a background
+    QString stampsFile; // --stamps: a list of them, painted after those of --stamp
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -1,7 +1,10 @@
 #include "streaming.h"
 
+#include "causes.h"
 #include "imagefile.h"
+#include "options.h"
 #include "picturebox.h"
+#include "progress.h"
 #include "render.h"
 #include "rowsink.h"
 #include "rowsource.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -206,8 +210,7 @@ public:
             if (!m_ready.count(i)) {
                 imagefiles::ReadResult read = m_decoded[i].get();
                 if (!read)
-                    return QStringLiteral("cannot open foreground %1: %2")
-                        .arg(QDir::toNativeSeparators(m_stamps[i].file), read.cause);
+                    return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
                 m_ready.emplace(i, std::move(read.image));
             }
             const QImage &image = m_ready.at(i);
@@ -247,7 +250,7 @@ private:
 
 QString named(const QString &file)
 {
-    return QDir::toNativeSeparators(file);
+    return displayName(file);
 }
 
 } // namespace
@@ -256,13 +259,13 @@ QString parseStamp(const QString &text, RasterOp defaultOp, Stamp &stamp)
 {
     const qsizetype split = text.lastIndexOf(QLatin1Char('@'));
     if (split <= 0)
-        return QStringLiteral("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
+        return Text::tr("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
     QString place = text.mid(split + 1);
     RasterOp op = defaultOp;
     if (const qsizetype colon = place.indexOf(QLatin1Char(':')); colon >= 0) {
         const std::optional<RasterOp> named = opNamed(place.mid(colon + 1));
         if (!named)
-            return QStringLiteral("stamp %1: unknown mode %2 (and, xor or cover)").arg(text, place.mid(colon + 1));
+            return Text::tr("stamp %1: unknown mode %2 (and, xor or cover)").arg(text, place.mid(colon + 1));
         op = *named;
         place.truncate(colon);
     }
@@ -270,7 +273,7 @@ QString parseStamp(const QString &text, RasterOp defaultOp, Stamp &stamp)
     const std::optional<int> x = xy.size() == 2 ? integer(xy[0]) : std::nullopt;
     const std::optional<int> y = xy.size() == 2 ? integer(xy[1]) : std::nullopt;
     if (!x || !y)
-        return QStringLiteral("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
+        return Text::tr("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
     stamp = Stamp{text.left(split), QPoint(*x, *y), op};
     return {};
 }
@@ -279,8 +282,8 @@ QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<S
 {
     QFile file(listFile);
     if (!QFileInfo(listFile).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringLiteral("cannot read stamp list %1: %2")
-            .arg(named(listFile), file.exists() ? file.errorString() : QStringLiteral("no such file"));
+        return Text::tr("cannot read stamp list %1: %2")
+            .arg(named(listFile), file.exists() ? file.errorString() : imagefiles::causes::system(ENOENT));
     const QDir folder = QFileInfo(listFile).absoluteDir();
     QTextStream in(&file);
     std::vector<Stamp> stamps;
@@ -290,25 +293,26 @@ QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<S
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;
         const QStringList fields = text.split(text.contains(QLatin1Char('\t')) ? QLatin1Char('\t') : QLatin1Char(','));
-        const auto fault
-            = [&](const QString &what) { return QStringLiteral("%1:%2: %3").arg(named(listFile)).arg(line).arg(what); };
+        const auto fault = [&](const QString &what) {
+            return Text::tr("stamp list %1, line %2: %3").arg(named(listFile)).arg(line).arg(what);
+        };
         if (fields.size() < 3 || fields.size() > 4 || fields[0].trimmed().isEmpty())
-            return fault(QStringLiteral("expected FILE, X, Y and an optional MODE"));
+            return fault(Text::tr("expected FILE, X, Y and an optional MODE"));
         const std::optional<int> x = integer(fields[1]);
         const std::optional<int> y = integer(fields[2]);
         if (!x || !y)
-            return fault(QStringLiteral("X and Y must be whole numbers of pixels"));
+            return fault(Text::tr("X and Y must be whole numbers of pixels"));
         RasterOp op = defaultOp;
         if (fields.size() == 4 && !fields[3].trimmed().isEmpty()) {
             const std::optional<RasterOp> named = opNamed(fields[3]);
             if (!named)
-                return fault(QStringLiteral("unknown mode %1 (and, xor or cover)").arg(fields[3].trimmed()));
+                return fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3].trimmed()));
             op = *named;
         }
         stamps.push_back(Stamp{folder.filePath(fields[0].trimmed()), QPoint(*x, *y), op});
     }
     if (in.status() != QTextStream::Ok || file.error() != QFile::NoError)
-        return QStringLiteral("cannot read stamp list %1: %2").arg(named(listFile), file.errorString());
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), file.errorString());
     into.insert(into.end(), stamps.begin(), stamps.end());
     return {};
 }
@@ -327,7 +331,7 @@ StreamResult streamComposite(const StreamRequest &request)
 
     RowSourceOpen opened = openRowSource(request.background, StreamLimits);
     if (!opened.source && !opened.cause.isEmpty())
-        return failed(QStringLiteral("cannot open background %1: %2").arg(named(request.background), opened.cause));
+        return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause));
     const bool byRows = writesByRows(request.format);
     if (!request.always) {
         if (!opened.source || !byRows)
@@ -336,15 +340,13 @@ StreamResult streamComposite(const StreamRequest &request)
             return {};
     }
     for (const Stamp &stamp : request.stamps)
-        if (!QFileInfo(stamp.file).isFile())
+        if (!QFileInfo(stamp.file).isFile()) // the reader names the reason
             return failed(
-                QStringLiteral("cannot open foreground %1: %2")
-                    .arg(named(stamp.file),
-                        QFileInfo::exists(stamp.file) ? QStringLiteral("不是文件") : QStringLiteral("文件不存在")));
+                Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), readImageFile(stamp.file).cause));
     if (!opened.source) {
         ReadResult whole = readImageFile(request.background);
         if (!whole)
-            return failed(QStringLiteral("cannot open background %1: %2").arg(named(request.background), whole.cause));
+            return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause));
         opened.source = std::make_unique<WholeRows>(std::move(whole.image));
     }
     RowSource &source = *opened.source;
@@ -361,10 +363,10 @@ StreamResult streamComposite(const StreamRequest &request)
     } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, width, height); whole->ok()) {
         sink = std::move(whole);
     } else {
-        cause = QStringLiteral("not enough memory");
+        cause = causes::outOfMemory();
     }
     if (!sink)
-        return failed(QStringLiteral("cannot save %1: %2").arg(named(request.output), cause));
+        return failed(Text::tr("cannot save %1: %2").arg(named(request.output), cause));
 
     const int bandRows
         = request.bandRows > 0 ? request.bandRows : int(std::clamp<qint64>(BandBytes / (qint64(width) * 4), 1, 4096));
@@ -379,7 +381,8 @@ StreamResult streamComposite(const StreamRequest &request)
         if (source.hasAlpha())
             band->out.reset(new (std::nothrow) quint32[bandPixels]);
         if (!band->pixels || (source.hasAlpha() && !band->out))
-            return failed(QStringLiteral("cannot composite onto %1: not enough memory").arg(named(request.background)));
+            return failed(Text::tr("cannot composite onto %1: %2")
+                              .arg(named(request.background), imagefiles::causes::outOfMemory()));
         empty.put(std::move(band));
     }
 
@@ -394,8 +397,7 @@ StreamResult streamComposite(const StreamRequest &request)
             b.top = top;
             b.rows = std::min(bandRows, height - top);
             if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
-                readProblem
-                    = QStringLiteral("cannot open background %1: %2").arg(named(request.background), source.cause());
+                readProblem = Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause());
                 break;
             }
             top += b.rows;
@@ -410,7 +412,7 @@ StreamResult streamComposite(const StreamRequest &request)
         while (std::optional<std::shared_ptr<Band>> band = painted.take()) {
             Band &b = **band;
             if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
-                writeProblem = QStringLiteral("cannot save %1: %2").arg(named(request.output), sink->cause());
+                writeProblem = Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause());
                 stop = true;
             }
             done += b.rows;
@@ -451,7 +453,7 @@ StreamResult streamComposite(const StreamRequest &request)
         if (!problem->isEmpty())
             return failed(*problem); // the sink, not finished, removes what it wrote
     if (!sink->finish(request.syncNewFile))
-        return failed(QStringLiteral("cannot save %1: %2").arg(named(request.output), sink->cause()));
+        return failed(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()));
     return {StreamVerdict::Written, {}};
 }
 

@@ -122,24 +122,24 @@ private:
 // enough compressed data to give the rows the header claims.
 QString checkChunks(RowInput &input)
 {
-    RowStream stream(input, 8);
     uchar ihdr[8 + 13];
-    if (stream.read(ihdr, sizeof ihdr) != sizeof ihdr || std::memcmp(ihdr + 4, "IHDR", 4) != 0)
+    if (!input.readAt(8, ihdr, sizeof ihdr) || std::memcmp(ihdr + 4, "IHDR", 4) != 0)
         return {}; // libpng gives the verdict
     const quint64 width = be32(ihdr + 8), height = be32(ihdr + 12);
     const int depth = ihdr[16], colour = ihdr[17];
     const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
-    if (!stream.skip(4)) // its check
-        return causes::truncated();
     const quint64 filtered = height * (1 + (width * quint64(channels) * quint64(depth) + 7) / 8);
+    // Chunk headers only, each read where it lies: the data in between is not read here.
+    quint64 offset = 8 + 8 + 13 + 4;
     quint64 compressed = 0;
     for (;;) {
         uchar head[8];
-        if (stream.read(head, 8) != 8)
+        if (!input.readAt(offset, head, 8))
             return causes::truncated();
         const quint32 length = be32(head);
-        if (length > 0x7FFFFFFFu || !stream.skip(quint64(length) + 4))
+        if (length > 0x7FFFFFFFu || quint64(length) + 12 > input.size() - offset)
             return causes::truncated();
+        offset += quint64(length) + 12;
         if (std::memcmp(head + 4, "IDAT", 4) == 0)
             compressed += length;
         if (std::memcmp(head + 4, "IEND", 4) == 0)
