@@ -1,6 +1,5 @@
 #include "causes.h"
 #include "codecs.h"
-#include "pixelform.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -50,6 +49,21 @@ VP8StatusCode decodeInto(Bytes data, QImage &image, int x, int y, int width, int
     return status;
 }
 
+// An ARGB32 picture whose every pixel is opaque is relabelled RGB32, in place.
+void settleForm(QImage &image)
+{
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 all = 0xFF000000u;
+        for (int x = 0; x < width; ++x)
+            all &= row[x];
+        if (all < 0xFF000000u)
+            return;
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+}
+
 struct DemuxDeleter
 {
     void operator()(WebPDemuxer *demuxer) const { WebPDemuxDelete(demuxer); }
@@ -90,9 +104,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(bitstream, canvas, x, y, frameWidth, frameHeight, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    canvas = toStoredForm(std::move(canvas));
-    if (canvas.isNull())
-        return {{}, causes::outOfMemory()};
+    settleForm(canvas);
     return {std::move(canvas), {}};
 }
 
@@ -137,11 +149,8 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    if (alpha) {
-        image = toStoredForm(std::move(image));
-        if (image.isNull())
-            return {{}, causes::outOfMemory()};
-    }
+    if (alpha)
+        settleForm(image);
     return {std::move(image), {}};
 }
 

@@ -1,0 +1,29 @@
+// libFuzzer target: arbitrary bytes read as a JPEG file through the picture-file layer (libjpeg with
+// our error manager, scan limit and size floor; EXIF orientation; CMYK conversion).
+
+#include "imagefile.h"
+
+#include <QCoreApplication>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_jpeg";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+
+    using namespace picunite::imagefiles;
+    // Limits a little under the window's keep a mutated header from asking for a gigabyte per run.
+    const ReadOptions options{{8192, qint64(4096) * 4096}, 1};
+    const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.jpg"), options);
+    if (loaded) {
+        const QImage &image = loaded.image;
+        // A mutation that breaks the signature reaches the other readers, which may give alpha.
+        if ((image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+            || !fitsLimits(image.width(), image.height(), options.limits))
+            __builtin_trap();
+    } else if (loaded.cause.isEmpty()) {
+        __builtin_trap();
+    }
+    return 0;
+}

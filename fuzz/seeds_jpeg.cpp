@@ -1,0 +1,129 @@
+// Writes the seed corpus of fuzz_jpeg: small JPEGs of every kind the reader takes apart (grey,
+// colour, progressive, restart markers, arithmetic coding, CMYK and YCCK, EXIF orientation in both
+// byte orders).
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+QImage picture()
+{
+    QImage image(37, 21, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 7, y * 12, (x ^ y) * 9));
+    return image;
+}
+
+QByteArray encoded(const uchar *pixels, int width, int height, int components, J_COLOR_SPACE in,
+    const std::function<void(jpeg_compress_struct &)> &tune)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = in;
+    jpeg_set_defaults(&info);
+    tune(info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uchar *>(pixels) + std::size_t(info.next_scanline) * width * components;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return file;
+}
+
+QByteArray qtEncoded(const QImage &image, bool progressive)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return out;
+}
+
+QByteArray withOrientation(const QByteArray &jpeg, int orientation, bool bigEndian)
+{
+    const char little[]
+        = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, char(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const char big[]
+        = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, char(orientation), 0, 0, 0, 0, 0, 0};
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + QByteArray(bigEndian ? big : little, 26);
+    const int length = int(payload.size()) + 2;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length) + payload + jpeg.mid(2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2)
+        return 2;
+    QDir dir(QString::fromLocal8Bit(argv[1]));
+    dir.mkpath(QStringLiteral("."));
+    const auto save = [&](const char *name, const QByteArray &bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    };
+
+    const QImage image = picture();
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const auto rgb = [&](const std::function<void(jpeg_compress_struct &)> &tune) {
+        return encoded(image.constBits(), image.width(), image.height(), 4, JCS_EXT_BGRX, tune);
+    };
+    std::vector<uchar> cmyk(std::size_t(image.width()) * image.height() * 4);
+    for (std::size_t i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = uchar(i * 37);
+
+    save("colour.jpg", qtEncoded(image, false));
+    save("grey.jpg", qtEncoded(grey, false));
+    save("progressive.jpg", qtEncoded(image, true));
+    save("progressive-grey.jpg", qtEncoded(grey, true));
+    save("restarts.jpg", rgb([](jpeg_compress_struct &info) { info.restart_interval = 2; }));
+    save("444.jpg", rgb([](jpeg_compress_struct &info) {
+        for (int i = 0; i < 3; ++i)
+            info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+    }));
+    save("arithmetic.jpg", rgb([](jpeg_compress_struct &info) { info.arith_code = TRUE; }));
+    save("arithmetic-progressive.jpg", rgb([](jpeg_compress_struct &info) {
+        jpeg_simple_progression(&info);
+        info.arith_code = TRUE;
+    }));
+    save("cmyk.jpg", encoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK, [](jpeg_compress_struct &info) {
+        jpeg_set_colorspace(&info, JCS_CMYK);
+    }));
+    save("ycck.jpg", encoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK, [](jpeg_compress_struct &info) {
+        jpeg_set_colorspace(&info, JCS_YCCK);
+    }));
+    for (int orientation = 2; orientation <= 8; orientation += 3)
+        for (const bool bigEndian : {false, true})
+            save(qPrintable(QStringLiteral("orientation%1%2.jpg").arg(orientation).arg(bigEndian ? "-mm" : "")),
+                withOrientation(qtEncoded(image, false), orientation, bigEndian));
+    return 0;
+}

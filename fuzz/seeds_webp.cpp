@@ -1,0 +1,82 @@
+// Writes the seed corpus of fuzz_webp: small WebP files of every kind (lossy, lossy with alpha,
+// lossless, an animation whose first frame sits inside the canvas).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+namespace {
+
+QImage picture(int width, int height, int alphaStep)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 7, y * 12, (x ^ y) * 9, 255 - ((x + y) * alphaStep) % 256));
+    return image;
+}
+
+QByteArray encoded(const QImage &image, bool lossless)
+{
+    uint8_t *out = nullptr;
+    const std::size_t size = lossless
+        ? WebPEncodeLosslessBGRA(image.constBits(), image.width(), image.height(), int(image.bytesPerLine()), &out)
+        : WebPEncodeBGRA(image.constBits(), image.width(), image.height(), int(image.bytesPerLine()), 75, &out);
+    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(size));
+    WebPFree(out);
+    return file;
+}
+
+QByteArray animation()
+{
+    WebPMux *mux = WebPMuxNew();
+    const QByteArray first = encoded(picture(10, 8, 9), false);
+    const QByteArray second = encoded(picture(24, 16, 0), true);
+    int x = 4;
+    for (const QByteArray *frame : {&first, &second}) {
+        WebPMuxFrameInfo info{};
+        info.bitstream = {reinterpret_cast<const uint8_t *>(frame->constData()), std::size_t(frame->size())};
+        info.x_offset = x;
+        info.y_offset = x / 2;
+        info.duration = 50;
+        info.id = WEBP_CHUNK_ANMF;
+        info.blend_method = WEBP_MUX_BLEND;
+        WebPMuxPushFrame(mux, &info, 1);
+        x = 0;
+    }
+    WebPMuxSetCanvasSize(mux, 24, 16);
+    const WebPMuxAnimParams params{0, 0};
+    WebPMuxSetAnimationParams(mux, &params);
+    WebPData data{};
+    WebPMuxAssemble(mux, &data);
+    QByteArray file(reinterpret_cast<const char *>(data.bytes), qsizetype(data.size));
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2)
+        return 2;
+    QDir dir(QString::fromLocal8Bit(argv[1]));
+    dir.mkpath(QStringLiteral("."));
+    const auto save = [&](const char *name, const QByteArray &bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    };
+    save("lossy.webp", encoded(picture(37, 21, 0), false));
+    save("lossy-alpha.webp", encoded(picture(37, 21, 5), false));
+    save("lossless.webp", encoded(picture(37, 21, 0), true));
+    save("lossless-alpha.webp", encoded(picture(37, 21, 5), true));
+    save("animation.webp", animation());
+    return 0;
+}
