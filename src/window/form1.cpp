@@ -30,21 +30,25 @@ QString captionOf(const ControlRow &row)
     return row.caption ? QString::fromUtf16(row.caption) : QString();
 }
 
+// The Song faces drawn unhinted: AR PL UMing's bytecode hinting of a single Han glyph reads some
+// 3 MiB of the font file into memory, which the window would then hold for as long as it runs;
+// the advances at these sizes are whole pixels either way.
+QFont songFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
 QFont fontFor(FontRole role, const QFont &windowFont)
 {
     switch (role) {
-    case FontRole::ForumName: {
-        QFont font(QStringLiteral("宋体"));
-        font.setPixelSize(21);
-        font.setWeight(QFont::Bold);
-        return font;
-    }
-    case FontRole::ForumAddress: {
-        QFont font(QStringLiteral("宋体"));
-        font.setPixelSize(16);
-        font.setWeight(QFont::Normal);
-        return font;
-    }
+    case FontRole::ForumName:
+        return songFont(21, QFont::Bold);
+    case FontRole::ForumAddress:
+        return songFont(16, QFont::Normal);
     case FontRole::Window:
         break;
     }
