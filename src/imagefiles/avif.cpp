@@ -84,7 +84,8 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
 {
     // The container's size, read by us: libavif refuses a size over its limits while parsing, in
     // words we could not tell from damage.
-    if (const isobmff::Item *primary = isobmff::readStructure(file).primaryItem(); primary && primary->ispe)
+    const isobmff::Structure structure = isobmff::readStructure(file);
+    if (const isobmff::Item *primary = structure.primaryItem(); primary && primary->ispe)
         if (const QString refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
             !refused.isEmpty())
             return {{}, refused};

@@ -1,0 +1,29 @@
+// libFuzzer target: arbitrary bytes read as a HEIF file (the item boxes checked by us, then libheif with libde265 for
+// HEVC and dav1d or aom for AV1) through the picture-file layer. The libraries are the system's, not instrumented:
+// coverage guides the search through our code and the sanitizers watch it; a crash inside a library still ends the run.
+
+#include "imagefile.h"
+
+#include <QCoreApplication>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_heif";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+
+    using namespace picunite::imagefiles;
+    // Limits a little under the window's keep a mutated header from asking for a gigabyte per run.
+    const ReadOptions options{{8192, qint64(4096) * 4096}, 1};
+    const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.heic"), options);
+    if (loaded) {
+        const QImage &image = loaded.image;
+        if ((image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+            || !fitsLimits(image.width(), image.height(), options.limits))
+            __builtin_trap();
+    } else if (loaded.cause.isEmpty()) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// Writes the seed corpus of fuzz_avif through avifenc: lossy and lossless, alpha, 10 bits, 4:2:0,
+// turns (irot, imir) and a grid.
+
+#include "seeds_modern.h"
+
+int main(int argc, char *argv[])
+{
+    using seeds::picture;
+    return seeds::make(argc, argv, QStringLiteral("avifenc"), QStringLiteral(".avif"), {},
+        {
+            {"lossy", picture(16, 16, false, false), {"-s", "10", "-y", "420"}},
+            {"alpha", picture(16, 16, true, false), {"-s", "10"}},
+            {"lossless", picture(16, 16, false, false), {"-l", "-s", "10"}},
+            {"tenbit", picture(16, 16, false, true), {"-l", "-d", "10", "-s", "10"}},
+            {"turned", picture(16, 8, true, false), {"-s", "10", "--irot", "1", "--imir", "0"}},
+            {"grid", picture(128, 64, false, false), {"-s", "10", "--grid", "2x1"}},
+        });
+}
