@@ -140,12 +140,14 @@ QString checkXbm(Bytes file)
 }
 
 // XPM: a C array of strings, the first "W H COLOURS CHARS_PER_PIXEL", then one per colour and one
-// per row, each closed before the file ends.
+// per row of W * CHARS_PER_PIXEL characters, each closed before the file ends.
 QString checkXpm(Bytes file)
 {
     quint64 at = 0;
     quint64 strings = 0;
     quint64 needed = 1;
+    quint64 firstRow = 1;
+    quint64 rowLength = 0;
     while (strings < needed) {
         // The next string, past C comments.
         for (;;) {
@@ -179,6 +181,11 @@ QString checkXpm(Bytes file)
                     ++p;
             }
             needed = 1 + numbers[2] + numbers[1];
+            firstRow = 1 + numbers[2];
+            rowLength = numbers[0] * numbers[3];
+        } else if (strings >= firstRow && at - start < rowLength) {
+            // Rows shorter than the width claims: refused before Qt allocates for that width.
+            return causes::damaged();
         }
         ++at;
         ++strings;

@@ -181,18 +181,21 @@ ReadResult readFloat(TIFF *tiff, quint32 width, quint32 height)
     QImage image(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
+    // Straight alpha keeps the colour stored under a transparent pixel; premultiplied colour is
+    // divided by its alpha, and where that is 0 nothing is left of it.
     auto store = [&](const float *s, QRgb *to) {
         float c[3] = {s[0], s[0], s[0]};
         if (colours == 3)
             c[1] = s[1], c[2] = s[2];
-        float a = alpha ? s[colours] : 1.0f;
-        if (!(a > 0.0f)) {
-            *to = alpha ? 0 : qRgb(0, 0, 0);
-            return;
-        }
-        if (premultiplied)
+        const float a = alpha ? s[colours] : 1.0f;
+        if (premultiplied) {
+            if (!(a > 0.0f)) {
+                *to = 0;
+                return;
+            }
             for (float &v : c)
                 v /= std::min(a, 1.0f);
+        }
         *to = qRgba(toByte(c[0]), toByte(c[1]), toByte(c[2]), alpha ? toByte(a) : 255);
     };
 
