@@ -539,6 +539,7 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::newRow("opaque") << photoLike(67, 45, 7) << 1 << int(QImage::Format_RGB32);
         QTest::newRow("opaque, threads") << photoLike(300, 200, 8) << 4 << int(QImage::Format_RGB32);
+        QTest::newRow("opaque, bytes after the RIFF chunk") << photoLike(67, 45, 11) << -1 << int(QImage::Format_RGB32);
         QTest::newRow("alpha") << withAlpha(photoLike(67, 45, 9), -1) << 1 << int(QImage::Format_ARGB32);
         QTest::newRow("alpha, threads") << withAlpha(photoLike(300, 200, 10), -1) << 4 << int(QImage::Format_ARGB32);
     }
@@ -548,8 +549,10 @@ private slots:
         QFETCH(QImage, source);
         QFETCH(int, threads);
         QFETCH(int, format);
+        // threads < 0: one thread, and bytes after the end that look like a chunk claiming more.
         const QByteArray file = webpEncoded(source, false);
-        const ReadResult result = read(file, {imagefiles::WindowLimits, threads});
+        const QByteArray trailer = threads < 0 ? QByteArray("ICCP\xFF\xFF\xFF\x00junk", 12) : QByteArray();
+        const ReadResult result = read(file + trailer, {imagefiles::WindowLimits, std::max(threads, 1)});
         QVERIFY2(result, qPrintable(result.cause));
         QCOMPARE(int(result.image.format()), format);
         COMPARE_IMAGES(result.image, dwebpDecoded(file).convertToFormat(QImage::Format(format)));

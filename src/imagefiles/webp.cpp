@@ -115,11 +115,13 @@ bool endsEarly(Bytes file)
 {
     if (file.size() < 12 || !startsWith(file, "RIFF", 4))
         return false;
-    if (quint64(le32(&file[4])) + 8 > file.size())
+    const quint64 riffEnd = quint64(le32(&file[4])) + 8;
+    if (riffEnd > file.size())
         return true;
-    for (quint64 offset = 12; has(file, offset, 8);) {
-        const quint64 size = le32(&file[offset + 4]);
-        if (!has(file, offset + 8, size))
+    const Bytes riff = file.first(riffEnd); // bytes after the RIFF chunk are no part of the picture
+    for (quint64 offset = 12; has(riff, offset, 8);) {
+        const quint64 size = le32(&riff[offset + 4]);
+        if (!has(riff, offset + 8, size))
             return true;
         offset += 8 + size + (size & 1);
     }
