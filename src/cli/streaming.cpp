@@ -33,7 +33,7 @@ namespace picunite::cli {
 namespace {
 
 constexpr int StandardDotsPerMeter = 3780; // 96 dpi, as the whole-picture path pins it
-constexpr qint64 BandBytes = 16 << 20;
+constexpr qint64 BandBytes = 8 << 20;
 constexpr int BandsInFlight = 4; // read ahead, being painted, being written
 // How far below the band at hand stamps are decoded ahead, in rows, and how many at once.
 constexpr int LookAheadRows = 1024;
@@ -174,10 +174,9 @@ private:
 class StampSet
 {
 public:
-    StampSet(const std::vector<Stamp> &stamps, int width, int height)
+    StampSet(const std::vector<Stamp> &stamps, std::size_t ahead)
         : m_stamps(stamps)
-        , m_width(width)
-        , m_height(height)
+        , m_ahead(ahead)
         , m_decoded(stamps.size())
         , m_order(stamps.size())
     {
@@ -187,10 +186,13 @@ public:
             [&](std::size_t a, std::size_t b) { return m_stamps[a].at.y() < m_stamps[b].at.y(); });
     }
 
-    // Starts the decodes of stamps whose top lies above `row`.
-    void decodeAbove(qint64 row)
+    // Starts the decodes of stamps whose top lies above `row`, and of the next `ahead` below it, so
+    // that they overlap the reading of the background above them.
+    void decodeAbove(qint64 row, std::size_t ahead)
     {
-        while (m_started < m_order.size() && m_stamps[m_order[m_started]].at.y() < row) {
+        const std::size_t before = m_started;
+        while (
+            m_started < m_order.size() && (m_stamps[m_order[m_started]].at.y() < row || m_started < before + ahead)) {
             const std::size_t index = m_order[m_started++];
             m_decoded[index] = std::async(std::launch::async, [file = m_stamps[index].file] {
                 imagefiles::ReadOptions options;
@@ -200,10 +202,10 @@ public:
     }
 
     // Paints every stamp crossing band rows [top, top + rows) of `out`, in the order given.
-    QString paint(QImage &out, int top, int threads)
+    QString paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
-        decodeAbove(qint64(bottom) + LookAheadRows);
+        decodeAbove(qint64(bottom) + LookAheadRows, m_ahead);
         for (std::size_t i = 0; i < m_stamps.size(); ++i) {
             if (m_stamps[i].at.y() >= bottom || m_done.count(i))
                 continue;
@@ -216,8 +218,8 @@ public:
             const QImage &image = m_ready.at(i);
             // As the whole-picture composite clamps it: past these nothing is painted, and
             // within them shifting by the band's top cannot overflow.
-            const QPoint at(std::clamp(m_stamps[i].at.x(), -image.width(), m_width),
-                std::clamp(m_stamps[i].at.y(), -image.height(), m_height));
+            const QPoint at(std::clamp(m_stamps[i].at.x(), -image.width(), out.width()),
+                std::clamp(m_stamps[i].at.y(), -image.height(), height));
             if (qint64(at.y()) + image.height() <= top) {
                 retire(i);
                 continue;
@@ -239,8 +241,7 @@ private:
     }
 
     const std::vector<Stamp> &m_stamps;
-    const int m_width;
-    const int m_height;
+    const std::size_t m_ahead;
     std::vector<std::future<imagefiles::ReadResult>> m_decoded;
     std::vector<std::size_t> m_order; // by top row
     std::size_t m_started = 0;
@@ -319,8 +320,11 @@ QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<S
 
 int bandRowsFromEnvironment()
 {
+    const QByteArray value = qgetenv("PICUNITE_BAND_ROWS");
+    if (value == "whole")
+        return -1;
     bool ok = false;
-    const int rows = qEnvironmentVariableIntValue("PICUNITE_BAND_ROWS", &ok);
+    const int rows = value.toInt(&ok);
     return ok && rows > 0 ? rows : 0;
 }
 
@@ -329,6 +333,8 @@ StreamResult streamComposite(const StreamRequest &request)
     using namespace imagefiles;
     const auto failed = [](QString problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
 
+    if (request.bandRows < 0 && !request.always)
+        return {};
     RowSourceOpen opened = openRowSource(request.background, StreamLimits);
     if (!opened.source && !opened.cause.isEmpty())
         return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause));
@@ -343,6 +349,9 @@ StreamResult streamComposite(const StreamRequest &request)
         if (!QFileInfo(stamp.file).isFile()) // the reader names the reason
             return failed(
                 Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), readImageFile(stamp.file).cause));
+    // The stamps near the top are decoded while the background is opened and its first bands read.
+    StampSet stamps(request.stamps, std::size_t(std::max(1, request.threads)));
+    stamps.decodeAbove(LookAheadRows, std::size_t(std::max(1, request.threads)));
     if (!opened.source) {
         ReadResult whole = readImageFile(request.background);
         if (!whole)
@@ -422,8 +431,6 @@ StreamResult streamComposite(const StreamRequest &request)
         }
     });
 
-    StampSet stamps(request.stamps, width, height);
-    stamps.decodeAbove(qint64(bandRows) + LookAheadRows);
     QString paintProblem;
     while (std::optional<std::shared_ptr<Band>> band = read.take()) {
         Band &b = **band;
@@ -434,7 +441,7 @@ StreamResult streamComposite(const StreamRequest &request)
                 const QImage pixels(reinterpret_cast<const uchar *>(b.pixels.get()), width, b.rows, stride, form);
                 renderPane(out, PaneLayers{DefaultPaneBackColor, &pixels}, nullptr, request.threads);
             }
-            paintProblem = stamps.paint(out, b.top, request.threads);
+            paintProblem = stamps.paint(out, b.top, height, request.threads);
             if (!paintProblem.isEmpty())
                 stop = true;
         }

@@ -42,7 +42,7 @@ struct StreamRequest
     std::vector<Stamp> stamps; // painted in this order
     bool syncNewFile = false;
     int threads = 1;
-    int bandRows = 0; // 0: chosen from the width
+    int bandRows = 0; // 0: chosen from the width; negative: never streamed unless `always`
     // Streams even a picture small enough to be held whole (the tests' knob).
     bool always = false;
     std::function<void(qint64 rowsDone, qint64 rowsTotal)> progress;
@@ -66,7 +66,9 @@ inline constexpr qint64 WholePictureBudget = qint64(64) << 20;
 
 StreamResult streamComposite(const StreamRequest &request);
 
-// The band size the tests may set: PICUNITE_BAND_ROWS, 0 when unset or not a positive number.
+// The band size the tests and benchmarks may set: PICUNITE_BAND_ROWS=N (N > 0) streams every
+// BMP and PNG background in bands of N rows; PICUNITE_BAND_ROWS=whole gives -1, the whole-picture
+// path for every composite of one foreground; otherwise 0.
 int bandRowsFromEnvironment();
 
 } // namespace picunite::cli
