@@ -1,0 +1,170 @@
+// Decoding a 4032 x 3024 (12 megapixel, a phone camera's) HEIC, AVIF or JPEG XL held in memory:
+// the picture-file layer's readImage against the library's own command-line decoder writing the
+// same file to a raw format (heif-convert and avifdec to Y4M, djxl to PPM) on a memory-backed
+// folder, the two run alternately in every iteration so that both see the same machine. The
+// counters give each one's mean time and `ratio` = ours / the tool's (lower is better). The tool's
+// time includes starting its process and writing its output; ours includes the conversion to
+// 8-bit BGRA that the raw formats skip.
+//
+// The files are made once, at start, by heif-enc, avifenc and cjxl; a missing tool skips its rows.
+
+#include "imagefile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+using namespace picunite;
+
+namespace {
+
+constexpr int Width = 4032, Height = 3024;
+
+// Smooth gradients under noise in 4 x 4 blocks: it compresses the way photographs do.
+QImage photoLike()
+{
+    QImage image(Width, Height, QImage::Format_RGB32);
+    quint32 state = 2463534242u;
+    std::vector<quint32> blockNoise(std::size_t(Width / 4 + 1));
+    for (int y = 0; y < Height; ++y) {
+        if (y % 4 == 0)
+            for (quint32 &noise : blockNoise) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                noise = state;
+            }
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < Width; ++x) {
+            const quint32 noise = blockNoise[std::size_t(x / 4)];
+            row[x] = qRgb(x * 200 / Width + int(noise & 31), y * 200 / Height + int((noise >> 8) & 31),
+                (x + y) * 100 / (Width + Height) + int((noise >> 16) & 63));
+        }
+    }
+    return image;
+}
+
+struct Format
+{
+    QString suffix;
+    QString encoder;
+    QStringList encoderArguments; // %in and %out stand for the file names
+    QString decoder;
+    QStringList decoderOptions;
+    QString rawSuffix;
+};
+
+const std::map<std::string, Format> &formats()
+{
+    static const std::map<std::string, Format> all{
+        {"heic", {".heic", "heif-enc", {"-q", "85", "%in", "-o", "%out"}, "heif-convert", {}, ".y4m"}},
+        // Each tool on one thread where it can be told, as readImage is with threads 1.
+        {"avif", {".avif", "avifenc", {"-s", "8", "-j", "all", "%in", "%out"}, "avifdec", {"-j", "1"}, ".y4m"}},
+        {"jxl", {".jxl", "cjxl", {"%in", "%out", "-d", "1", "-e", "3"}, "djxl", {"--num_threads=1"}, ".ppm"}},
+    };
+    return all;
+}
+
+// A memory-backed folder where there is one, so that the tool's output costs no disk.
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/picunite-bench-XXXXXX")
+                                                       : QDir::tempPath() + QStringLiteral("/picunite-bench-XXXXXX"));
+    return dir;
+}
+
+// The encoded file's name, made on first use; empty when the encoder is missing or failed.
+QString encoded(const std::string &kind)
+{
+    static std::map<std::string, QString> made;
+    if (const auto found = made.find(kind); found != made.end())
+        return found->second;
+    const Format &format = formats().at(kind);
+    QString name;
+    if (!QStandardPaths::findExecutable(format.encoder).isEmpty()) {
+        static const QString source = [] {
+            const QString png = folder().filePath(QStringLiteral("source.png"));
+            QImageWriter(png, "png").write(photoLike());
+            return png;
+        }();
+        const QString target = folder().filePath(QStringLiteral("picture") + format.suffix);
+        QStringList arguments = format.encoderArguments;
+        arguments.replaceInStrings(QStringLiteral("%in"), source);
+        arguments.replaceInStrings(QStringLiteral("%out"), target);
+        QProcess encoder;
+        encoder.start(format.encoder, arguments);
+        if (encoder.waitForFinished(600000) && encoder.exitCode() == 0)
+            name = target;
+    }
+    made[kind] = name;
+    return name;
+}
+
+void ours(const QByteArray &file)
+{
+    const imagefiles::ReadResult result
+        = imagefiles::readImage({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, {},
+            {imagefiles::WindowLimits, 1});
+    if (!result || result.image.width() != Width || result.image.height() != Height)
+        std::abort();
+    benchmark::DoNotOptimize(result.image.constBits());
+}
+
+void tool(const Format &format, const QString &input)
+{
+    const QString output = folder().filePath(QStringLiteral("decoded") + format.rawSuffix);
+    QProcess decoder;
+    decoder.start(format.decoder, format.decoderOptions + QStringList{input, output});
+    if (!decoder.waitForFinished(600000) || decoder.exitCode() != 0)
+        std::abort();
+    QFile::remove(output);
+}
+
+void BM_Decode(benchmark::State &state, const std::string &kind)
+{
+    const Format &format = formats().at(kind);
+    const QString name = encoded(kind);
+    if (name.isEmpty() || QStandardPaths::findExecutable(format.decoder).isEmpty()) {
+        state.SkipWithError("encoder or decoder missing");
+        return;
+    }
+    QFile in(name);
+    in.open(QIODevice::ReadOnly);
+    const QByteArray file = in.readAll();
+    double oursSeconds = 0;
+    double toolSeconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        ours(file);
+        const double mine = double(timer.nsecsElapsed()) * 1e-9;
+        timer.restart();
+        tool(format, name);
+        const double theirs = double(timer.nsecsElapsed()) * 1e-9;
+        oursSeconds += mine;
+        toolSeconds += theirs;
+        state.SetIterationTime(mine);
+    }
+    const double runs = double(state.iterations());
+    state.counters["ours_ms"] = oursSeconds / runs * 1e3;
+    state.counters[format.decoder.toStdString() + "_ms"] = toolSeconds / runs * 1e3;
+    state.counters["ratio"] = oursSeconds / toolSeconds;
+    state.counters["file_MB"] = double(file.size()) / 1e6;
+}
+
+BENCHMARK_CAPTURE(BM_Decode, heic, std::string("heic"))->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, avif, std::string("avif"))->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, jxl, std::string("jxl"))->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
