@@ -59,7 +59,9 @@ void PictureBoxWidget::paintEvent(QPaintEvent *event)
     const QPoint origin = inner.topLeft();
     const QRect source = area.translated(-origin); // in drawing-area pixels
 
-    if (m_box.AutoRedraw()) {
+    // Without a painting the persistent image holds just the layers: drawn from them, it need not
+    // exist, and an idle window keeps no result-sized buffer.
+    if (m_box.AutoRedraw() && m_box.hasPainting()) {
         const QImage image = m_box.Image();
         painter.drawImage(area.topLeft(), image, source);
         return;
