@@ -409,6 +409,39 @@ private slots:
 
     void versionIsTheProjects() { QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0")); }
 
+    void resultPaneShowsWhatItSaves_data()
+    {
+        QTest::addColumn<QImage>("background");
+        QTest::addColumn<bool>("composite");
+        QTest::addColumn<bool>("clear");
+        const QImage opaque = test::noisyImage(60, 40, 5);
+        const QImage translucent = test::noisyImage(60, 40, 6, -1);
+        QTest::newRow("at start") << QImage() << false << false;
+        QTest::newRow("after a composite") << opaque << true << false;
+        QTest::newRow("after a composite and a clear") << opaque << true << true;
+        QTest::newRow("background with transparency, cleared") << translucent << true << true;
+        QTest::newRow("background with transparency, painted") << translucent << true << false;
+    }
+
+    // Drawn from the persistent image or, without a painting, from the layers: the same pixels.
+    void resultPaneShowsWhatItSaves()
+    {
+        QFETCH(QImage, background);
+        QFETCH(bool, composite);
+        QFETCH(bool, clear);
+        form->Picture1().setPicture(makePicture(test::noisyImage(20, 10, 7, 200)));
+        if (!background.isNull())
+            form->Picture2().setPicture(makePicture(background));
+        if (composite)
+            control<QAbstractButton>("Cmdunite")->click();
+        if (clear)
+            control<QAbstractButton>("CmdCls")->click();
+        QWidget *pane = control("Picture3");
+        const QImage shown = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QSize inner = pane->size() - QSize(4, 4);
+        COMPARE_IMAGES(shown.copy(QRect(QPoint(2, 2), inner)), form->Picture3().Image());
+    }
+
     void resizingMovesNoControl()
     {
         QList<QRect> before;
