@@ -31,7 +31,7 @@ public:
     // Straight to `offset`, unbuffered; for writers that place rows themselves. Do not mix with
     // write() past the point written in order.
     bool writeAt(qint64 offset, const void *data, std::size_t size);
-    // Reserves `size` bytes on the disk, so a full disk shows up before the rows are computed.
+    // Sets the file's size ahead of writeAt(); the blocks come with the writes.
     bool reserve(qint64 size);
 
     bool replacesExisting() const { return m_replaces; }
