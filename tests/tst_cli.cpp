@@ -227,6 +227,9 @@ private slots:
     void refusedOutputs();
     void fullDisk_data();
     void fullDisk();
+
+    void namesNotUtf8_data();
+    void namesNotUtf8();
 };
 
 void TstCli::initTestCase()
@@ -766,6 +769,98 @@ void TstCli::fullDisk()
     QVERIFY2(run.err.contains(QStringLiteral("no space left on the disk")), qPrintable(run.err));
     QCOMPARE(readBytes(old), oldBytes);
     QCOMPARE(leftovers(disk), QStringList());
+}
+
+void TstCli::namesNotUtf8_data()
+{
+    QTest::addColumn<QByteArrayList>("args"); // bytes as they reach the program
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("written"); // the output that must hold the composite; empty: none
+    QTest::addColumn<QByteArray>("absent"); // a name that must not exist afterwards
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("inputs and a new output") << QByteArrayList{"fg\xff.png", "bg\xe9.bmp", "-o", "new\xe9\xfe.bmp"} << 0
+                                             << QByteArray("new\xe9\xfe.bmp") << QByteArray() << QString();
+    QTest::newRow("an output that replaces a file of such a name")
+        << QByteArrayList{"fg\xff.png", "bg\xe9.bmp", "--output=old\xe9.bmp"} << 0 << QByteArray("old\xe9.bmp")
+        << QByteArray() << QString();
+    QTest::newRow("out-dir: the output named after the background's bytes")
+        << QByteArrayList{"--out-dir", "dir\xe9", "fg\xff.png", "bg\xe9.bmp"} << 0 << QByteArray("dir\xe9/bg\xe9.bmp")
+        << QByteArray() << QString();
+    QTest::newRow("a missing input, named by its bytes; the output not left behind")
+        << QByteArrayList{"fg\xff.png", "gone\xe9.bmp", "-o", "new\xe9.bmp"} << 1 << QByteArray()
+        << QByteArray("new\xe9.bmp")
+        << QStringLiteral("cannot open background 'gone\\xe9.bmp': no such file or folder");
+}
+
+// Names that are not UTF-8 are files like any other: opened, written, and shown escaped.
+void TstCli::namesNotUtf8()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, absent);
+    QFETCH(QString, stderrHas);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray dir = QFile::encodeName(tmp.path()) + '/';
+    // QDir cannot name what it would remove here.
+    const auto removeAll = qScopeGuard([&] { QProcess::execute(QStringLiteral("/bin/rm"), {"-rf", tmp.path()}); });
+    const QImage fore = test::noisyImage(4, 3, 21, 150);
+    const QImage back = test::noisyImage(7, 6, 22);
+    const auto put = [&](const QByteArray &name, const QImage &image, const char *format) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, format));
+        const int fd = ::open((dir + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, buffer.data().constData(), size_t(buffer.size())), ssize_t(buffer.size()));
+        ::close(fd);
+    };
+    put("fg\xff.png", fore, "png");
+    put("bg\xe9.bmp", back, "bmp");
+    put("old\xe9.bmp", test::noisyImage(2, 2, 23), "bmp");
+
+    // Bytes reach the program through the shell: QProcess would take them as UTF-8 text.
+    QString script = QStringLiteral("exec \"$0\"");
+    QStringList shellArgs{Program};
+    for (const QByteArray &arg : args) {
+        QString escaped;
+        for (const char c : arg)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(escaped);
+    }
+    QProcess process;
+    process.setWorkingDirectory(tmp.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script} + shellArgs);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    if (stderrHas.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+
+    if (!written.isEmpty()) {
+        const int fd = ::open((dir + written).constData(), O_RDONLY);
+        QVERIFY2(fd >= 0, written.constData());
+        QByteArray bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        ::close(fd);
+        const QImage got = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(got, oracle(back, fore, Mode::And, {0, 0}));
+    }
+    struct stat status_
+    { };
+    if (!absent.isEmpty())
+        QVERIFY2(::lstat((dir + absent).constData(), &status_) != 0, absent.constData());
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -3,6 +3,7 @@
 #include "causes.h"
 #include "foregrounds.h"
 #include "imagefile.h"
+#include "names.h"
 #include "picturebox.h"
 #include "progress.h"
 #include "render.h"
@@ -161,7 +162,8 @@ public:
         m_bandThreads = std::max(1, m_options.jobs / workers);
         // Each index is a worker that takes jobs until none are left, on the process's pool; the
         // composites' own bands nest on the same pool.
-        parallelFor(workers, [this](int) { work(); }, workers - 1);
+        parallelFor(
+            workers, [this](int) { work(); }, workers - 1);
         return m_failed.load() == 0 ? ExitWritten : ExitFailed;
     }
 
@@ -221,6 +223,14 @@ private:
         if (m_options.skipExisting && output && S_ISREG(output->st_mode) && upToDate(*output, job))
             return {JobStatus::Skipped, {}, {}, 0};
 
+        names::aboutToWrite(job.output);
+        Outcome outcome = make(job);
+        names::written(job.output, outcome.status == JobStatus::Written);
+        return outcome;
+    }
+
+    Outcome make(const Job &job)
+    {
         if (std::optional<Outcome> done = streamed(job))
             return *done;
         const std::shared_future<ForegroundCache::Decoded> foreground = m_foregrounds.take(job.foreground);

@@ -1,5 +1,6 @@
 #include "jobs.h"
 
+#include "names.h"
 #include "progress.h"
 
 #include <QDir>
@@ -118,6 +119,8 @@ std::vector<Job> shardOf(std::vector<Job> jobs, int index, int count)
 
 QString outputNameFor(const QString &background, const QString &outDir, const QByteArray &format)
 {
+    if (QString standIn = names::outputNameFor(background, outDir, suffixForFormat(format)); !standIn.isEmpty())
+        return standIn;
     const QFileInfo info(background);
     QString base = info.completeBaseName();
     if (base.isEmpty()) // ".hidden": the whole name, not an empty one

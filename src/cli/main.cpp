@@ -2,6 +2,7 @@
 #include "causes.h"
 #include "jobs.h"
 #include "language.h"
+#include "names.h"
 #include "options.h"
 #include "progress.h"
 #include "report.h"
@@ -26,6 +27,19 @@ QString environment(const char *name)
     return QString::fromLocal8Bit(qgetenv(name));
 }
 
+// A word of the command line, its name part reached by its own bytes (see names.h): the whole
+// word, or the value of a "--name=value" option.
+QString argumentFrom(const char *word)
+{
+    const QByteArray bytes(word);
+    if (bytes.startsWith("--")) {
+        const qsizetype eq = bytes.indexOf('=');
+        if (eq > 2)
+            return QString::fromUtf8(bytes.left(eq + 1)) + names::fromArgument(bytes.mid(eq + 1));
+    }
+    return names::fromArgument(bytes);
+}
+
 // --out-dir DIR is made with its parents, as mkdir -p makes it.
 bool makeOutDir(const QString &outDir, QString &cause)
 {
@@ -36,7 +50,8 @@ bool makeOutDir(const QString &outDir, QString &cause)
         cause = Text::tr("it exists and is not a folder");
         return false;
     }
-    if (QDir().mkpath(outDir))
+    errno = 0;
+    if (names::makeFolders(outDir))
         return true;
     cause = picunite::imagefiles::causes::system(errno);
     return false;
@@ -52,7 +67,7 @@ int main(int argc, char **argv)
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
+        arguments << argumentFrom(argv[i]);
 
     QFile out;
     QFile err;

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "names.h"
+
 #include <QIODevice>
 
 #include <cmath>
@@ -27,22 +29,7 @@ QString duration(double seconds)
 
 QString displayName(const QString &fileName)
 {
-    QString out = QStringLiteral("'");
-    for (const QChar c : fileName) {
-        if (c == QLatin1Char('\n'))
-            out += QLatin1String("\\n");
-        else if (c == QLatin1Char('\t'))
-            out += QLatin1String("\\t");
-        else if (c == QLatin1Char('\\'))
-            out += QLatin1String("\\\\");
-        else if (c == QLatin1Char('\''))
-            out += QLatin1String("\\'");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + QLatin1Char('\'');
+    return names::shown(names::originalBytes(fileName));
 }
 
 Reporter::Reporter(QIODevice &stream, bool progressBar, Clock clock)

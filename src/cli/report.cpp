@@ -2,6 +2,7 @@
 
 #include "causes.h"
 #include "jobs.h"
+#include "names.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,19 @@
 #include <cmath>
 
 namespace picunite::cli {
+
+namespace {
+
+// JSON text holds no bytes that are not UTF-8: a name given so is shown as messages show it.
+QString nameForReport(const QString &name)
+{
+    if (!names::isStandIn(name))
+        return name;
+    const QString shown = names::shown(names::originalBytes(name));
+    return shown.mid(1, shown.size() - 2);
+}
+
+} // namespace
 
 bool Report::open(const QString &fileName, QString &cause)
 {
@@ -25,9 +39,9 @@ QByteArray Report::line(const Job &job, JobStatus status, const QString &cause, 
 {
     QJsonObject object{
         {QStringLiteral("line"), qint64(job.line)},
-        {QStringLiteral("foreground"), job.foreground},
-        {QStringLiteral("background"), job.background},
-        {QStringLiteral("output"), job.output},
+        {QStringLiteral("foreground"), nameForReport(job.foreground)},
+        {QStringLiteral("background"), nameForReport(job.background)},
+        {QStringLiteral("output"), nameForReport(job.output)},
         {QStringLiteral("status"),
             status == JobStatus::Written       ? QStringLiteral("written")
                 : status == JobStatus::Skipped ? QStringLiteral("skipped")

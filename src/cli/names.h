@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File names as the system gives them. A name from the command line that is not UTF-8 cannot be
+// held in a QString as it stands (Qt decodes file names as UTF-8 and replaces what is not), so
+// such a name is reached through a symbolic link, valid UTF-8, in a private folder that lives as
+// long as the process; messages show the name's own bytes, escaped. Valid names pass unchanged.
+namespace picunite::cli::names {
+
+// The name an argument stands for, usable with every file call of the program.
+QString fromArgument(const QByteArray &bytes);
+
+// The name's bytes as the user gave them: those of `name` itself, or of the name a link of
+// fromArgument() stands for.
+QByteArray originalBytes(const QString &name);
+
+// A name that fromArgument() made up, or any other.
+bool isStandIn(const QString &name);
+
+// The output that `name` stands for is about to be written. A stand-in's link can only lead the
+// writer to a file that exists, so for a new name an empty file is made there first, and taken
+// away again by written(false) if the write fails. No-op for any other name.
+void aboutToWrite(const QString &name);
+void written(const QString &name, bool ok);
+
+// Makes the folder `name` and its parents, as mkdir -p does; false with errno set when it cannot.
+bool makeFolders(const QString &name);
+
+// --out-dir: the output for `background` named after its own bytes.
+QString outputNameFor(const QString &background, const QString &outDir, const QString &suffix);
+
+// A one-line form of `bytes`: UTF-8 as it stands, other bytes as \xNN, and control characters,
+// the backslash and the quote escaped; quoted.
+QString shown(const QByteArray &bytes);
+
+} // namespace picunite::cli::names
