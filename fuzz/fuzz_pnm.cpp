@@ -1,7 +1,8 @@
 // libFuzzer target, differential: our PBM/PGM/PPM decoder against Qt's reader. Where both read a
 // file, every channel agrees within 1 (Qt truncates where we round); our refusals carry a cause.
-// Plain PBM is left out of the comparison: Qt reads "0110" as one number, where pbm(5) makes each
-// digit a pixel of its own.
+// Left out of the comparison: plain PBM (Qt reads "0110" as one number, where pbm(5) makes each
+// digit a pixel of its own) and files holding a form feed or vertical tab byte (whitespace to
+// Netpbm's reader and ours, not to Qt's, which then starts the raster elsewhere).
 
 #include "codecs.h"
 
@@ -9,6 +10,7 @@
 #include <QImageReader>
 
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (image.format() != QImage::Format_RGB32 || !fitsLimits(image.width(), image.height(), options.limits))
         __builtin_trap();
 
-    if (data[1] == '1')
+    if (data[1] == '1' || std::memchr(data, '\f', size) || std::memchr(data, '\v', size))
         return 0;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QBuffer buffer(&bytes);

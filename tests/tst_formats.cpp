@@ -267,6 +267,8 @@ private slots:
     void pnmRefused();
     void tiffSamples_data();
     void tiffSamples();
+    void tiffRefused_data();
+    void tiffRefused();
     void floatTiffLayouts_data();
     void floatTiffLayouts();
     void offTheList_data();
@@ -611,6 +613,31 @@ void TestFormats::tiffSamples_data()
                                 << picture(1, 1, {0xFFFF0180});
     QTest::newRow("16-bit RGBA") << tiffFile(1, 1, 4, 16, 1, 2, le16s({65535, 129, 32896, 32896}), 2)
                                  << picture(1, 1, {0x80FF0180});
+}
+
+void TestFormats::tiffRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("cause");
+    const QString unsupported = causes::unsupportedVariant();
+    QTest::newRow("signed 8-bit") << tiffFile(2, 1, 1, 8, 2, 1, QByteArray("\x00\xFF", 2)) << unsupported;
+    QTest::newRow("signed 16-bit") << tiffFile(1, 1, 1, 16, 2, 1, le16s({0xFFFF})) << unsupported;
+    QTest::newRow("unsigned 32-bit") << tiffFile(1, 1, 1, 32, 1, 1, QByteArray(4, '\xFF')) << unsupported;
+    QTest::newRow("half floats") << tiffFile(1, 1, 1, 16, 3, 1, le16s({0x3C00})) << unsupported;
+    QTest::newRow("double floats") << tiffFile(1, 1, 1, 64, 3, 1, QByteArray(8, '\0')) << unsupported;
+    QTest::newRow("float CMYK") << tiffFile(1, 1, 4, 32, 3, 5, floats({0, 0, 0, 0})) << unsupported;
+    QTest::newRow("float RGB of 1 sample") << tiffFile(1, 1, 1, 32, 3, 2, floats({0})) << causes::damaged();
+    QTest::newRow("over the window's limits")
+        << tiffFile(20000, 1, 1, 8, 1, 1, QByteArray(20000, '\0')) << sizeRefusal(20000, 1, WindowLimits);
+}
+
+void TestFormats::tiffRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, cause);
+    const ReadResult read = readBytes(file, {});
+    QVERIFY(!read);
+    QCOMPARE(read.cause, cause);
 }
 
 void TestFormats::tiffSamples()

@@ -290,6 +290,10 @@ ReadResult readTiff(Bytes file, const ReadOptions &options)
             return {{}, causes::unsupportedVariant()};
         return readFloat(tiff.get(), width, height);
     }
+    // Qt's reader shows signed samples as if unsigned and calls 32-bit integers damaged.
+    if (sampleFormat == SAMPLEFORMAT_INT || sampleFormat == SAMPLEFORMAT_COMPLEXINT
+        || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP || bits > 16)
+        return {{}, causes::unsupportedVariant()};
     return readWithQt(file, "tiff", options);
 }
 
