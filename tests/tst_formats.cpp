@@ -533,6 +533,10 @@ void TestFormats::intactFiles_data()
     QTest::newRow("pbm, plain") << QByteArray("P1\n3 2\n0 1 0\n1 1 0\n")
                                 << picture(
                                        3, 2, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF});
+    // Netpbm's reader takes form feed and vertical tab as whitespace too, the last one before the
+    // raster included, and a comment may follow a number directly.
+    QTest::newRow("pgm, form feeds, comment after a number")
+        << QByteArray("P5\f2#c\n1\v255\f\x0C\x20", 15) << picture(2, 1, {0xFF0C0C0C, 0xFF202020});
     // pbm(5): in the plain form each digit is a pixel, with or without space between them.
     QTest::newRow("pbm, plain, digits run together") << QByteArray(
         "P1\n3 2\n010110\n") << picture(3, 2, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF});

@@ -11,7 +11,8 @@ namespace {
 bool isPnm(Bytes file)
 {
     return file.size() >= 3 && file[0] == 'P' && file[1] >= '1' && file[1] <= '6'
-        && (file[2] == ' ' || file[2] == '\t' || file[2] == '\n' || file[2] == '\r' || file[2] == '#');
+        && (file[2] == ' ' || file[2] == '\t' || file[2] == '\n' || file[2] == '\r' || file[2] == '\f'
+            || file[2] == '\v' || file[2] == '#');
 }
 
 bool isIcoOrCur(Bytes file, uchar type)
