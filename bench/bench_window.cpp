@@ -102,9 +102,8 @@ void BM_CompositeFloor(benchmark::State &state)
 void BM_PaintPane(benchmark::State &state)
 {
     const Scene &s = scene(int(state.range(0)));
-    PictureBox box({3225, 3120, true, false});
-    box.setPicture(s.background);
-    PictureBoxWidget widget(box, nullptr);
+    PictureBoxWidget widget({3225, 3120, true, false}, nullptr);
+    widget.box().setPicture(s.background);
     QImage surface(widget.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         widget.render(&surface, QPoint(), QRegion(), QWidget::DrawChildren);
