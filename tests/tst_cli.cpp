@@ -222,6 +222,7 @@ private slots:
     void oneLanguagePerRun_data();
     void oneLanguagePerRun();
     void everyCauseHasEnglish();
+    void everyMessageHasChinese();
 
     void refusedOutputs_data();
     void refusedOutputs();
@@ -652,6 +653,37 @@ void TstCli::everyCauseHasEnglish()
         ++seen;
     }
     QVERIFY(seen > 0);
+}
+
+// A Chinese run must never show one of the command line's texts in English: every Text::tr text
+// in src/cli has its translation, including ones added after this test was written.
+void TstCli::everyMessageHasChinese()
+{
+    cli::installCatalogues(cli::Language::Chinese);
+    const QDir sources(QStringLiteral(PICUNITE_SOURCE_DIR "/src/cli"));
+    static const QRegularExpression call(QStringLiteral("Text::tr\\(\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
+    static const QRegularExpression piece(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    int seen = 0;
+    for (const QString &name : sources.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
+        QFile file(sources.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString code = QString::fromUtf8(file.readAll());
+        for (auto calls = call.globalMatch(code); calls.hasNext();) {
+            QString text;
+            for (auto pieces = piece.globalMatch(calls.next().captured(1)); pieces.hasNext();)
+                text += pieces.next().captured(1);
+            text.replace(QLatin1String("\\n"), QLatin1String("\n"))
+                .replace(QLatin1String("\\t"), QLatin1String("\t"))
+                .replace(QLatin1String("\\\""), QLatin1String("\""))
+                .replace(QLatin1String("\\'"), QLatin1String("'"))
+                .replace(QLatin1String("\\\\"), QLatin1String("\\"));
+            const QByteArray source = text.toUtf8();
+            const QString chinese = QCoreApplication::translate("picunite_cli", source.constData());
+            QVERIFY2(hasHan(chinese), qPrintable(name + QStringLiteral(": ") + text.left(80)));
+            ++seen;
+        }
+    }
+    QVERIFY(seen > 20);
 }
 
 void TstCli::refusedOutputs_data()

@@ -256,5 +256,54 @@ on standard error), 2 for a usage error.
         <source>cannot write the report %1: %2</source>
         <translation>无法写入报告 %1：%2</translation>
     </message>
+    <message>
+        <source>
+Many foregrounds in one pass (every file named is then a BACKGROUND):
+      --stamp FG@X,Y[:MODE]  paint FG with its top-left corner at X,Y (pixels) by MODE
+                      (default: --mode); repeatable, painted in the order given
+      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE] separated by commas
+                      or tabs; a relative FILE is taken from the list&apos;s folder
+
+BMP and PNG backgrounds (uncompressed BMP, non-interlaced PNG) of any size up to
+2147483647 pixels a side are read, painted and written in bands of rows when the
+output is BMP or PNG, so memory grows with the width alone; other pictures are held
+whole, up to 16384 pixels a side. A BMP result past 4 GiB is refused: use -f png.
+</source>
+        <translation>
+一次画上多个前景（这时给出的每个文件都是背景）：
+      --stamp 前景@X,Y[:模式]  把前景的左上角放在 X,Y（像素），按模式画上
+                        （默认：--mode）；可重复，按给出的顺序画
+      --stamps 列表     更多印章，每行一个：文件、X、Y[、模式]，以逗号或制表符分隔；
+                        相对的文件名从列表所在的文件夹算起
+
+BMP 和 PNG 背景（未压缩的 BMP、非隔行的 PNG），每边最多 2147483647 像素，
+在输出为 BMP 或 PNG 时按行带读取、绘制和写出，所需内存只随宽度增长；
+其他图片整张读入，每边最多 16384 像素。超过 4 GiB 的 BMP 结果被拒绝：请用 -f png。
+</translation>
+    </message>
+    <message>
+        <source>stamp %1: expected FILE@X,Y[:MODE]</source>
+        <translation>印章 %1：应为 文件@X,Y[:模式]</translation>
+    </message>
+    <message>
+        <source>stamp %1: unknown mode %2 (and, xor or cover)</source>
+        <translation>印章 %1：未知模式 %2（应为 and、xor 或 cover）</translation>
+    </message>
+    <message>
+        <source>cannot read stamp list %1: %2</source>
+        <translation>无法读取印章列表 %1：%2</translation>
+    </message>
+    <message>
+        <source>stamp list %1, line %2: %3</source>
+        <translation>印章列表 %1 第 %2 行：%3</translation>
+    </message>
+    <message>
+        <source>expected FILE, X, Y and an optional MODE</source>
+        <translation>应为 文件、X、Y，以及可选的模式</translation>
+    </message>
+    <message>
+        <source>X and Y must be whole numbers of pixels</source>
+        <translation>X 和 Y 必须是以像素计的整数</translation>
+    </message>
 </context>
 </TS>
