@@ -304,6 +304,59 @@ private slots:
         COMPARE_IMAGES(oriented.image, orientImage(upright.image, orientation));
     }
 
+    void premultiplied_data()
+    {
+        QTest::addColumn<Encoder>("encoder");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("premultiplyInput"); // heif-enc takes premultiplied pixels and marks them
+        QTest::addColumn<bool>("throughLibheif");
+        QTest::addColumn<int>("tolerance"); // x265's one level, scaled by up to 255 / 128
+        Encoder avif = Avif;
+        avif.arguments.prepend(QStringLiteral("-p"));
+        Encoder heic = Heic;
+        heic.arguments.prepend(QStringLiteral("--premultiplied-alpha"));
+        QTest::newRow("avif") << avif << ".avif" << false << false << 2;
+        QTest::newRow("avif, heif reader") << avif << ".avif" << false << true << 2;
+        QTest::newRow("heic") << heic << ".heic" << true << false << 4;
+    }
+
+    // A file that declares premultiplied colour comes out straight. Premultiplied 8-bit colour
+    // keeps little of a nearly transparent pixel, so the colour is compared where alpha is at least
+    // half; there a premultiplied result would be off by up to half the value.
+    void premultiplied()
+    {
+        QFETCH(Encoder, encoder);
+        QFETCH(QString, suffix);
+        QFETCH(bool, premultiplyInput);
+        QFETCH(bool, throughLibheif);
+        QFETCH(int, tolerance);
+        const QImage source = sourcePicture(true);
+        QImage input = source;
+        if (premultiplyInput)
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x)
+                    input.setPixel(x, y, qPremultiply(source.pixel(x, y)));
+        ENCODE(file, encoder, input, suffix);
+        const ReadResult result = throughLibheif ? readThroughLibheif(file) : read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(result.image.format(), QImage::Format_ARGB32);
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const QRgb want = source.pixel(x, y);
+                const QRgb got = result.image.pixel(x, y);
+                QVERIFY(std::abs(qAlpha(got) - qAlpha(want)) <= 1);
+                if (qAlpha(want) < 128)
+                    continue;
+                for (int shift : {0, 8, 16})
+                    QVERIFY2(std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) <= tolerance,
+                        qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(got, 8, 16)
+                                       .arg(want, 8, 16)));
+            }
+    }
+
     void heifTurns_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -414,14 +467,17 @@ private slots:
         QTest::addColumn<int>("tileHeight");
         QTest::addColumn<int>("tiles");
         QTest::addColumn<bool>("nested");
+        QTest::addColumn<quint32>("tileBytes");
         QTest::addColumn<QString>("cause");
         const QString damaged = causes::damaged();
-        QTest::newRow("tiles far larger than the picture") << 2 << 2 << 16000 << 16000 << 4 << false << damaged;
-        QTest::newRow("one column too many") << 1 << 3 << 32 << 64 << 3 << false << damaged;
-        QTest::newRow("tiles short of the picture") << 2 << 2 << 16 << 16 << 4 << false << damaged;
-        QTest::newRow("fewer tiles than rows x columns") << 2 << 2 << 32 << 32 << 3 << false << damaged;
-        QTest::newRow("a tile that is a grid itself") << 1 << 2 << 32 << 64 << 2 << true << damaged;
-        QTest::newRow("tile over the limits") << 1 << 1 << 20000 << 20000 << 1 << false << damaged;
+        QTest::newRow("tiles far larger than the picture") << 2 << 2 << 16000 << 16000 << 4 << false << 16u << damaged;
+        QTest::newRow("one column too many") << 1 << 3 << 32 << 64 << 3 << false << 16u << damaged;
+        QTest::newRow("tiles short of the picture") << 2 << 2 << 16 << 16 << 4 << false << 16u << damaged;
+        QTest::newRow("fewer tiles than rows x columns") << 2 << 2 << 32 << 32 << 3 << false << 16u << damaged;
+        QTest::newRow("a tile that is a grid itself") << 1 << 2 << 32 << 64 << 2 << true << 16u << damaged;
+        QTest::newRow("tile over the limits") << 1 << 1 << 20000 << 20000 << 1 << false << 16u << damaged;
+        // A well-formed grid whose tiles' bytes lie beyond the end of a file that is not cut short.
+        QTest::newRow("tile bytes outside the file") << 1 << 2 << 32 << 64 << 2 << false << (1u << 30) << damaged;
     }
 
     // A HEIF whose primary item is a 64 x 64 grid; the tiles carry no coded data, so any of these
@@ -434,8 +490,9 @@ private slots:
         QFETCH(int, tileHeight);
         QFETCH(int, tiles);
         QFETCH(bool, nested);
+        QFETCH(quint32, tileBytes);
         QFETCH(QString, cause);
-        const QByteArray file = gridFile(rows, columns, tileWidth, tileHeight, tiles, nested);
+        const QByteArray file = gridFile(rows, columns, tileWidth, tileHeight, tiles, nested, tileBytes);
         QCOMPARE(read(file).cause, cause);
     }
 
@@ -513,8 +570,10 @@ private:
         return out;
     }
 
-    // Item 1 is a 64 x 64 grid of `rows` x `columns` over `tiles` items of the given size.
-    static QByteArray gridFile(int rows, int columns, int tileWidth, int tileHeight, int tiles, bool nested)
+    // Item 1 is a 64 x 64 grid of `rows` x `columns` over `tiles` items of the given size, each
+    // said to hold `tileBytes` bytes from the start of the file.
+    static QByteArray gridFile(
+        int rows, int columns, int tileWidth, int tileHeight, int tiles, bool nested, quint32 tileBytes = 16)
     {
         const QByteArray ftyp = box("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
         const QByteArray hdlr = fullBox("hdlr", be(0, 4) + "pict" + QByteArray(12, '\0') + QByteArray(1, '\0'));
@@ -546,7 +605,7 @@ private:
         QByteArray locations = QByteArray("\x44\x00", 2) + be(quint32(tiles + 1), 2);
         locations += be(1, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(0, 4) + be(quint32(grid.size()), 4);
         for (int i = 0; i < tiles; ++i)
-            locations += be(quint32(2 + i), 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(0, 4) + be(16, 4);
+            locations += be(quint32(2 + i), 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(0, 4) + be(tileBytes, 4);
         const QByteArray iloc = box("iloc", QByteArray("\x01\0\0\0", 4) + locations);
         const QByteArray meta = fullBox("meta", hdlr + pitm + iinf + iref + iprp + iloc + idat);
         return ftyp + meta + box("mdat", QByteArray(16 * tiles, '\0'));

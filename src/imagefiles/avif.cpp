@@ -89,6 +89,8 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
         if (const QString refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
             !refused.isEmpty())
             return {{}, refused};
+    if (const QString refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
+        return {{}, refused};
     auto failure
         = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
 

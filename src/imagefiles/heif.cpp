@@ -195,6 +195,8 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     if (const Item *primary = structure.primaryItem()) {
         if (const QString refused = checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
+        if (const QString refused = checkBacked(structure, file); !refused.isEmpty())
+            return {{}, refused};
         turns = primary->turns;
     }
     // libheif names a cut file by what it then misses; the boxes say it was cut.

@@ -1,5 +1,7 @@
 #include "isobmff.h"
 
+#include "causes.h"
+
 namespace picunite::imagefiles::isobmff {
 
 quint32 fourcc(const char *name)
@@ -243,6 +245,36 @@ Bytes itemData(const Structure &structure, const Item &item, Bytes file)
     const quint64 length
         = extent.length ? extent.length : (extent.offset <= source.size() ? source.size() - extent.offset : 0);
     return slice(source, extent.offset, length);
+}
+
+bool backed(const Structure &structure, const Item &item, Bytes file)
+{
+    const Bytes source = item.construction == 0 ? file : item.construction == 1 ? structure.idat : Bytes{};
+    if (item.extents.empty() || (item.construction != 0 && item.construction != 1))
+        return false;
+    for (const Extent &extent : item.extents)
+        if (extent.length ? !has(source, extent.offset, extent.length) : extent.offset > source.size())
+            return false;
+    return true;
+}
+
+QString checkBacked(const Structure &structure, Bytes file)
+{
+    const Item *primary = structure.primaryItem();
+    if (!primary)
+        return {};
+    bool complete = backed(structure, *primary, file);
+    bool byReference = primary->construction == 2; // bytes of another item: neither library reads it
+    for (const quint32 id : primary->parts) {
+        const auto part = structure.items.find(id);
+        complete = complete && part != structure.items.end() && backed(structure, part->second, file);
+        byReference = byReference || (part != structure.items.end() && part->second.construction == 2);
+    }
+    if (byReference)
+        return causes::unsupportedVariant();
+    if (complete)
+        return {};
+    return cutShort(file) ? causes::truncated() : causes::damaged();
 }
 
 } // namespace picunite::imagefiles::isobmff

@@ -2,6 +2,8 @@
 
 #include "bytes.h"
 
+#include <QString>
+
 #include <map>
 #include <optional>
 #include <utility>
@@ -71,6 +73,14 @@ Structure readStructure(Bytes file);
 
 // The item's own bytes, when they are one extent inside the file (or idat).
 Bytes itemData(const Structure &structure, const Item &item, Bytes file);
+
+// True when every byte the item's extents name lies inside the file (or idat).
+bool backed(const Structure &structure, const Item &item, Bytes file);
+
+// Empty when the primary item and the items it is derived from all have their bytes in the file;
+// else the refusal (truncated when the file was cut short, else damaged). Checked before any
+// decoder allocates for the size the item claims.
+QString checkBacked(const Structure &structure, Bytes file);
 
 // True when the top-level boxes claim more bytes than the file holds: the file was cut short.
 bool cutShort(Bytes file);
