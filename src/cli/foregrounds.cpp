@@ -1,5 +1,7 @@
 #include "foregrounds.h"
 
+#include <system_error>
+
 namespace picunite::cli {
 
 ForegroundCache::ForegroundCache(qint64 maxBytes, int maxEntries)
@@ -21,10 +23,15 @@ std::shared_future<ForegroundCache::Decoded> ForegroundCache::take(const QString
     if (entry.remaining > 0)
         --entry.remaining;
     if (!entry.decoded.valid()) {
-        // std::async's own thread: the foreground decodes while the job's background does.
-        entry.decoded = std::async(std::launch::async, [name] {
-            return std::make_shared<const imagefiles::ReadResult>(imagefiles::readImageFile(name));
-        }).share();
+        const auto decode
+            = [name] { return std::make_shared<const imagefiles::ReadResult>(imagefiles::readImageFile(name)); };
+        try {
+            // A thread of its own: the foreground decodes while the job's background does.
+            entry.decoded = std::async(std::launch::async, decode).share();
+        } catch (const std::system_error &) {
+            // No thread to be had: decoded by the first job that waits for it.
+            entry.decoded = std::async(std::launch::deferred, decode).share();
+        }
         entry.bytes = 0;
         m_held.insert(name);
     }
