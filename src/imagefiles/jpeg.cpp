@@ -183,8 +183,7 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
     info.client_data = &decoder;
     if (setjmp(decoder.jump))
         return false;
-    jpeg_create_decompress(&info);
-    info.client_data = &decoder; // jpeg_create_decompress keeps it, but say so
+    jpeg_create_decompress(&info); // keeps err and client_data
     decoder.progress.progress_monitor = onProgress;
     info.progress = &decoder.progress;
     jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
