@@ -512,6 +512,30 @@ private slots:
         COMPARE_IMAGES(viaAvif.image, source);
     }
 
+    // An AVIF image sequence gives its first frame, not the second. libheif reads items only: to
+    // it the same file with its items gone is a kind it does not read.
+    void sequence()
+    {
+        const QString second = m_dir.filePath(QStringLiteral("second.png"));
+        QVERIFY(QImageWriter(second, "png").write(sourcePicture(true).mirrored(true, false)));
+        Encoder encoder = Avif;
+        encoder.arguments = QStringList{QStringLiteral("-l"), QStringLiteral("%in"), second, QStringLiteral("%out")};
+        const QImage first = sourcePicture(true);
+        ENCODE(file, encoder, first, QStringLiteral(".avif"));
+        QVERIFY(file.contains("moov"));
+        QByteArray trackOnly = file;
+        const qsizetype meta = trackOnly.indexOf("meta");
+        QVERIFY(meta > 0);
+        trackOnly.replace(meta, 4, "free");
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, first);
+        const ReadResult items = readThroughLibheif(file);
+        QVERIFY2(items, qPrintable(items.cause));
+        COMPARE_IMAGES(items.image, first);
+        QCOMPARE(readThroughLibheif(trackOnly).cause, causes::unsupportedVariant());
+    }
+
     // Broken files of each kind, read in a child process: nothing may reach its stderr.
     void silence()
     {

@@ -200,7 +200,10 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
         turns = primary->turns;
     }
     // libheif names a cut file by what it then misses; the boxes say it was cut.
-    auto failure = [file](const heif_error &error) { return cutShort(file) ? causes::truncated() : errorCause(error); };
+    // An image sequence alone (brands msf1, hevc) has no items: libheif 1.15 reads none of it.
+    auto failure = [file, &structure](const heif_error &error) {
+        return cutShort(file) ? causes::truncated() : structure.meta ? errorCause(error) : causes::unsupportedVariant();
+    };
 
     const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context)

@@ -206,6 +206,7 @@ Structure readStructure(Bytes file)
     while (const auto box = top.box()) {
         if (box->type != fourcc("meta"))
             continue;
+        out.meta = true;
         Reader meta(box->body);
         meta.skip(4); // version and flags
         bool primary = false;

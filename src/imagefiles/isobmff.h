@@ -62,6 +62,7 @@ struct Item
 
 struct Structure
 {
+    bool meta = false; // the file has a meta box at its top level (a sequence alone has none)
     bool readable = false; // a meta box with a primary item that the item list names
     quint32 primary = 0;
     std::map<quint32, Item> items;
