@@ -1,8 +1,9 @@
 // libFuzzer target, differential: our PBM/PGM/PPM decoder against Qt's reader. Where both read a
 // file, every channel agrees within 1 (Qt truncates where we round); our refusals carry a cause.
 // Left out of the comparison: plain PBM (Qt reads "0110" as one number, where pbm(5) makes each
-// digit a pixel of its own) and files holding a form feed or vertical tab byte (whitespace to
-// Netpbm's reader and ours, not to Qt's, which then starts the raster elsewhere).
+// digit a pixel of its own), files holding a form feed or vertical tab byte (whitespace to
+// Netpbm's reader and ours, not to Qt's, which then starts the raster elsewhere), and files with
+// both '#' and a carriage return (a comment ends at either line end; Qt's ends at LF only).
 
 #include "codecs.h"
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (image.format() != QImage::Format_RGB32 || !fitsLimits(image.width(), image.height(), options.limits))
         __builtin_trap();
 
-    if (data[1] == '1' || std::memchr(data, '\f', size) || std::memchr(data, '\v', size))
+    if (data[1] == '1' || std::memchr(data, '\f', size) || std::memchr(data, '\v', size)
+        || (std::memchr(data, '#', size) && std::memchr(data, '\r', size)))
         return 0;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QBuffer buffer(&bytes);
