@@ -705,6 +705,65 @@ private slots:
         }
     }
 
+    void pairedRowsMatchTwoSingleRows_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<int>("upperFilter");
+        QTest::addColumn<int>("lowerFilter");
+        for (const int bpp : {1, 3, 4, 6})
+            for (int upper = 0; upper <= 4; ++upper)
+                for (int lower = 0; lower <= 4; ++lower)
+                    QTest::addRow("%d bytes a pixel, filters %d then %d", bpp, upper, lower) << bpp << upper << lower;
+    }
+
+    // Two Paeth rows are reversed together, the lower a pixel behind the upper: the same bytes
+    // as one row after the other, for every pairing of filters and rows of 1 to 97 pixels.
+    void pairedRowsMatchTwoSingleRows()
+    {
+        QFETCH(int, bpp);
+        QFETCH(int, upperFilter);
+        QFETCH(int, lowerFilter);
+        quint32 state = quint32(bpp * 100 + upperFilter * 10 + lowerFilter + 1);
+        for (const int pixels : {1, 2, 3, 16, 97}) {
+            const std::size_t length = std::size_t(bpp) * pixels;
+            std::vector<uchar> prior(length), upper(length), lower(length);
+            for (auto *bytes : {&prior, &upper, &lower})
+                for (uchar &b : *bytes)
+                    b = uchar(nextRandom(state));
+            std::vector<uchar> upperExpected = upper, lowerExpected = lower;
+            QVERIFY(png::unfilterRowScalar(uchar(upperFilter), upperExpected.data(), prior.data(), length, bpp));
+            QVERIFY(
+                png::unfilterRowScalar(uchar(lowerFilter), lowerExpected.data(), upperExpected.data(), length, bpp));
+            QVERIFY(png::unfilterRowPair(
+                uchar(upperFilter), upper.data(), uchar(lowerFilter), lower.data(), prior.data(), length, bpp));
+            QCOMPARE(upper, upperExpected);
+            QCOMPARE(lower, lowerExpected);
+        }
+    }
+
+    // Every (a, b, c) through the vector Paeth kernel, three at a time in the bytes of one 3-byte
+    // pixel whose left neighbour is made to come out as a.
+    void paethPredictorForEveryInput()
+    {
+        std::vector<uchar> prior(6), row(6), expected(6);
+        std::uint32_t n = 0;
+        while (n < (1u << 24)) {
+            for (int channel = 0; channel < 3; ++channel, ++n) {
+                const std::uint32_t v = std::min(n, (1u << 24) - 1);
+                const uchar a = uchar(v >> 16), b = uchar(v >> 8), c = uchar(v);
+                prior[channel] = c;
+                prior[3 + channel] = b;
+                row[channel] = uchar(a - c); // the first pixel's prediction is its byte above, c
+                row[3 + channel] = 0;
+            }
+            expected = row;
+            QVERIFY(png::unfilterRowScalar(4, expected.data(), prior.data(), 6, 3));
+            QVERIFY(png::unfilterRow(4, row.data(), prior.data(), 6, 3));
+            if (row != expected)
+                QFAIL(qPrintable(QStringLiteral("inputs up to %1 differ").arg(n)));
+        }
+    }
+
     // The definition itself, worked by hand on two pixels of 3 bytes, for the cases that tell the
     // filters apart (Paeth's ties go to the left, then to the byte above).
     void scalarUnfilterByHand_data()

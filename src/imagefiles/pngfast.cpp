@@ -5,9 +5,18 @@
 
 #include <libdeflate.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace picunite::imagefiles::png {
 
@@ -28,6 +37,25 @@ inline quint32 sample16(const uchar *p)
 {
     return quint32(p[0]) << 8 | p[1];
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// 8-bit RGB to BGRX four pixels a shuffle: SSSE3 where the processor has it (nearly all do; SSE2
+// alone has no byte shuffle), the plain loop otherwise.
+__attribute__((target("ssse3"))) int rgbToPixelsSsse3(const uchar *row, quint32 *out, int width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    // Each load reads 16 bytes for 12: it stays within the row while 3x + 16 <= 3 * width.
+    for (; x + 6 <= width; x += 4) {
+        const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(_mm_shuffle_epi8(rgb, order), opaque));
+    }
+    return x;
+}
+
+const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 // One unfiltered row into one picture row. A tRNS colour is compared with the samples at 16 bits
 // for 16-bit pictures, and with its low `depth` bits otherwise, as libpng compares it.
@@ -76,10 +104,15 @@ struct RowConverter
                 }
             break;
         case Rgb:
-            if (depth == 8 && !keyed)
-                for (int x = 0; x < width; ++x)
+            if (depth == 8 && !keyed) {
+                int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+                if (haveSsse3)
+                    x = rgbToPixelsSsse3(row, out, width);
+#endif
+                for (; x < width; ++x)
                     out[x] = pixel(255, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-            else if (depth == 8)
+            } else if (depth == 8)
                 for (int x = 0; x < width; ++x) {
                     const uchar *p = row + 3 * x;
                     const bool clear = p[0] == key[0] && p[1] == key[1] && p[2] == key[2];
@@ -147,6 +180,19 @@ struct RowConverter
     }
 };
 
+constexpr quint64 PopulateAhead = quint64(16) << 20;
+
+void populatePages(uchar *buffer, std::size_t size)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(buffer) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (std::uintptr_t(buffer) + size) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE); // a kernel before 5.14 refuses
+#endif
+}
+
 struct FreeDecompressor
 {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
@@ -159,9 +205,34 @@ ReadResult decodeFast(const Layout &layout)
     const quint64 rowBytes = layout.rowBytes();
     const quint64 stride = rowBytes + 1;
     const quint64 total = layout.filteredSize();
-    std::unique_ptr<uchar[]> rows(new (std::nothrow) uchar[total]);
-    if (!rows)
+    const quint64 pictureStride = quint64(layout.width) * 4;
+    const quint64 pictureBytes = pictureStride * layout.height;
+    // Where the filtered rows are no larger than the picture (8-bit kinds), they are inflated into
+    // the tail of the picture's own buffer, a little longer where need be: row y's pixels then end
+    // at or before row y + 1's filtered bytes begin, so converting a row never overwrites one not
+    // yet read, and the picture's memory is all the decode needs.
+    const bool intoPicture = total <= pictureBytes + (quint64(1) << 20);
+    const quint64 bufferBytes = intoPicture ? std::max(total, pictureBytes) : pictureBytes;
+    auto *buffer = static_cast<uchar *>(std::malloc(bufferBytes));
+    if (!buffer)
         return {{}, causes::outOfMemory()};
+    QImage image(buffer, int(layout.width), int(layout.height), qsizetype(pictureStride),
+        layout.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32, std::free, buffer);
+    if (image.isNull()) {
+        std::free(buffer);
+        return {{}, causes::outOfMemory()};
+    }
+    // Faulting in a few hundred megabytes of fresh pages costs the kernel about as long as the
+    // inflating: another thread has them populated (content untouched) while this one inflates.
+    const std::jthread populate
+        = bufferBytes >= PopulateAhead ? std::jthread(populatePages, buffer, bufferBytes) : std::jthread();
+    std::unique_ptr<uchar[]> apart;
+    if (!intoPicture) {
+        apart.reset(new (std::nothrow) uchar[total]);
+        if (!apart)
+            return {{}, causes::outOfMemory()};
+    }
+    const uchar *rows = intoPicture ? buffer + (bufferBytes - total) : apart.get();
     {
         // libdeflate wants the stream whole: borrowed when it is one IDAT, else joined once.
         std::vector<uchar> joined;
@@ -178,26 +249,39 @@ ReadResult decodeFast(const Layout &layout)
         // No room to report a shorter output: libdeflate fails unless the rows come out exactly.
         size_t consumed = 0;
         const libdeflate_result result = libdeflate_zlib_decompress_ex(
-            inflater.get(), stream.data(), stream.size(), rows.get(), total, &consumed, nullptr);
+            inflater.get(), stream.data(), stream.size(), const_cast<uchar *>(rows), total, &consumed, nullptr);
         if (result != LIBDEFLATE_SUCCESS || consumed != stream.size())
             return {{}, causes::damaged()};
     }
 
-    QImage image(
-        int(layout.width), int(layout.height), layout.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
     const RowConverter converter(layout);
     const int bpp = std::max(1, layout.channels() * layout.bitDepth / 8);
-    const std::vector<uchar> zeros(rowBytes, 0);
-    const uchar *prior = zeros.data();
-    // Each row is unfiltered against the one before and converted while both are in the cache.
-    for (quint32 y = 0; y < layout.height; ++y) {
-        uchar *line = rows.get() + quint64(y) * stride;
-        if (!unfilterRow(line[0], line + 1, prior, rowBytes, bpp))
-            return {{}, causes::damaged()};
-        converter.convert(line + 1, reinterpret_cast<quint32 *>(image.scanLine(int(y))));
-        prior = line + 1;
+    // Rows are copied out, unfiltered against the one before (two at a time where both are Paeth)
+    // and converted while they are in the cache; the row before the first is zeros.
+    std::vector<uchar> buffers(3 * rowBytes, 0);
+    uchar *prior = buffers.data();
+    uchar *first = prior + rowBytes;
+    uchar *second = first + rowBytes;
+    const auto convertRow = [&](quint32 y, const uchar *row) {
+        converter.convert(row, reinterpret_cast<quint32 *>(buffer + quint64(y) * pictureStride));
+    };
+    for (quint32 y = 0; y < layout.height;) {
+        const uchar *line = rows + quint64(y) * stride;
+        std::memcpy(first, line + 1, rowBytes);
+        if (y + 1 < layout.height) {
+            std::memcpy(second, line + stride + 1, rowBytes);
+            if (!unfilterRowPair(line[0], first, line[stride], second, prior, rowBytes, bpp))
+                return {{}, causes::damaged()};
+            convertRow(y, first);
+            convertRow(y + 1, second);
+            std::swap(prior, second);
+            y += 2;
+        } else {
+            if (!unfilterRow(line[0], first, prior, rowBytes, bpp))
+                return {{}, causes::damaged()};
+            convertRow(y, first);
+            y += 1;
+        }
     }
     return {toStoredForm(std::move(image)), {}};
 }

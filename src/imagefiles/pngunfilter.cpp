@@ -54,31 +54,41 @@ void paethFrom(uchar *row, const uchar *prior, std::size_t from, std::size_t len
 
 #if defined(__SSE2__)
 
-// One pixel of Bpp bytes in the low lanes of a vector; the lanes above it are zero on load and
-// never stored.
+// One pixel of Bpp bytes in the low lanes of a vector. Where the row has 8 bytes left it is one
+// 8-byte load, the lanes above the pixel holding the next pixel's bytes (never stored, and no lane
+// reaches into another); only at the row's end is it put together byte by byte. Bytes copied
+// through memory in pieces would stall the load that follows them.
 template <int Bpp>
-inline __m128i loadPixel(const uchar *p)
+inline __m128i loadPixel(const uchar *p, std::size_t left)
 {
-    if constexpr (Bpp <= 4) {
-        quint32 v = 0;
-        std::memcpy(&v, p, Bpp);
-        return _mm_cvtsi32_si128(int(v));
-    } else {
-        quint64 v = 0;
-        std::memcpy(&v, p, Bpp);
-        return _mm_cvtsi64_si128(qint64(v));
-    }
+    if (left >= 8)
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    quint64 v = 0;
+    for (int i = 0; i < Bpp; ++i)
+        v |= quint64(p[i]) << (8 * i);
+    return _mm_cvtsi64_si128(qint64(v));
 }
 
+// Stores exactly the pixel's Bpp bytes, in whole words where the width allows.
 template <int Bpp>
 inline void storePixel(uchar *p, __m128i pixel)
 {
-    if constexpr (Bpp <= 4) {
-        const auto v = quint32(_mm_cvtsi128_si32(pixel));
-        std::memcpy(p, &v, Bpp);
+    const auto v = quint64(_mm_cvtsi128_si64(pixel));
+    if constexpr (Bpp == 3) {
+        const auto low = quint16(v);
+        std::memcpy(p, &low, 2);
+        p[2] = uchar(v >> 16);
+    } else if constexpr (Bpp == 4) {
+        const auto word = quint32(v);
+        std::memcpy(p, &word, 4);
+    } else if constexpr (Bpp == 6) {
+        const auto word = quint32(v);
+        const auto high = quint16(v >> 32);
+        std::memcpy(p, &word, 4);
+        std::memcpy(p + 4, &high, 2);
     } else {
-        const auto v = quint64(_mm_cvtsi128_si64(pixel));
-        std::memcpy(p, &v, Bpp);
+        static_assert(Bpp == 8);
+        std::memcpy(p, &v, 8);
     }
 }
 
@@ -101,7 +111,7 @@ void subVector(uchar *row, std::size_t length)
     __m128i a = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + Bpp <= length; i += Bpp) {
-        a = _mm_add_epi8(loadPixel<Bpp>(row + i), a);
+        a = _mm_add_epi8(loadPixel<Bpp>(row + i, length - i), a);
         storePixel<Bpp>(row + i, a);
     }
     subFrom(row, i, length, Bpp);
@@ -114,18 +124,13 @@ void averageVector(uchar *row, const uchar *prior, std::size_t length)
     __m128i a = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + Bpp <= length; i += Bpp) {
-        const __m128i b = loadPixel<Bpp>(prior + i);
+        const __m128i b = loadPixel<Bpp>(prior + i, length - i);
         // avg_epu8 rounds up; the filter rounds down, which differs exactly where a + b is odd.
         const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(loadPixel<Bpp>(row + i), mean);
+        a = _mm_add_epi8(loadPixel<Bpp>(row + i, length - i), mean);
         storePixel<Bpp>(row + i, a);
     }
     averageFrom(row, prior, i, length, Bpp);
-}
-
-inline __m128i abs16(__m128i v)
-{
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
 inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear)
@@ -133,7 +138,19 @@ inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear)
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
 }
 
-// Paeth's predictor needs a + b - 2c, which leaves the byte range: 16-bit lanes, one per byte.
+// Paeth's predictor in 16-bit lanes, one per byte, without the three distances: with
+// t = 3c - (a + b), it is max(a, b) where t <= min(a, b), else min(a, b) where max(a, b) <= t, else
+// c. That is the same choice, ties included (checked for all 2^24 inputs), in fewer dependent steps
+// from a, which is what bounds a filter whose every pixel waits for the one before.
+inline __m128i paethPredict(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i t = _mm_sub_epi16(_mm_add_epi16(c, _mm_add_epi16(c, c)), _mm_add_epi16(a, b));
+    const __m128i low = _mm_min_epi16(a, b);
+    const __m128i high = _mm_max_epi16(a, b);
+    const __m128i lowOrC = select(_mm_cmpgt_epi16(high, t), c, low);
+    return select(_mm_cmpgt_epi16(t, low), lowOrC, high);
+}
+
 template <int Bpp>
 void paethVector(uchar *row, const uchar *prior, std::size_t length)
 {
@@ -143,21 +160,52 @@ void paethVector(uchar *row, const uchar *prior, std::size_t length)
     __m128i c = zero;
     std::size_t i = 0;
     for (; i + Bpp <= length; i += Bpp) {
-        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prior + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
-        const __m128i towardsB = _mm_sub_epi16(b, c); // p - a
-        const __m128i towardsA = _mm_sub_epi16(a, c); // p - b
-        const __m128i pa = abs16(towardsB);
-        const __m128i pb = abs16(towardsA);
-        const __m128i pc = abs16(_mm_add_epi16(towardsB, towardsA)); // p - c
-        const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        // Ties go to a, then b, as the filter's definition orders them.
-        const __m128i nearest = select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), lowByte);
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prior + i, length - i), zero);
+        const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i, length - i), zero);
+        a = _mm_and_si128(_mm_add_epi16(x, paethPredict(a, b, c)), lowByte);
         storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
         c = b;
     }
     paethFrom(row, prior, i, length, Bpp);
+}
+
+// Two Paeth rows of pixels of at most 4 bytes in one vector: the upper row's pixel k in the low
+// half, the lower row's pixel k - 1 in the high half, whose byte above is the upper pixel just
+// computed and whose upper-left byte is the vector's previous "above". One chain of dependent
+// steps then carries two pixels.
+template <int Bpp>
+void paethPair(uchar *upper, uchar *lower, const uchar *prior, std::size_t length)
+{
+    static_assert(Bpp <= 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i lowHalf = _mm_set_epi64x(0, -1);
+    const std::size_t pixels = length / Bpp;
+    __m128i out = zero; // upper pixel k - 1 | lower pixel k - 2
+    __m128i above = zero; // what `out` was predicted from as b
+    const auto step = [&](std::size_t k, bool upperPixel, bool lowerPixel) {
+        const std::size_t at = k * Bpp;
+        const __m128i b0 = upperPixel ? _mm_unpacklo_epi8(loadPixel<Bpp>(prior + at, length - at), zero) : zero;
+        const __m128i xUpper = upperPixel ? _mm_unpacklo_epi8(loadPixel<Bpp>(upper + at, length - at), zero) : zero;
+        const __m128i xLower
+            = lowerPixel ? _mm_unpacklo_epi8(loadPixel<Bpp>(lower + at - Bpp, length - at + Bpp), zero) : zero;
+        const __m128i c = above;
+        above = _mm_unpacklo_epi64(b0, out);
+        out = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi64(xUpper, xLower), paethPredict(out, above, c)), lowByte);
+        if (!lowerPixel)
+            out = _mm_and_si128(out, lowHalf); // the lower row's first pixel has nothing to its left
+        const __m128i bytes = _mm_packus_epi16(out, out);
+        if (upperPixel)
+            storePixel<Bpp>(upper + at, bytes);
+        if (lowerPixel)
+            storePixel<Bpp>(lower + at - Bpp, _mm_srli_si128(bytes, 4));
+    };
+    if (pixels == 0)
+        return;
+    step(0, true, false);
+    for (std::size_t k = 1; k < pixels; ++k)
+        step(k, true, true);
+    step(pixels, false, true);
 }
 
 template <int Bpp>
@@ -205,6 +253,21 @@ bool unfilterRowScalar(uchar filter, uchar *row, const uchar *prior, std::size_t
     default:
         return false;
     }
+}
+
+bool unfilterRowPair(
+    uchar upperFilter, uchar *upper, uchar lowerFilter, uchar *lower, const uchar *prior, std::size_t length, int bpp)
+{
+#if defined(__SSE2__)
+    if (upperFilter == 4 && lowerFilter == 4 && (bpp == 3 || bpp == 4) && length % std::size_t(bpp) == 0) {
+        if (bpp == 3)
+            paethPair<3>(upper, lower, prior, length);
+        else
+            paethPair<4>(upper, lower, prior, length);
+        return true;
+    }
+#endif
+    return unfilterRow(upperFilter, upper, prior, length, bpp) && unfilterRow(lowerFilter, lower, upper, length, bpp);
 }
 
 bool unfilterRow(uchar filter, uchar *row, const uchar *prior, std::size_t length, int bpp)

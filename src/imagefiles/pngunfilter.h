@@ -14,6 +14,13 @@ namespace picunite::imagefiles::png {
 // type above 4.
 bool unfilterRow(uchar filter, uchar *row, const uchar *prior, std::size_t length, int bpp);
 
+// Two consecutive rows, `lower` the one after `upper`: the same as unfilterRow on `upper`, then on
+// `lower` against `upper`. Two Paeth rows of 3- or 4-byte pixels are reversed together, which
+// takes little more time than one. False, with the rows in an unspecified state, for a filter
+// type above 4.
+bool unfilterRowPair(
+    uchar upperFilter, uchar *upper, uchar lowerFilter, uchar *lower, const uchar *prior, std::size_t length, int bpp);
+
 // The same, one byte at a time in plain C++: the reference the vector code is tested against.
 bool unfilterRowScalar(uchar filter, uchar *row, const uchar *prior, std::size_t length, int bpp);
 
