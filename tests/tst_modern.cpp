@@ -206,14 +206,18 @@ private slots:
         QTest::addColumn<Encoder>("encoder");
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<bool>("alpha");
+        QTest::addColumn<bool>("grey"); // a one-channel file, expanded to equal R, G and B
         QTest::addColumn<int>("tolerance");
-        QTest::newRow("avif: rgb") << Avif << ".avif" << false << 0;
-        QTest::newRow("avif: alpha") << Avif << ".avif" << true << 0;
-        QTest::newRow("jxl: rgb") << Jxl << ".jxl" << false << 0;
-        QTest::newRow("jxl: alpha") << Jxl << ".jxl" << true << 0;
+        QTest::newRow("avif: rgb") << Avif << ".avif" << false << false << 0;
+        QTest::newRow("avif: alpha") << Avif << ".avif" << true << false << 0;
+        QTest::newRow("avif: grey") << Avif << ".avif" << false << true << 0;
+        QTest::newRow("jxl: rgb") << Jxl << ".jxl" << false << false << 0;
+        QTest::newRow("jxl: alpha") << Jxl << ".jxl" << true << false << 0;
+        QTest::newRow("jxl: grey") << Jxl << ".jxl" << false << true << 0;
         // x265's lossless mode goes through its own 4:4:4 round trip, within one level.
-        QTest::newRow("heic: rgb") << Heic << ".heic" << false << 1;
-        QTest::newRow("heic: alpha") << Heic << ".heic" << true << 1;
+        QTest::newRow("heic: rgb") << Heic << ".heic" << false << false << 1;
+        QTest::newRow("heic: alpha") << Heic << ".heic" << true << false << 1;
+        QTest::newRow("heic: grey") << Heic << ".heic" << false << true << 1;
     }
 
     void lossless()
@@ -221,17 +225,20 @@ private slots:
         QFETCH(Encoder, encoder);
         QFETCH(QString, suffix);
         QFETCH(bool, alpha);
+        QFETCH(bool, grey);
         QFETCH(int, tolerance);
-        const QImage source = sourcePicture(alpha);
+        const QImage source
+            = grey ? sourcePicture(false).convertToFormat(QImage::Format_Grayscale8) : sourcePicture(alpha);
         ENCODE(file, encoder, source, suffix);
         const ReadResult result = read(file);
         QVERIFY2(result, qPrintable(result.cause));
         QCOMPARE(result.image.format(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         QCOMPARE(result.image.size(), source.size());
+        const QImage expected = grey ? source.convertToFormat(QImage::Format_RGB32) : source;
         if (tolerance == 0)
-            COMPARE_IMAGES(result.image, source);
+            COMPARE_IMAGES(result.image, expected);
         else
-            QVERIFY(largestDifference(result.image, source) <= tolerance);
+            QVERIFY(largestDifference(result.image, expected) <= tolerance);
     }
 
     void tenBit_data()
