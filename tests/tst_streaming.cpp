@@ -13,6 +13,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <tiffio.h>
+
 using namespace picunite;
 using namespace picunite::imagefiles;
 using picunite::cli::Stamp;
@@ -82,6 +84,57 @@ QByteArray topDownBmp(const QImage &image)
         flipped += bytes.mid(54 + y * rowBytes, rowBytes);
     qToLittleEndian(qint32(-height), flipped.data() + 22);
     return flipped;
+}
+
+// An 8-bit TIFF of `image`'s pixels (RGB, or grey from the red channel), in strips of
+// `rowsPerStrip` rows or in tiles of 16 x 16, deflated.
+QByteArray tiffOf(const QImage &image, int samples, bool tiled, int rowsPerStrip = 3)
+{
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.filePath("t.tif"));
+    TIFF *tiff = TIFFOpen(name.constData(), "w");
+    if (!tiff)
+        return {};
+    const int width = image.width(), height = image.height();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    auto sample = [&](int x, int y, int c) -> uchar {
+        const QRgb p = image.pixel(x, y);
+        const uchar values[3] = {uchar(qRed(p)), uchar(qGreen(p)), uchar(qBlue(p))};
+        return values[c];
+    };
+    if (tiled) {
+        const int side = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+        std::vector<uchar> tile(std::size_t(side * side * samples));
+        for (int ty = 0; ty < height; ty += side)
+            for (int tx = 0; tx < width; tx += side) {
+                std::fill(tile.begin(), tile.end(), uchar(0));
+                for (int y = ty; y < std::min(height, ty + side); ++y)
+                    for (int x = tx; x < std::min(width, tx + side); ++x)
+                        for (int c = 0; c < samples; ++c)
+                            tile[std::size_t(((y - ty) * side + (x - tx)) * samples + c)] = sample(x, y, c);
+                TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        std::vector<uchar> row(std::size_t(width * samples));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < samples; ++c)
+                    row[std::size_t(x * samples + c)] = sample(x, y, c);
+            TIFFWriteScanline(tiff, row.data(), y, 0);
+        }
+    }
+    TIFFClose(tiff);
+    QFile file(dir.filePath("t.tif"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -195,6 +248,14 @@ void TestStreaming::bandReaderMatchesWholeReader_data()
     QTest::newRow("png 16-bit") << encodedBy(argb.convertToFormat(QImage::Format_RGBA64), "png") << 3;
     QTest::newRow("png palette") << encodedBy(rgb.convertToFormat(QImage::Format_Indexed8), "png") << 6;
     QTest::newRow("png one bit") << encodedBy(rgb.convertToFormat(QImage::Format_Mono), "png") << 5;
+    const QImage photo = test::noisyImage(45, 37, 21);
+    QTest::newRow("jpeg, 4:2:0, bands of 5") << encodedBy(photo, "jpeg") << 5;
+    QTest::newRow("jpeg grey, row by row") << encodedBy(photo.convertToFormat(QImage::Format_Grayscale8), "jpeg") << 1;
+    const QImage grey = rgb.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
+    QTest::newRow("tiff rgb, strips of 3, bands of 2") << tiffOf(rgb, 3, false) << 2;
+    QTest::newRow("tiff rgb, one strip") << tiffOf(rgb, 3, false, 1000) << 3;
+    QTest::newRow("tiff grey") << tiffOf(grey, 1, false) << 4;
+    QTest::newRow("tiff rgb, tiles, bands across tile rows") << tiffOf(test::noisyImage(37, 35, 23), 3, true) << 7;
     QByteArray ours;
     encodeImage(test::noisyImage(300, 5000, 11), ours, "png");
     QTest::newRow("png of many IDAT chunks") << ours << 64;
@@ -220,6 +281,8 @@ void TestStreaming::bandReaderRefusesTruncated_data()
     const QByteArray png = encodedBy(image, "png");
     QTest::newRow("bmp without its last rows") << bmp.left(bmp.size() - 200);
     QTest::newRow("png cut in its data") << png.left(png.size() / 2);
+    const QByteArray jpeg = encodedBy(test::noisyImage(64, 64, 22), "jpeg");
+    QTest::newRow("jpeg cut in its data") << jpeg.left(jpeg.size() / 2);
     QTest::newRow("png without its end") << png.left(png.size() - 12);
     // A header claiming 2^31 - 1 columns over a few bytes of data: refused before any row is had.
     QByteArray wide = png;

@@ -81,6 +81,8 @@ RowSourceOpen openInput(std::unique_ptr<RowInput> input, const QString &fileName
         return rowsources::openPng(std::move(input), limits);
     case Format::Jpeg:
         return rowsources::openJpeg(std::move(input), limits);
+    case Format::Tiff:
+        return rowsources::openTiff(std::move(input), limits);
     default:
         return {};
     }

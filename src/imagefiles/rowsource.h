@@ -87,7 +87,8 @@ struct RowSourceOpen
 };
 
 // Opens a regular file for reading by rows, when its kind allows it: uncompressed BMP of 8, 24 or
-// 32 bits, non-interlaced PNG, sequential JPEG that needs no turning. Any other file (another format
+// 32 bits, non-interlaced PNG, sequential JPEG that needs no turning, TIFF of 8-bit RGB or grey in
+// strips or tiles. Any other file (another format
 // or kind, a folder, a missing file) gives neither source nor cause: the whole-picture reader
 // reads it and gives its own verdict. The headers are held to `limits`, and a file that cannot
 // hold the rows its header claims is refused before anything the size of a row is allocated.
@@ -104,6 +105,7 @@ namespace rowsources {
 RowSourceOpen openBmp(std::unique_ptr<RowInput> input, const SizeLimits &limits);
 RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits);
 RowSourceOpen openJpeg(std::unique_ptr<RowInput> input, const SizeLimits &limits);
+RowSourceOpen openTiff(std::unique_ptr<RowInput> input, const SizeLimits &limits); // tiffrows.cpp
 } // namespace rowsources
 
 } // namespace picunite::imagefiles

@@ -1,0 +1,60 @@
+// libFuzzer target, differential: the band readers (BMP, PNG, JPEG by rows) against the
+// whole-picture readers on the same bytes. Both give the same pixels, or both refuse; a file the
+// band readers leave to the whole-picture path proves nothing and is passed over. The first byte
+// picks the band height, so band edges fall everywhere.
+
+#include "imagefile.h"
+#include "rowsource.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_rows";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static const auto quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    (void)quiet;
+    if (size < 2)
+        return 0;
+    using namespace picunite::imagefiles;
+    const int band = 1 + data[0] % 37;
+    const Bytes file(data + 1, size - 1);
+    // Small limits keep each run fast; both readers are held to the same ones.
+    const SizeLimits limits{2048, 2048 * 512};
+
+    RowSourceOpen opened = openRowSource(file, limits);
+    if (!opened.source && opened.cause.isEmpty())
+        return 0;
+    QImage banded;
+    if (opened.source) {
+        RowSource &source = *opened.source;
+        if (!fitsLimits(source.width(), source.height(), limits))
+            __builtin_trap();
+        banded = QImage(source.width(), source.height(), QImage::Format_ARGB32);
+        for (int top = 0; top < source.height(); top += band) {
+            if (!source.read(banded.scanLine(top), banded.bytesPerLine(), std::min(band, source.height() - top))) {
+                banded = QImage();
+                break;
+            }
+        }
+    }
+    ReadOptions options;
+    options.limits = limits;
+    const ReadResult whole = readImage(file, {}, options);
+    if (whole.image.isNull() != banded.isNull())
+        __builtin_trap(); // one read it, the other refused
+    if (banded.isNull())
+        return 0;
+    const QImage expected = whole.image.convertToFormat(QImage::Format_ARGB32);
+    if (expected.size() != banded.size())
+        __builtin_trap();
+    for (int y = 0; y < banded.height(); ++y)
+        if (std::memcmp(expected.constScanLine(y), banded.constScanLine(y), std::size_t(banded.width()) * 4) != 0)
+            __builtin_trap();
+    return 0;
+}
