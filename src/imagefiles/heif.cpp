@@ -66,7 +66,7 @@ QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &l
     const quint64 width = grid.read(fieldBytes);
     const quint64 height = grid.read(fieldBytes);
     if (!grid.ok())
-        return causes::truncated();
+        return cutShort(file) ? causes::truncated() : causes::damaged();
     if (const QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
         return refused;
     if (rows * columns != primary.parts.size())
@@ -158,12 +158,16 @@ int exifOrientationOf(const heif_image_handle *handle)
 }
 
 // libheif's interleaved RGB(A) rows into QImage's B, G, R, A words, straight alpha, 8 bits.
-void copyPixels(const heif_image *decoded, QImage &image, bool alpha, bool premultiplied, int bits)
+// `wide` rows hold 16-bit little-endian samples of `bits` bits. False when libheif handed back no
+// plane of the size asked for.
+bool copyPixels(const heif_image *decoded, QImage &image, bool alpha, bool premultiplied, bool wide, int bits)
 {
     int stride = 0;
     const uchar *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int width = image.width();
     const int channels = alpha ? 4 : 3;
+    if (!plane || stride < width * channels * (wide ? 2 : 1))
+        return false;
     const quint32 maximum = (1u << bits) - 1;
     auto narrow = [&](quint32 v) { return (std::min(v, maximum) * 255 + maximum / 2) / maximum; };
     for (int y = 0; y < image.height(); ++y) {
@@ -171,7 +175,7 @@ void copyPixels(const heif_image *decoded, QImage &image, bool alpha, bool premu
         auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             quint32 c[4] = {0, 0, 0, 255};
-            if (bits == 8) {
+            if (!wide) {
                 for (int k = 0; k < channels; ++k)
                     c[k] = in[channels * x + k];
             } else {
@@ -184,6 +188,7 @@ void copyPixels(const heif_image *decoded, QImage &image, bool alpha, bool premu
             out[x] = c[3] << 24 | c[0] << 16 | c[1] << 8 | c[2];
         }
     }
+    return true;
 }
 
 } // namespace
@@ -254,7 +259,8 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
-    copyPixels(decoded.get(), image, alpha, premultiplied, storedBits);
+    if (!copyPixels(decoded.get(), image, alpha, premultiplied, wide, storedBits))
+        return {{}, causes::damaged()};
 
     // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
     // both); it is taken only from files that carry no turn of their own.
