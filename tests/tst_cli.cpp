@@ -462,28 +462,36 @@ void TstCli::sameBytesAsWindow()
 void TstCli::progressOnTerminal_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("bar");
+    QTest::addColumn<QByteArray>("finalBar"); // empty: no bar at all
 
+    const QByteArray full = " [##############################]";
     QTest::newRow("several backgrounds: a bar")
-        << QStringList{"--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << true;
+        << QStringList{"--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << "2/2" + full;
     QTest::newRow("several backgrounds, quiet: none")
-        << QStringList{"-q", "--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << false;
-    QTest::newRow("one background: none") << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp"} << false;
+        << QStringList{"-q", "--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << QByteArray();
+    QTest::newRow("one background: none") << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp"} << QByteArray();
+    QTest::newRow("a job list: the bar counts its jobs") << QStringList{"--jobs-file", "list.tsv"} << "3/3" + full;
+    QTest::newRow("a share of a job list: its own jobs")
+        << QStringList{"--jobs-file", "list.tsv", "--shard", "1/2"} << "2/2" + full;
 }
 
 void TstCli::progressOnTerminal()
 {
     QFETCH(QStringList, args);
-    QFETCH(bool, bar);
+    QFETCH(QByteArray, finalBar);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     writeFixtures(QDir(tmp.path()));
+    QFile list(QDir(tmp.path()).filePath(QStringLiteral("list.tsv")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("fg.png\tbg.bmp\tout/1.bmp\nfg.png\tbg2.png\tout/2.bmp\txor\nfgalpha.png\tbg.bmp\tout/3.bmp\n");
+    list.close();
     int status = -1;
     const QByteArray text = stderrOnTerminal(args, tmp.path(), &status);
     QCOMPARE(status, 0);
-    if (bar)
-        QVERIFY2(text.contains("2/2 [##############################]") && text.endsWith('\n'), text.constData());
+    if (!finalBar.isEmpty())
+        QVERIFY2(text.contains(finalBar) && text.endsWith('\n'), text.constData());
     else
         QCOMPARE(text, QByteArray());
 }
