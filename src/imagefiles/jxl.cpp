@@ -22,15 +22,25 @@ struct RunnerDeleter
     void operator()(void *runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// Rows of R, G, B, A bytes (alpha 255 where the file has none) into QImage's B, G, R, A words.
+// Where libjxl's worker callback writes: the picture's rows, taken once, so that the threads
+// touch no QImage (scanLine() would detach, and count it, on every call).
+struct Target
+{
+    uchar *bits;
+    qsizetype bytesPerLine;
+    size_t width;
+    size_t height;
+};
+
+// Runs of R, G, B, A bytes (alpha 255 where the file has none) into QImage's B, G, R, A words.
 // libjxl calls this from its worker threads, each time for a different run of pixels.
 void storePixels(void *opaque, size_t x, size_t y, size_t count, const void *pixels)
 {
-    auto *image = static_cast<QImage *>(opaque);
-    if (y >= size_t(image->height()) || x > size_t(image->width()) || count > size_t(image->width()) - x)
+    const auto *target = static_cast<const Target *>(opaque);
+    if (y >= target->height || x > target->width || count > target->width - x)
         return;
     const auto *in = static_cast<const uchar *>(pixels);
-    auto *out = reinterpret_cast<quint32 *>(image->scanLine(int(y))) + x;
+    auto *out = reinterpret_cast<quint32 *>(target->bits + qsizetype(y) * target->bytesPerLine) + x;
     for (size_t i = 0; i < count; ++i, in += 4)
         out[i] = quint32(in[3]) << 24 | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
 }
@@ -64,6 +74,7 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
     // 8 bits per channel: libjxl rounds its samples to the nearest of 256 levels over the full range.
     const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     QImage image;
+    Target target{};
     bool alpha = false;
     for (;;) {
         switch (JxlDecoderProcessInput(decoder.get())) {
@@ -88,7 +99,8 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
                 alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
             if (image.isNull())
                 return {{}, causes::outOfMemory()};
-            if (JxlDecoderSetImageOutCallback(decoder.get(), &format, storePixels, &image) != JXL_DEC_SUCCESS)
+            target = {image.bits(), image.bytesPerLine(), size_t(image.width()), size_t(image.height())};
+            if (JxlDecoderSetImageOutCallback(decoder.get(), &format, storePixels, &target) != JXL_DEC_SUCCESS)
                 return {{}, causes::damaged()};
             break;
         }
