@@ -185,7 +185,7 @@ BmpParse parseBmpHeader(Bytes head, quint64 fileSize)
         if (room < lastRow || (room - lastRow) / h.rowStride < quint64(h.height - 1))
             return refuse(causes::truncated());
     }
-    return {std::move(h), {}};
+    return {h, {}};
 }
 
 } // namespace picunite::imagefiles

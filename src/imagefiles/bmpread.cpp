@@ -55,8 +55,6 @@ public:
         }
     }
 
-    bool present() const { return m_mask != 0; }
-
     // `absent` when the mask is empty: 0 for a colour, 255 for alpha.
     uchar operator()(quint32 pixel, uchar absent = 0) const
     {
