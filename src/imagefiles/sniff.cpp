@@ -70,9 +70,8 @@ Format sniffFormat(Bytes file, const QString &fileName)
         format = Format::Webp;
     else if (startsWith(file, "II*\0", 4) || startsWith(file, "MM\0*", 4))
         format = Format::Tiff;
-    else if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0x0A)
-        format = Format::Jxl;
-    else if (file.size() >= 12 && std::memcmp(file.data(), jxlBox, 12) == 0)
+    else if ((file.size() >= 2 && file[0] == 0xFF && file[1] == 0x0A) // a bare codestream, or its box
+        || (file.size() >= 12 && std::memcmp(file.data(), jxlBox, 12) == 0))
         format = Format::Jxl;
     else if (const Format iso = isoBrand(file); iso != Format::Unknown)
         format = iso;

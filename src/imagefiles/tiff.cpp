@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
@@ -148,7 +149,7 @@ uchar toByte(float v)
         return 0;
     if (v >= 1.0f)
         return 255;
-    return uchar(v * 255.0f + 0.5f);
+    return uchar(std::lround(v * 255.0f));
 }
 
 // Float samples, chunky: grey (1 sample) or RGB (3), with one extra sample of alpha or not.
