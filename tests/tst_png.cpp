@@ -165,6 +165,7 @@ bool runWriter(png_structp png, png_infop info, const Samples &s, png_bytepp row
     }
     png_set_filter(png, 0, s.kind.filters);
     png_set_compression_buffer_size(png, 64); // many IDATs, even for tiny pictures
+    png_set_compression_level(png, 9);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
@@ -493,6 +494,20 @@ private slots:
         }
     }
 
+    // The bound on how much image data must back the rows (deflate's 1032 : 1) leaves room for
+    // the most compressible picture there is, one colour throughout, compressed as hard as zlib can.
+    void mostCompressiblePictureStillDecodes()
+    {
+        Samples samples = makeSamples({PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, PNG_FILTER_NONE}, 2048, 1024, 1);
+        for (auto &pixel : samples.pixels)
+            pixel = {0, 0, 0, 0};
+        const QByteArray file = encode(samples);
+        QVERIFY2(file.size() < 2048 * 1024 * 4 / 800, qPrintable(QString::number(file.size())));
+        const ReadResult read = readImage(bytesOf(file));
+        QVERIFY2(read, qPrintable(read.cause));
+        QCOMPARE(read.image.pixel(2047, 1023), 0u);
+    }
+
     // Qt 6.4's reader gave stripes and heap memory here: 16-bit RGB whose tRNS colour is present.
     void sixteenBitRgbWithTransparencyIsExact()
     {
@@ -544,6 +559,8 @@ private slots:
                 + chunk("IEND", {}) << QStringLiteral("太大");
         QTest::newRow("IHDR 2^31-1 square, 40 bytes of data") << Signature + header(0x7FFFFFFF, 0x7FFFFFFF, 8, 6)
                 + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("太大");
+        QTest::newRow("IHDR 16384 square RGBA, 40 bytes of data")
+            << Signature + header(16384, 16384, 8, 6) + chunk("IDAT", stream) + chunk("IEND", {}) << truncated;
         QTest::newRow("IHDR zero wide") << Signature + header(0, 3, 8, 2) + chunk("IDAT", stream) + chunk("IEND", {})
                                         << QStringLiteral("文件头");
         QTest::newRow("IHDR 16-bit indexed")

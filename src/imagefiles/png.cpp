@@ -39,6 +39,24 @@ quint64 Layout::filteredSize() const
     return (rowBytes() + 1) * quint64(height);
 }
 
+quint64 Layout::inflatedSize() const
+{
+    if (!interlaced)
+        return filteredSize();
+    static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    quint64 total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const quint64 columns
+            = width > quint32(start[pass][0]) ? (width - start[pass][0] + step[pass][0] - 1) / step[pass][0] : 0;
+        const quint64 rows
+            = height > quint32(start[pass][1]) ? (height - start[pass][1] + step[pass][1] - 1) / step[pass][1] : 0;
+        if (columns && rows)
+            total += rows * (1 + (columns * quint64(channels()) * quint64(bitDepth) + 7) / 8);
+    }
+    return total;
+}
+
 namespace {
 
 constexpr quint32 chunkName(const char (&name)[5])
@@ -197,8 +215,15 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
         }
         if (imageData == Inside)
             imageData = After;
-        if (name == IEND)
-            return imageData == Before ? causes::damaged() : QString();
+        if (name == IEND) {
+            if (imageData == Before)
+                return causes::damaged();
+            // Deflate makes at most 1032 bytes of a byte (a 258-byte match in two bits): image data
+            // that cannot fill the rows is refused before anything is allocated for them.
+            if (layout.inflatedSize() > 1032 * layout.imageDataSize + 258)
+                return causes::truncated();
+            return {};
+        }
         if (name == IHDR)
             return causes::damaged();
         if ((name & 0x20000000u) == 0 && name != PLTE)
@@ -221,27 +246,6 @@ bool fastPathCovers(const Layout &layout, quint64 budget)
 
 namespace {
 
-// Bytes of all filtered rows, each with its filter byte; interlaced, the seven passes' (Adam7).
-quint64 inflatedSize(const Layout &layout)
-{
-    if (!layout.interlaced)
-        return layout.filteredSize();
-    static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
-    static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
-    quint64 total = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        const quint64 columns = layout.width > quint32(start[pass][0])
-            ? (layout.width - start[pass][0] + step[pass][0] - 1) / step[pass][0]
-            : 0;
-        const quint64 rows = layout.height > quint32(start[pass][1])
-            ? (layout.height - start[pass][1] + step[pass][1] - 1) / step[pass][1]
-            : 0;
-        if (columns && rows)
-            total += rows * (1 + (columns * quint64(layout.channels()) * quint64(layout.bitDepth) + 7) / 8);
-    }
-    return total;
-}
-
 // libpng stops inflating once it has the last row: it checks neither the Adler-32 nor what follows
 // when the stream's last bytes come after that. The fast path holds the stream to exactly the rows,
 // whole and alone, so this holds libpng's input to the same, inflating into a small scratch buffer.
@@ -252,7 +256,7 @@ bool streamIsExact(const Layout &layout)
     if (inflateInit2(&stream, 15) != Z_OK)
         return false;
     uchar scratch[64 * 1024];
-    const quint64 expected = inflatedSize(layout);
+    const quint64 expected = layout.inflatedSize();
     quint64 produced = 0;
     int status = Z_OK;
     for (std::size_t chunk = 0; chunk < layout.imageData.size() && status == Z_OK; ++chunk) {

@@ -34,6 +34,9 @@ struct Layout
     // Bytes of one row of samples, and of all rows each with its filter byte (non-interlaced).
     quint64 rowBytes() const;
     quint64 filteredSize() const;
+    // All that the stream inflates to: filteredSize(), or for an interlaced picture the seven
+    // passes' rows (Adam7), each with its filter byte.
+    quint64 inflatedSize() const;
 };
 
 // Walks the whole file: the signature, every chunk's length against the file and its CRC, IHDR
@@ -44,7 +47,8 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits);
 // Non-interlaced pictures whose filtered rows fit in `budget` bytes.
 bool fastPathCovers(const Layout &layout, quint64 budget);
 
-// Filtered rows held whole beside the picture: at most this much more memory than libpng needs.
+// The filtered rows are held whole, within the picture's buffer for 8-bit kinds, beside it for
+// 16-bit ones: at most this much more memory than the picture.
 inline constexpr quint64 FastPathBudget = quint64(1) << 30;
 
 // The walked file's rows inflated by libdeflate in one call, unfiltered and converted row by row.
