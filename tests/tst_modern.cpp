@@ -6,6 +6,7 @@
 #include "codecs.h"
 #include "exif.h"
 #include "imagefile.h"
+#include "isobmff.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -503,6 +504,27 @@ private slots:
         QCOMPARE(read(file).cause, cause);
     }
 
+    void itemCap_data()
+    {
+        QTest::addColumn<int>("unusedItems");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("65000 items") << 65000 << false;
+        QTest::newRow("70000 items") << 70000 << true;
+    }
+
+    // Each item read costs memory for a few bytes of file, so past 65536 the file is refused as a
+    // whole rather than read in part (a part read would let junk items hide a hostile grid).
+    void itemCap()
+    {
+        QFETCH(int, unusedItems);
+        QFETCH(bool, refused);
+        const QByteArray file = gridFile(1, 2, 32, 64, 2, false, 16, unusedItems);
+        const Bytes bytes{reinterpret_cast<const uchar *>(file.constData()), size_t(file.size())};
+        const isobmff::Structure structure = isobmff::readStructure(bytes);
+        QCOMPARE(structure.tooMany, refused);
+        QCOMPARE(isobmff::checkBacked(structure, bytes).isEmpty(), !refused);
+    }
+
     // A well-formed grid passes the check and decodes: avifenc writes real ones, and libheif reads
     // AVIF too, so our check of the grid meets a valid grid there.
     void validGrid()
@@ -602,9 +624,9 @@ private:
     }
 
     // Item 1 is a 64 x 64 grid of `rows` x `columns` over `tiles` items of the given size, each
-    // said to hold `tileBytes` bytes from the start of the file.
-    static QByteArray gridFile(
-        int rows, int columns, int tileWidth, int tileHeight, int tiles, bool nested, quint32 tileBytes = 16)
+    // said to hold `tileBytes` bytes from the start of the file; `unusedItems` more items beside.
+    static QByteArray gridFile(int rows, int columns, int tileWidth, int tileHeight, int tiles, bool nested,
+        quint32 tileBytes = 16, int unusedItems = 0)
     {
         const QByteArray ftyp = box("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
         const QByteArray hdlr = fullBox("hdlr", be(0, 4) + "pict" + QByteArray(12, '\0') + QByteArray(1, '\0'));
@@ -617,6 +639,8 @@ private:
         entries += infe(1, "grid");
         for (int i = 0; i < tiles; ++i)
             entries += infe(2 + i, nested && i == 0 ? "grid" : "hvc1");
+        for (int i = 0; i < unusedItems; ++i)
+            entries += box("infe", QByteArray("\x03\0\0\0", 4) + be(quint32(1000 + i), 4) + be(0, 2) + "mime" + '\0');
         const QByteArray iinf = fullBox("iinf", entries);
         QByteArray dimg = be(1, 2) + be(quint32(tiles), 2);
         for (int i = 0; i < tiles; ++i)

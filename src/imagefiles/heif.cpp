@@ -200,10 +200,10 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     if (const Item *primary = structure.primaryItem()) {
         if (const QString refused = checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
-        if (const QString refused = checkBacked(structure, file); !refused.isEmpty())
-            return {{}, refused};
         turns = primary->turns;
     }
+    if (const QString refused = checkBacked(structure, file); !refused.isEmpty())
+        return {{}, refused};
     // libheif names a cut file by what it then misses; the boxes say it was cut.
     // An image sequence alone (brands msf1, hevc) has no items: libheif 1.15 reads none of it.
     auto failure = [file, &structure](const heif_error &error) {

@@ -76,6 +76,21 @@ bool cutShort(Bytes file)
 
 namespace {
 
+constexpr std::size_t MaxItems = 65536;
+constexpr quint64 MaxExtents = quint64(1) << 20;
+
+// The item of that id, made if new; null, with the structure marked, past MaxItems.
+Item *itemFor(Structure &out, quint32 id)
+{
+    if (const auto found = out.items.find(id); found != out.items.end())
+        return &found->second;
+    if (out.items.size() >= MaxItems) {
+        out.tooMany = true;
+        return nullptr;
+    }
+    return &out.items[id];
+}
+
 void readIinf(Bytes body, Structure &out)
 {
     Reader in(body);
@@ -93,8 +108,8 @@ void readIinf(Bytes body, Structure &out)
         const quint32 id = quint32(entry.read(entryVersion == 2 ? 2 : 4));
         entry.read(2); // protection index
         const quint32 type = quint32(entry.read(4));
-        if (entry.ok())
-            out.items[id].type = type;
+        if (Item *item = entry.ok() ? itemFor(out, id) : nullptr)
+            item->type = type;
     }
 }
 
@@ -112,8 +127,8 @@ void readIref(Bytes body, Structure &out)
         std::vector<quint32> to;
         for (quint64 i = 0; i < count && entry.ok(); ++i)
             to.push_back(quint32(entry.read(idBytes)));
-        if (entry.ok())
-            out.items[from].parts = std::move(to);
+        if (Item *item = entry.ok() ? itemFor(out, from) : nullptr)
+            item->parts = std::move(to);
     }
 }
 
@@ -144,16 +159,18 @@ void readIprp(Bytes body, Structure &out)
                 if (index == 0 || index > properties.size())
                     continue;
                 const Box &property = properties[index - 1];
-                Item &item = out.items[id];
+                Item *item = itemFor(out, id);
+                if (!item)
+                    return;
                 if (property.type == fourcc("ispe")) {
                     Reader size(property.body);
                     size.skip(4);
                     const quint32 width = quint32(size.read(4));
                     const quint32 height = quint32(size.read(4));
                     if (size.ok())
-                        item.ispe = {width, height};
+                        item->ispe = {width, height};
                 } else if (property.type == fourcc("irot") || property.type == fourcc("imir")) {
-                    item.turns = true;
+                    item->turns = true;
                 }
             }
         }
@@ -174,12 +191,19 @@ void readIloc(Bytes body, Structure &out)
         if (size != 0 && size != 4 && size != 8)
             return;
     const quint64 count = in.read(version < 2 ? 2 : 4);
+    quint64 allExtents = 0;
     for (quint64 i = 0; i < count && in.ok(); ++i) {
         const quint32 id = quint32(in.read(version < 2 ? 2 : 4));
         const int construction = version == 1 || version == 2 ? int(in.read(2) & 15) : 0;
         in.read(2); // data reference index
         const quint64 base = in.read(baseOffsetSize);
         const quint64 extents = in.read(2);
+        // With every field 0 bytes wide an extent takes no bytes of the file at all.
+        allExtents += extents;
+        if (allExtents > MaxExtents) {
+            out.tooMany = true;
+            return;
+        }
         std::vector<Extent> list;
         for (quint64 k = 0; k < extents && in.ok(); ++k) {
             in.read(indexSize);
@@ -189,10 +213,9 @@ void readIloc(Bytes body, Structure &out)
                 return;
             list.push_back({base + offset, length});
         }
-        if (in.ok()) {
-            Item &item = out.items[id];
-            item.construction = construction;
-            item.extents = std::move(list);
+        if (Item *item = in.ok() ? itemFor(out, id) : nullptr) {
+            item->construction = construction;
+            item->extents = std::move(list);
         }
     }
 }
@@ -261,6 +284,8 @@ bool backed(const Structure &structure, const Item &item, Bytes file)
 
 QString checkBacked(const Structure &structure, Bytes file)
 {
+    if (structure.tooMany)
+        return causes::damaged();
     const Item *primary = structure.primaryItem();
     if (!primary)
         return {};

@@ -63,6 +63,9 @@ struct Item
 struct Structure
 {
     bool meta = false; // the file has a meta box at its top level (a sequence alone has none)
+    // More items or extents than any picture needs (at most 65536 items, 2^20 extents): each
+    // costs memory here for a few bytes of file, so such a file is refused, not read in part.
+    bool tooMany = false;
     bool readable = false; // a meta box with a primary item that the item list names
     quint32 primary = 0;
     std::map<quint32, Item> items;
@@ -79,8 +82,8 @@ Bytes itemData(const Structure &structure, const Item &item, Bytes file);
 bool backed(const Structure &structure, const Item &item, Bytes file);
 
 // Empty when the primary item and the items it is derived from all have their bytes in the file;
-// else the refusal (truncated when the file was cut short, else damaged). Checked before any
-// decoder allocates for the size the item claims.
+// else the refusal (truncated when the file was cut short, else damaged; damaged too for a file
+// with too many items). Checked before any decoder allocates for the size the item claims.
 QString checkBacked(const Structure &structure, Bytes file);
 
 // True when the top-level boxes claim more bytes than the file holds: the file was cut short.
