@@ -8,6 +8,8 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <optional>
+
 namespace picunite::cli {
 
 namespace {
@@ -15,28 +17,14 @@ namespace {
 constexpr qsizetype MinColumns = 3;
 constexpr qsizetype MaxColumns = 5;
 
-// The line `text` starts on, counting from 1.
-qsizetype lineOfOffset(const QByteArray &bytes, qsizetype offset)
+// `bytes` as text, or nothing when they are not UTF-8.
+std::optional<QString> utf8(QByteArrayView bytes)
 {
-    return bytes.left(offset).count('\n') + 1;
-}
-
-// The first byte offset where `bytes` stops being UTF-8, or -1.
-qsizetype firstInvalidUtf8(const QByteArray &bytes)
-{
-    // Line by line, so a long valid list costs one decode and the culprit is found directly.
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = decoder(QByteArrayView(bytes).sliced(start, end - start));
-        if (decoder.hasError())
-            return start;
-        start = end + 1;
-    }
-    return -1;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace
@@ -55,17 +43,19 @@ std::vector<Job> jobsFromCommandLine(const Options &options)
 JobList readJobList(QIODevice &in, const QString &listName, const Options &defaults)
 {
     JobList list;
-    const QByteArray bytes = in.readAll();
-    if (const qsizetype bad = firstInvalidUtf8(bytes); bad >= 0) {
-        list.errors << Text::tr("%1, line %2: the job list is not UTF-8 text")
-                           .arg(displayName(listName))
-                           .arg(lineOfOffset(bytes, bad));
-        return list;
-    }
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        const qsizetype number = i + 1;
+    // Line by line, so the list is held once, as its jobs, and not also as bytes and as text.
+    for (qsizetype number = 1; !in.atEnd(); ++number) {
+        QByteArray bytes = in.readLine();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        const std::optional<QString> text = utf8(bytes);
+        if (!text) {
+            list.jobs.clear();
+            list.errors = QStringList{
+                Text::tr("%1, line %2: the job list is not UTF-8 text").arg(displayName(listName)).arg(number)};
+            return list;
+        }
+        QString line = *text;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.startsWith(QLatin1Char('#')) || line.trimmed().isEmpty())
