@@ -11,7 +11,8 @@
 // One parse of a BMP file's headers, for every version the format has had:
 //   12          BITMAPCOREHEADER (OS/2 1.x): 16-bit unsigned sizes, 3-byte colour table entries
 //   16..64      OS/2 2.x (BITMAPINFOHEADER2), except 40, 52 and 56; fields past the header's size are 0
-//   40, 52, 56  BITMAPINFOHEADER, with the red/green/blue and then alpha masks inside the header
+//   40          BITMAPINFOHEADER; with bit fields, three masks (four with alpha) follow it
+//   52, 56      the same with the red/green/blue masks, then the alpha mask too, inside the header
 //   108, 124    BITMAPV4HEADER, BITMAPV5HEADER (colour space and profile ignored)
 // Other sizes from 40 up are read as the largest Windows version they hold.
 //
