@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -231,6 +232,9 @@ private slots:
 
     void namesNotUtf8_data();
     void namesNotUtf8();
+
+    void syncedWhenSomethingCanBeLost_data();
+    void syncedWhenSomethingCanBeLost();
 };
 
 void TstCli::initTestCase()
@@ -901,6 +905,49 @@ void TstCli::namesNotUtf8()
     { };
     if (!absent.isEmpty())
         QVERIFY2(::lstat((dir + absent).constData(), &status_) != 0, absent.constData());
+}
+
+void TstCli::syncedWhenSomethingCanBeLost_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("existing"); // out.bmp is there before the run
+    QTest::addColumn<bool>("synced");
+
+    const QStringList run{"fg.png", "bg.bmp", "-o", "out.bmp"};
+    QTest::newRow("a new file: not synced") << run << false << false;
+    QTest::newRow("a new file with --sync: synced") << run + QStringList{"--sync"} << false << true;
+    QTest::newRow("replacing a file: synced, the old one is at stake") << run << true << true;
+    QTest::newRow("new files of a batch: not synced")
+        << QStringList{"--out-dir", "fresh", "fg.png", "bg.bmp", "bg2.png"} << false << false;
+}
+
+// What reaches the disk before the rename, seen as the system calls the run makes.
+void TstCli::syncedWhenSomethingCanBeLost()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, existing);
+    QFETCH(bool, synced);
+
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writeFixtures(dir);
+    if (existing)
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("bg.bmp")), dir.filePath(QStringLiteral("out.bmp"))));
+    QProcess process;
+    process.setWorkingDirectory(tmp.path());
+    process.start(strace,
+        QStringList{"-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range,sync", "-o", "trace.txt", Program}
+            + args);
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray trace = readBytes(dir.filePath(QStringLiteral("trace.txt")));
+    if (process.exitCode() != 0 && trace.isEmpty())
+        QSKIP("strace cannot trace here");
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(trace.contains("sync"), synced);
 }
 
 QTEST_GUILESS_MAIN(TstCli)
