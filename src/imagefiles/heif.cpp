@@ -31,7 +31,7 @@ QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &l
 {
     const Item &primary = *structure.primaryItem();
     if (primary.ispe)
-        if (const QString refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
+        if (QString refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
             return refused;
     if (!isDerived(primary.type))
         return {};
@@ -67,7 +67,7 @@ QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &l
     const quint64 height = grid.read(fieldBytes);
     if (!grid.ok())
         return cutShort(file) ? causes::truncated() : causes::damaged();
-    if (const QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
+    if (QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
         return refused;
     if (rows * columns != primary.parts.size())
         return causes::damaged();
