@@ -176,6 +176,8 @@ QByteArray encode(const Samples &s)
 {
     std::vector<QByteArray> packed;
     std::vector<png_bytep> rows;
+    packed.reserve(size_t(s.height));
+    rows.reserve(size_t(s.height));
     for (int y = 0; y < s.height; ++y)
         packed.push_back(packedRow(s, y));
     for (QByteArray &row : packed)

@@ -199,7 +199,7 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
             if (name != IHDR)
                 return causes::badHeader();
             haveHeader = true;
-            if (const QString refused = readHeader(data, layout, limits); !refused.isEmpty())
+            if (QString refused = readHeader(data, layout, limits); !refused.isEmpty())
                 return refused;
             continue;
         }
@@ -231,7 +231,7 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
         if (imageData != Before)
             continue; // libpng reads nothing but IDAT and IEND after the image data
         if (name == PLTE) {
-            if (const QString refused = readPalette(data, layout, state); !refused.isEmpty())
+            if (QString refused = readPalette(data, layout, state); !refused.isEmpty())
                 return refused;
         } else if (name == tRNS) {
             readTransparency(data, layout, state);
