@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -46,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReadOptions options;
     options.limits = limits;
     const ReadResult whole = readImage(file, {}, options);
-    if (whole.image.isNull() != banded.isNull())
-        __builtin_trap(); // one read it, the other refused
+    if (whole.image.isNull() != banded.isNull()) { // one read it, the other refused
+        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause),
+            !banded.isNull() ? "read" : qPrintable(opened.source ? opened.source->cause() : opened.cause));
+        __builtin_trap();
+    }
     if (banded.isNull())
         return 0;
     const QImage expected = whole.image.convertToFormat(QImage::Format_ARGB32);

@@ -2,9 +2,13 @@
 #include "rowsource.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <future>
+#include <vector>
 
 namespace picunite::imagefiles::rowsources {
 
@@ -39,6 +43,201 @@ void readData(png_structp png, png_bytep into, png_size_t count)
     }
 }
 
+bool isLetter(uchar c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool validDepth(int colour, int depth)
+{
+    switch (colour) {
+    case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16;
+    default:
+        return false;
+    }
+}
+
+constexpr quint32 chunkName(const char (&name)[5])
+{
+    return quint32(uchar(name[0])) << 24 | quint32(uchar(name[1])) << 16 | quint32(uchar(name[2])) << 8
+        | uchar(name[3]);
+}
+
+struct IdatRun
+{
+    quint64 offset;
+    quint32 length;
+};
+
+struct Walk
+{
+    QString cause;
+    bool interlaced = false;
+    quint64 inflatedSize = 0;
+    std::vector<quint64> chunks; // offset of every chunk, for the checks
+    std::vector<IdatRun> imageData;
+};
+
+// The chunk list, walked before any row is allocated, by the rules the whole-picture reader walks
+// it by (so that both refuse the same files): every chunk within the file and named in letters,
+// IHDR first and valid, a palette before the rows of an indexed picture, the IDATs consecutive, no
+// critical chunk we do not know, an end, and enough compressed data to give the rows. Headers are
+// read where they lie; the data in between, and the checks over it, are left to verify().
+Walk walkChunks(RowInput &input, const SizeLimits &limits)
+{
+    Walk walk;
+    const auto refuse = [&](QString cause) {
+        walk.cause = std::move(cause);
+        return walk;
+    };
+    quint64 offset = 8;
+    bool haveHeader = false, havePalette = false;
+    int colour = 0;
+    enum { Before, Inside, After } imageData = Before;
+    quint64 compressed = 0;
+    for (;;) {
+        uchar head[8];
+        if (offset > input.size() || input.size() - offset < 8 || !input.readAt(offset, head, 8))
+            return refuse(causes::truncated());
+        const quint32 length = be32(head);
+        const quint32 name = be32(head + 4);
+        if (length > 0x7FFFFFFFu)
+            return refuse(causes::damaged());
+        if (quint64(length) + 4 > input.size() - offset - 8)
+            return refuse(causes::truncated());
+        if (!isLetter(head[4]) || !isLetter(head[5]) || !isLetter(head[6]) || !isLetter(head[7]))
+            return refuse(causes::damaged());
+        walk.chunks.push_back(offset);
+        const quint64 data = offset + 8;
+        offset += 12 + quint64(length);
+
+        if (!haveHeader) {
+            uchar ihdr[13];
+            if (name != chunkName("IHDR") || length != 13 || !input.readAt(data, ihdr, 13))
+                return refuse(causes::badHeader());
+            haveHeader = true;
+            const quint64 width = be32(ihdr), height = be32(ihdr + 4);
+            const int depth = ihdr[8];
+            colour = ihdr[9];
+            if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !validDepth(colour, depth)
+                || ihdr[10] != 0 || ihdr[12] > 1)
+                return refuse(causes::badHeader());
+            if (ihdr[11] != 0)
+                return refuse(causes::unsupportedVariant());
+            if (QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
+                return refuse(refused);
+            walk.interlaced = ihdr[12] == 1;
+            const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+            walk.inflatedSize = height * (1 + (width * quint64(channels) * quint64(depth) + 7) / 8);
+            continue;
+        }
+        if (name == chunkName("IDAT")) {
+            if (imageData == After)
+                return refuse(causes::damaged());
+            if (imageData == Before && colour == 3 && !havePalette)
+                return refuse(causes::damaged());
+            imageData = Inside;
+            walk.imageData.push_back({data, length});
+            compressed += length;
+            continue;
+        }
+        if (imageData == Inside)
+            imageData = After;
+        if (name == chunkName("IEND")) {
+            if (imageData == Before)
+                return refuse(causes::damaged());
+            if (!walk.interlaced && walk.inflatedSize > MostInflatedPerByte * compressed + 258)
+                return refuse(causes::truncated());
+            return walk;
+        }
+        if (name == chunkName("IHDR"))
+            return refuse(causes::damaged());
+        if ((name & 0x20000000u) == 0 && name != chunkName("PLTE"))
+            return refuse(causes::unsupportedVariant());
+        if (imageData != Before || name != chunkName("PLTE"))
+            continue;
+        if (havePalette)
+            return refuse(causes::damaged());
+        havePalette = true;
+        if ((colour & 2) != 0 && (length > 3 * 256 || length % 3 != 0 || length == 0) && colour == 3)
+            return refuse(causes::damaged());
+    }
+}
+
+// Over the data the walk stepped past: every chunk's check, and the image data inflating to exactly
+// the rows, with nothing after the end of the stream. Run beside the decode, on its own thread.
+QString verifyData(RowInput &input, const Walk &walk)
+{
+    std::vector<uchar> buffer(256 * 1024);
+    for (const quint64 offset : walk.chunks) {
+        uchar head[8];
+        if (!input.readAt(offset, head, 8))
+            return causes::truncated();
+        quint64 left = be32(head);
+        quint64 at = offset + 8;
+        uLong crc = crc32(0, head + 4, 4);
+        while (left > 0) {
+            const std::size_t step = std::size_t(std::min<quint64>(left, buffer.size()));
+            if (!input.readAt(at, buffer.data(), step))
+                return causes::truncated();
+            crc = crc32(crc, buffer.data(), uInt(step));
+            at += step;
+            left -= step;
+        }
+        uchar stored[4];
+        if (!input.readAt(at, stored, 4))
+            return causes::truncated();
+        if (crc != be32(stored))
+            return causes::damaged();
+    }
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) // the full window whatever the header claims, as the reader has it
+        return causes::outOfMemory();
+    std::vector<uchar> out(256 * 1024);
+    quint64 produced = 0;
+    int status = Z_OK;
+    for (std::size_t i = 0; i < walk.imageData.size() && status == Z_OK; ++i) {
+        quint64 left = walk.imageData[i].length;
+        quint64 at = walk.imageData[i].offset;
+        while (left > 0 && status == Z_OK) {
+            const std::size_t step = std::size_t(std::min<quint64>(left, buffer.size()));
+            if (!input.readAt(at, buffer.data(), step)) {
+                inflateEnd(&z);
+                return causes::truncated();
+            }
+            at += step;
+            left -= step;
+            z.next_in = buffer.data();
+            z.avail_in = uInt(step);
+            while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                status = inflate(&z, Z_NO_FLUSH);
+                produced += out.size() - z.avail_out;
+                if (produced > walk.inflatedSize)
+                    status = Z_DATA_ERROR;
+                if (status == Z_BUF_ERROR && z.avail_in == 0)
+                    status = Z_OK;
+            }
+            if (status == Z_STREAM_END && (z.avail_in > 0 || left > 0))
+                status = Z_DATA_ERROR; // data after the end of the stream
+        }
+        if (status == Z_STREAM_END)
+            for (std::size_t later = i + 1; later < walk.imageData.size(); ++later)
+                if (walk.imageData[later].length > 0)
+                    status = Z_DATA_ERROR;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && produced == walk.inflatedSize ? QString() : causes::damaged();
+}
+
 class PngRows : public RowSource
 {
 public:
@@ -51,6 +250,8 @@ public:
 
     ~PngRows() override
     {
+        if (m_verified.valid())
+            m_verified.wait();
         if (m_state.png)
             png_destroy_read_struct(&m_state.png, m_state.info ? &m_state.info : nullptr, nullptr);
     }
@@ -71,6 +272,9 @@ public:
         }
         png_set_read_fn(m_state.png, &m_state, readData);
         png_set_user_limits(m_state.png, 0x7FFFFFFF, 0x7FFFFFFF);
+        // A bad check on any chunk is damage, as the whole-picture reader has it; libpng would
+        // drop an ancillary chunk and go on.
+        png_set_crc_action(m_state.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
         png_read_info(m_state.png, m_state.info);
         png_uint_32 width = 0, height = 0;
         int depth = 0, colour = 0, interlace = 0;
@@ -108,7 +312,17 @@ public:
         for (int i = 0; i < count; ++i)
             png_read_row(m_state.png, into + stride * i, nullptr);
         m_next += count;
+        // The last rows are given only once the checks over the whole file have passed.
+        if (m_next == m_height && m_verified.valid())
+            if (const QString problem = m_verified.get(); !problem.isEmpty())
+                return fail(problem);
         return true;
+    }
+
+    void verifyBeside(Walk walk)
+    {
+        m_verified = std::async(
+            std::launch::async, [input = m_input.get(), walk = std::move(walk)] { return verifyData(*input, walk); });
     }
 
 private:
@@ -116,50 +330,23 @@ private:
     RowStream m_stream;
     PngState m_state;
     int m_next = 0;
+    std::future<QString> m_verified;
 };
-
-// The chunk list, walked before any row is allocated: every chunk within the file, an end, and
-// enough compressed data to give the rows the header claims.
-QString checkChunks(RowInput &input)
-{
-    uchar ihdr[8 + 13];
-    if (!input.readAt(8, ihdr, sizeof ihdr) || std::memcmp(ihdr + 4, "IHDR", 4) != 0)
-        return {}; // libpng gives the verdict
-    const quint64 width = be32(ihdr + 8), height = be32(ihdr + 12);
-    const int depth = ihdr[16], colour = ihdr[17];
-    const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
-    const quint64 filtered = height * (1 + (width * quint64(channels) * quint64(depth) + 7) / 8);
-    // Chunk headers only, each read where it lies: the data in between is not read here.
-    quint64 offset = 8 + 8 + 13 + 4;
-    quint64 compressed = 0;
-    for (;;) {
-        uchar head[8];
-        if (!input.readAt(offset, head, 8))
-            return causes::truncated();
-        const quint32 length = be32(head);
-        if (length > 0x7FFFFFFFu || quint64(length) + 12 > input.size() - offset)
-            return causes::truncated();
-        offset += quint64(length) + 12;
-        if (std::memcmp(head + 4, "IDAT", 4) == 0)
-            compressed += length;
-        if (std::memcmp(head + 4, "IEND", 4) == 0)
-            break;
-    }
-    if (filtered / MostInflatedPerByte > compressed)
-        return causes::truncated();
-    return {};
-}
 
 } // namespace
 
 RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits)
 {
-    if (QString refused = checkChunks(*input); !refused.isEmpty())
-        return {{}, refused};
+    Walk walk = walkChunks(*input, limits);
+    if (!walk.cause.isEmpty())
+        return {{}, walk.cause};
+    if (walk.interlaced)
+        return {};
     auto rows = std::make_unique<PngRows>(std::move(input));
     QString refusal;
     if (!rows->start(limits, refusal))
         return {{}, refusal};
+    rows->verifyBeside(std::move(walk));
     return {std::move(rows), {}};
 }
 
