@@ -462,7 +462,8 @@ void TstJobs::skipExisting()
     QCOMPARE(statuses(reportLines(dir.filePath("r.jsonl"))), (QStringList{"1:written", "2:written", "3:written"}));
 }
 
-// Run as three shares, the list gives exactly the outputs of one whole run, each written once;
+// Run as three shares, the list gives exactly the outputs of one whole run, each written once
+// and whatever the thread count;
 // an output refused for repeating an earlier line is refused in whichever share has it.
 void TstJobs::shardsGiveTheSameOutputs()
 {
@@ -486,8 +487,9 @@ void TstJobs::shardsGiveTheSameOutputs()
     QStringList reported;
     for (int k = 1; k <= 3; ++k) {
         const QString report = QStringLiteral("r%1.jsonl").arg(k);
-        const Run run = runCli(
-            {"--jobs-file", "shared.tsv", "-f", "png", "--shard", QStringLiteral("%1/3").arg(k), "--report", report},
+        // One thread each, the whole list on every core: the pixels must not care.
+        const Run run = runCli({"--jobs-file", "shared.tsv", "-f", "png", "-j", "1", "--shard",
+                                   QStringLiteral("%1/3").arg(k), "--report", report},
             tmp.path());
         QCOMPARE(run.status, k == 3 ? 1 : 0); // the twelfth job (index 11) is in share 3
         reported << statuses(reportLines(dir.filePath(report)));
