@@ -105,23 +105,31 @@ bool notOlder(const struct stat &a, const struct stat &b)
                                                 : a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;
 }
 
-// A second job writing an output an earlier one writes is refused, in every share alike.
+// A second job writing an output an earlier one writes is refused, in every share alike. Only
+// hashes of the names are kept, so the list is not held twice; names of equal hash are compared.
 void refuseRepeatedOutputs(std::vector<Job> &jobs)
 {
-    QHash<QString, const Job *> takenBy; // absolute output name -> the job that claimed it
-    for (Job &job : jobs) {
-        const QString key = QDir::cleanPath(QFileInfo(job.output).absoluteFilePath());
-        if (const auto earlier = takenBy.constFind(key); earlier != takenBy.constEnd()) {
-            const Job &first = **earlier;
-            job.refusal = first.line > 0
-                ? Text::tr("not writing %1: line %2 already gives that output")
-                      .arg(displayName(job.output))
-                      .arg(first.line)
-                : Text::tr("not writing %1 for background %2: background %3 already gives that output")
-                      .arg(displayName(job.output), displayName(job.background), displayName(first.background));
-        } else {
-            takenBy.insert(key, &job);
+    const auto key = [](const Job &job) { return QDir::cleanPath(QFileInfo(job.output).absoluteFilePath()); };
+    QMultiHash<size_t, std::size_t> byHash;
+    byHash.reserve(qsizetype(jobs.size()));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job &job = jobs[i];
+        const QString name = key(job);
+        const size_t hash = qHash(name);
+        const Job *first = nullptr;
+        for (auto it = byHash.constFind(hash); it != byHash.cend() && it.key() == hash && !first; ++it)
+            if (key(jobs[*it]) == name)
+                first = &jobs[*it];
+        if (!first) {
+            byHash.insert(hash, i);
+            continue;
         }
+        job.refusal = first->line > 0
+            ? Text::tr("not writing %1: line %2 already gives that output")
+                  .arg(displayName(job.output))
+                  .arg(first->line)
+            : Text::tr("not writing %1 for background %2: background %3 already gives that output")
+                  .arg(displayName(job.output), displayName(job.background), displayName(first->background));
     }
 }
 
