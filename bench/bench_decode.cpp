@@ -66,6 +66,17 @@ QByteArray jpegFile(bool progressive)
     return out;
 }
 
+// The same with the camera turned a quarter (EXIF orientation 6), as most phone pictures are
+// stored: ours places every row turned, the library's bare decode knows nothing of it.
+QByteArray turnedJpegFile()
+{
+    const QByteArray jpeg = jpegFile(false);
+    const char tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + QByteArray(tiff, sizeof tiff);
+    const int length = int(payload.size()) + 2;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length) + payload + jpeg.mid(2);
+}
+
 QByteArray webpFile(bool lossless)
 {
     const QImage image = photoLike(Width, Height);
@@ -82,9 +93,12 @@ const QByteArray &cached(const char *kind)
 {
     static const QByteArray baseline = jpegFile(false);
     static const QByteArray progressive = jpegFile(true);
+    static const QByteArray turned = turnedJpegFile();
     static const QByteArray lossy = webpFile(false);
     static const QByteArray lossless = webpFile(true);
     const std::string name = kind;
+    if (name == "jpeg-turned")
+        return turned;
     return name == "jpeg" ? baseline : name == "jpeg-progressive" ? progressive : name == "webp" ? lossy : lossless;
 }
 
@@ -179,7 +193,7 @@ void versus(benchmark::State &state, const std::function<void()> &subject, const
 
 void registerAll()
 {
-    for (const char *kind : {"jpeg", "jpeg-progressive"}) {
+    for (const char *kind : {"jpeg", "jpeg-progressive", "jpeg-turned"}) {
         benchmark::RegisterBenchmark((std::string(kind) + "/readImage vs libjpeg RGB").c_str(),
             [kind](benchmark::State &state) {
                 const QByteArray &file = cached(kind);

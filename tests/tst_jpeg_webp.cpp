@@ -414,6 +414,13 @@ private slots:
         QCOMPARE(image.size(), orientation >= 5 ? QSize(32, 64) : QSize(64, 32));
         QVERIFY(near(image.pixel(4, 4), topLeft, 24));
         QVERIFY(near(image.pixel(image.width() - 5, 4), topRight, 24));
+
+        // Rows are placed in batches: a picture of several batches with a partial last one, and
+        // partial blocks at the edges.
+        const QByteArray photo = withExif(qtJpeg(photoLike(77, 70, 21)), orientationTiff(orientation, bigEndian));
+        const ReadResult photoResult = read(photo);
+        QVERIFY2(photoResult, qPrintable(photoResult.cause));
+        COMPARE_IMAGES(photoResult.image, qtDecoded(photo, true));
     }
 
     // An EXIF block that lies about its layout leaves the picture as stored; none of it is read

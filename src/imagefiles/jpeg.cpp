@@ -37,6 +37,7 @@ struct Decoder
     int code;
     QImage image;
     QString cause;
+    QImage batch; // rows on their way into a turned picture
 };
 
 Decoder &decoderOf(j_common_ptr common)
@@ -171,6 +172,53 @@ void cmykToRgb32(uchar *row, JDIMENSION width, bool inverted)
     }
 }
 
+// Rows go straight to where the camera's orientation puts them: for 1 to 4 each source row is a row
+// of the picture (mirrored in place for 2 and 3); for 5 to 8, which turn the picture, a batch of
+// rows is held in a small buffer and each of its columns is written as a run of one picture row.
+// No full-size second buffer and no second pass over the picture.
+constexpr JDIMENSION TurnBatch = 32;
+
+bool turns(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+qsizetype pictureRow(int orientation, JDIMENSION sourceRow, JDIMENSION height)
+{
+    return orientation == 3 || orientation == 4 ? qsizetype(height - 1 - sourceRow) : qsizetype(sourceRow);
+}
+
+void mirrorRow(uchar *row, JDIMENSION width)
+{
+    auto *pixels = reinterpret_cast<quint32 *>(row);
+    std::reverse(pixels, pixels + width);
+}
+
+// Source rows first .. first + count - 1, `width` pixels each, from `batch` into the turned picture
+// (whose rows are the source's columns).
+void placeTurned(QImage &image, const QImage &batch, JDIMENSION first, JDIMENSION count, JDIMENSION width,
+    JDIMENSION height, int orientation)
+{
+    const std::size_t batchStride = std::size_t(batch.bytesPerLine()) / 4;
+    const bool lastColumnFirst = orientation == 7 || orientation == 8; // picture row = width - 1 - x
+    const bool lastRowFirst = orientation == 6 || orientation == 7; // picture column = height - 1 - y
+    const auto *source = reinterpret_cast<const quint32 *>(batch.constBits());
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (JDIMENSION x = 0; x < width; ++x) {
+        auto *to = reinterpret_cast<quint32 *>(bits + qsizetype(lastColumnFirst ? width - 1 - x : x) * stride);
+        if (lastRowFirst) {
+            quint32 *at = to + (height - 1 - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                *(at - i) = source[i * batchStride + x];
+        } else {
+            quint32 *at = to + first;
+            for (JDIMENSION i = 0; i < count; ++i)
+                at[i] = source[i * batchStride + x];
+        }
+    }
+}
+
 // Runs the whole decode; false with decoder.stop or decoder.cause telling why. No object with a
 // destructor is created in this frame after setjmp.
 bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
@@ -212,10 +260,20 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         decoder.cause = causes::unsupportedVariant();
         return false;
     }
-    decoder.image = QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
+    const int orientation = orientationOf(info);
+    const bool turned = turns(orientation);
+    decoder.image = turned ? QImage(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
+                           : QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
     if (decoder.image.isNull()) {
         decoder.cause = causes::outOfMemory();
         return false;
+    }
+    if (turned) {
+        decoder.batch = QImage(int(info.image_width), int(TurnBatch), QImage::Format_RGB32);
+        if (decoder.batch.isNull()) {
+            decoder.cause = causes::outOfMemory();
+            return false;
+        }
     }
 
     jpeg_start_decompress(&info);
@@ -224,23 +282,33 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         decoder.cause = causes::damaged();
         return false;
     }
+    const JDIMENSION width = info.output_width, height = info.output_height;
     uchar *const bits = decoder.image.bits();
     const qsizetype stride = decoder.image.bytesPerLine();
-    constexpr JDIMENSION Batch = 16;
-    JSAMPROW rows[Batch];
-    while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[TurnBatch];
+    while (info.output_scanline < height) {
         const JDIMENSION first = info.output_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(Batch, info.output_height - first);
+        const JDIMENSION count = std::min<JDIMENSION>(TurnBatch, height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = bits + qsizetype(first + i) * stride;
-        const JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
-        if (got == 0) {
-            decoder.stop = Stop::Truncated;
-            return false;
+            rows[i]
+                = turned ? decoder.batch.scanLine(int(i)) : bits + pictureRow(orientation, first + i, height) * stride;
+        // libjpeg hands out a few rows a call; a turned batch is filled whole before it is placed.
+        for (JDIMENSION got = 0; got < count;) {
+            const JDIMENSION more = jpeg_read_scanlines(&info, rows + got, count - got);
+            if (more == 0) {
+                decoder.stop = Stop::Truncated;
+                return false;
+            }
+            got += more;
         }
-        if (cmyk)
-            for (JDIMENSION i = 0; i < got; ++i)
-                cmykToRgb32(rows[i], info.output_width, info.saw_Adobe_marker);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            if (cmyk)
+                cmykToRgb32(rows[i], width, info.saw_Adobe_marker);
+            if (orientation == 2 || orientation == 3)
+                mirrorRow(rows[i], width);
+        }
+        if (turned)
+            placeTurned(decoder.image, decoder.batch, first, count, width, height, orientation);
     }
     // What follows the last row is left unread, so bytes appended after the end marker are no fault.
     // A file cut anywhere, even just before its end marker, has stopped above: the entropy decoder
@@ -254,14 +322,10 @@ ReadResult readJpeg(Bytes file, const ReadOptions &options)
 {
     Decoder decoder{};
     const bool decoded = decode(decoder, file, options);
-    const int orientation = decoded ? orientationOf(decoder.info) : 1;
     jpeg_destroy_decompress(&decoder.info);
     if (!decoded)
         return {{}, decoder.cause.isEmpty() ? causeOf(decoder) : decoder.cause};
-    QImage image = orientImage(std::move(decoder.image), orientation);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-    return {std::move(image), {}};
+    return {std::move(decoder.image), {}};
 }
 
 } // namespace picunite::imagefiles
