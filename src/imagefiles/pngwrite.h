@@ -14,7 +14,8 @@ namespace picunite::imagefiles {
 // A PNG encoder for RGB32 or ARGB32 rows (8-bit RGB, or RGBA where the rows carry alpha), fed top
 // down in any number of calls. The rows are cut into chunks of about a mebibyte of filtered data;
 // each chunk is filtered (the filter chosen per row, by the least sum of absolute differences, as
-// libpng's and Pillow's adaptive choice) and deflated on its own thread, in the manner of pigz:
+// libpng's and Pillow's adaptive choice) and deflated (at a level chosen from how smooth the chunk
+// is) on its own thread, in the manner of pigz:
 // a raw deflate stream per chunk, primed with the 32 KiB of filtered data before it as its
 // dictionary and ended by a sync flush, so that the chunks concatenate into one zlib stream; the
 // Adler-32 checks of the chunks are combined. The result is the same bytes whatever the number
