@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static int argc = 1;
@@ -12,9 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
 
+    // Only inputs that carry the format's signature: the other readers have targets of their own,
+    // and time spent in them here is time not spent on this reader.
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0)
+        return 0;
+
     using namespace picunite::imagefiles;
-    // Limits a little under the window's keep a mutated header from asking for a gigabyte per run.
-    const ReadOptions options{{8192, qint64(4096) * 4096}, 1};
+    // Limits well under the window's: a mutated header that claims a large picture the data can
+    // still fill (arithmetic coding, lossless WebP) would otherwise cost a large decode per run.
+    const ReadOptions options{{4096, qint64(1024) * 1024}, 1};
     const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.webp"), options);
     if (loaded) {
         const QImage &image = loaded.image;
