@@ -1,6 +1,7 @@
 // The BMP reader: every header version and pixel kind it reads, the refusals, and the hostile
 // run-length streams and colour tables it must survive. Fixtures are built byte by byte here.
 
+#include "bmpheader.h"
 #include "imagefile.h"
 #include "testsupport.h"
 
@@ -580,6 +581,56 @@ private slots:
         const imagefiles::ReadResult result = read(file);
         QVERIFY2(result, qPrintable(result.cause));
         COMPARE_IMAGES(result.image, expected);
+    }
+
+    // A band reader parses only the start of a large file and reads the rows by offset: the start
+    // with the full size must give what the whole file gives, and the size alone decides truncation.
+    void headerParsedFromTheStartAlone_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("24-bit, top-down")
+            << Bmp{.width = 300, .height = -90, .pixels = QByteArray(900 * 90, '\x33')}.file();
+        QTest::newRow("8-bit with a gap") << Bmp{.width = 999,
+            .height = 80,
+            .bitCount = 8,
+            .palette = {Red, Green},
+            .pixels = QByteArray(8 + 1000 * 80, '\x01'),
+            .dataOffset = 54 + 8 + 8}
+                                                 .file();
+        QTest::newRow("32-bit alpha bit fields") << Bmp{.width = 200,
+            .height = 100,
+            .bitCount = 32,
+            .compression = 6,
+            .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+            .pixels = QByteArray(800 * 100, '\x7F')}
+                                                        .file();
+    }
+
+    void headerParsedFromTheStartAlone()
+    {
+        QFETCH(QByteArray, file);
+        const imagefiles::Bytes whole(reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size()));
+        QVERIFY(whole.size() > imagefiles::BmpHeadBytes);
+        const imagefiles::BmpParse full = imagefiles::parseBmpHeader(whole);
+        const imagefiles::BmpParse head
+            = imagefiles::parseBmpHeader(whole.first(imagefiles::BmpHeadBytes), whole.size());
+        QVERIFY2(full.header && head.header, qPrintable(full.cause + head.cause));
+        const imagefiles::BmpHeader &a = *full.header;
+        const imagefiles::BmpHeader &b = *head.header;
+        QCOMPARE(b.width, a.width);
+        QCOMPARE(b.height, a.height);
+        QCOMPARE(b.topDown, a.topDown);
+        QCOMPARE(b.bitCount, a.bitCount);
+        QCOMPARE(b.dataOffset, a.dataOffset);
+        QCOMPARE(b.rowStride, a.rowStride);
+        QCOMPARE(b.alphaMask, a.alphaMask);
+        QCOMPARE(b.paletteSize, a.paletteSize);
+        QVERIFY(b.palette == a.palette);
+        QCOMPARE(a.dataOffset + a.rowStride * quint64(a.height), quint64(whole.size()));
+        const imagefiles::BmpParse cut
+            = imagefiles::parseBmpHeader(whole.first(imagefiles::BmpHeadBytes), whole.size() - a.rowStride);
+        QVERIFY(!cut.header);
+        QCOMPARE(cut.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
     }
 
     // Files that leave pixels to the decoder (short tables, skips) give the same picture whatever
