@@ -40,17 +40,24 @@ inline quint32 sample16(const uchar *p)
 
 #if defined(__x86_64__) || defined(__i386__)
 // 8-bit RGB to BGRX four pixels a shuffle: SSSE3 where the processor has it (nearly all do; SSE2
-// alone has no byte shuffle), the plain loop otherwise.
+// alone has no byte shuffle), the plain loop otherwise. Returns how many pixels it did.
 __attribute__((target("ssse3"))) int rgbToPixelsSsse3(const uchar *row, quint32 *out, int width)
 {
     const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
     int x = 0;
+    while (x < width && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) {
+        out[x] = pixel(255, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+        ++x;
+    }
     // Each load reads 16 bytes for 12: it stays within the row while 3x + 16 <= 3 * width.
     for (; x + 6 <= width; x += 4) {
         const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(_mm_shuffle_epi8(rgb, order), opaque));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + x), _mm_or_si128(_mm_shuffle_epi8(rgb, order), opaque));
     }
+    // The picture is not read again here: its rows bypass the cache. The fence orders those
+    // stores before whatever hands the picture to another thread.
+    _mm_sfence();
     return x;
 }
 
