@@ -401,6 +401,11 @@ void TestFormats::tgaRefused_data()
     QTest::newRow("run-length pixel cut") << packets.chopped(1) << truncated;
     QTest::newRow("run-length raw packet cut") << packets.left(18 + 4 + 1 + 5) << truncated;
     QTest::newRow("run-length stream ends after a packet") << packets.left(18 + 4) << truncated;
+    // A footer stands after the pixels; pixels that run into it were cut off.
+    QTest::newRow("2.0 pixels run into the footer")
+        << raw.chopped(4) + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.\0", 18) << truncated;
+    QTest::newRow("2.0 run-length packets run into the footer")
+        << packets.chopped(2) + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.\0", 18) << truncated;
     QTest::newRow("image ID cut") << tgaHeader(2, 1, 1, 24, 0, 0, 0, 0, 0, 200) + bgr({A}) << truncated;
     QTest::newRow("colour map cut") << tgaHeader(1, 1, 1, 8, 0, 1, 0, 256, 24) + bgr({A, B}) << truncated;
     // Refused from the sizes alone, before a 1 GiB picture is allocated.

@@ -72,22 +72,24 @@ QRgb fromTrueColour(const uchar *p, quint32 bits, bool alpha)
 // without one, the image descriptor's count of attribute bits per pixel decides.
 enum class AlphaUse { None, Straight, Premultiplied };
 
+bool hasFooter(Bytes file)
+{
+    return file.size() >= HeaderSize + FooterSize
+        && std::memcmp(file.data() + file.size() - FooterSize + 8, "TRUEVISION-XFILE.\0", 18) == 0;
+}
+
 AlphaUse alphaUse(Bytes file, const Header &header)
 {
-    if (file.size() >= HeaderSize + FooterSize) {
-        const uchar *footer = file.data() + file.size() - FooterSize;
-        if (std::memcmp(footer + 8, "TRUEVISION-XFILE.\0", 18) == 0) {
-            const quint32 extension = le32(footer);
-            if (extension >= HeaderSize && has(file, extension, ExtensionSize)
-                && le16(&file[extension]) >= ExtensionSize) {
-                switch (file[extension + ExtensionAttributesAt]) {
-                case 3:
-                    return AlphaUse::Straight;
-                case 4:
-                    return AlphaUse::Premultiplied;
-                default: // 0: none, 1 and 2: undefined data to ignore
-                    return AlphaUse::None;
-                }
+    if (hasFooter(file)) {
+        const quint32 extension = le32(file.data() + file.size() - FooterSize);
+        if (extension >= HeaderSize && has(file, extension, ExtensionSize) && le16(&file[extension]) >= ExtensionSize) {
+            switch (file[extension + ExtensionAttributesAt]) {
+            case 3:
+                return AlphaUse::Straight;
+            case 4:
+                return AlphaUse::Premultiplied;
+            default: // 0: none, 1 and 2: undefined data to ignore
+                return AlphaUse::None;
             }
         }
     }
@@ -233,11 +235,13 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     if (const QString refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
+    // A 2.0 file's pixels end before its footer: pixels that run into it were cut short.
+    const Bytes body = hasFooter(file) ? file.first(file.size() - FooterSize) : file;
     const quint64 mapEntryBytes = header.mapType == 1 ? (quint64(header.mapEntryBits) + 7) / 8 : 0;
     const quint64 mapAt = HeaderSize + header.idLength;
     const quint64 mapBytes = header.mapType == 1 ? quint64(header.mapLength) * mapEntryBytes : 0;
     const quint64 dataAt = mapAt + mapBytes;
-    if (!has(file, mapAt, mapBytes))
+    if (!has(body, mapAt, mapBytes))
         return {{}, causes::truncated()};
 
     const AlphaUse use = alphaUse(file, header);
@@ -247,7 +251,7 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     // The fewest bytes that could hold every pixel: raw, one per pixel; run-length, one packet
     // (a count and one pixel) per 128. A file shorter than that is refused before allocating.
     const quint64 leastData = header.rle ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-    if (!has(file, dataAt, leastData))
+    if (!has(body, dataAt, leastData))
         return {{}, causes::truncated()};
 
     // Colour-mapped pixels index the map from its first entry; an index outside it is black.
@@ -257,7 +261,7 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
         const bool entryAlpha = alpha && (header.mapEntryBits == 16 || header.mapEntryBits == 32);
         for (quint64 i = 0; i < header.mapLength && header.mapFirst + i < lookup.size(); ++i)
             lookup[header.mapFirst + i]
-                = fromTrueColour(&file[mapAt + i * mapEntryBytes], header.mapEntryBits, entryAlpha);
+                = fromTrueColour(&body[mapAt + i * mapEntryBytes], header.mapEntryBits, entryAlpha);
     }
     const bool pixelAlpha = alpha && (header.pixelBits == 16 || header.pixelBits == 32);
     auto colour = [&](const uchar *p) -> QRgb {
@@ -279,27 +283,27 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     quint64 at = dataAt;
     if (!header.rle) {
         for (quint64 i = 0; i < pixels; ++i, at += pixelBytes)
-            cursor.put(colour(&file[at]));
+            cursor.put(colour(&body[at]));
     } else {
         // Packets may run on from one row into the next (1.0 writers do); none may run past the
         // last pixel, so a longer count is clipped.
         while (cursor.remaining() > 0) {
-            if (!has(file, at, 1))
+            if (!has(body, at, 1))
                 return {{}, causes::truncated()};
-            const uchar packet = file[at++];
+            const uchar packet = body[at++];
             const quint64 count = std::min<quint64>((packet & 0x7F) + 1, cursor.remaining());
             if (packet & 0x80) {
-                if (!has(file, at, pixelBytes))
+                if (!has(body, at, pixelBytes))
                     return {{}, causes::truncated()};
-                const QRgb pixel = colour(&file[at]);
+                const QRgb pixel = colour(&body[at]);
                 at += pixelBytes;
                 for (quint64 i = 0; i < count; ++i)
                     cursor.put(pixel);
             } else {
-                if (!has(file, at, count * pixelBytes))
+                if (!has(body, at, count * pixelBytes))
                     return {{}, causes::truncated()};
                 for (quint64 i = 0; i < count; ++i, at += pixelBytes)
-                    cursor.put(colour(&file[at]));
+                    cursor.put(colour(&body[at]));
             }
         }
     }
