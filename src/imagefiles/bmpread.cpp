@@ -152,15 +152,25 @@ struct Masked
     QRgb operator()(quint32 pixel) const { return qRgba(red(pixel), green(pixel), blue(pixel), alpha(pixel, 255)); }
 };
 
-void maskedRow(const uchar *in, QRgb *out, int width, int bitCount, const Masked &masked)
+void maskedRow(const uchar *in, QRgb *out, int width, const Masked &masked)
 {
-    if (bitCount == 16) {
-        for (int x = 0; x < width; ++x, in += 2)
-            out[x] = masked(le16(in));
-    } else {
-        for (int x = 0; x < width; ++x, in += 4)
-            out[x] = masked(le32(in));
-    }
+    for (int x = 0; x < width; ++x, in += 4)
+        out[x] = masked(le32(in));
+}
+
+// Every 16-bit value's colour, looked up rather than put together pixel by pixel.
+std::vector<QRgb> sixteenBitColours(const Masked &masked)
+{
+    std::vector<QRgb> colours(65536);
+    for (quint32 v = 0; v < 65536; ++v)
+        colours[v] = masked(v);
+    return colours;
+}
+
+void sixteenBitRow(const uchar *in, QRgb *out, int width, const std::vector<QRgb> &colours)
+{
+    for (int x = 0; x < width; ++x, in += 2)
+        out[x] = colours[le16(in)];
 }
 
 void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
@@ -172,6 +182,7 @@ void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
     std::optional<Masked> masked;
     if ((h.bitCount == 16 || h.bitCount == 32) && !plain32)
         masked.emplace(h);
+    const std::vector<QRgb> colours = h.bitCount == 16 ? sixteenBitColours(*masked) : std::vector<QRgb>{};
     for (qint64 row = 0; row < h.height; ++row) {
         const uchar *in = data + quint64(row) * h.rowStride;
         QRgb *out = target.row(row);
@@ -179,8 +190,10 @@ void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
             indexedRow(in, out, width, h.bitCount, h.palette);
         else if (h.bitCount == 24)
             bgrRow(in, out, width);
+        else if (h.bitCount == 16)
+            sixteenBitRow(in, out, width, colours);
         else if (masked)
-            maskedRow(in, out, width, h.bitCount, *masked);
+            maskedRow(in, out, width, *masked);
         else if (h.hasAlpha())
             bgraRow(in, out, width);
         else
