@@ -939,6 +939,11 @@ void TstCli::syncedWhenSomethingCanBeLost()
         QVERIFY(QFile::copy(dir.filePath(QStringLiteral("bg.bmp")), dir.filePath(QStringLiteral("out.bmp"))));
     QProcess process;
     process.setWorkingDirectory(tmp.path());
+    // LeakSanitizer cannot run under a tracer: in a sanitizer build it would fail every run.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(
+        QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(env);
     process.start(strace,
         QStringList{"-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range,sync", "-o", "trace.txt", Program}
             + args);
