@@ -157,8 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reference
         && !(reference.image.format() == QImage::Format_RGB32 || reference.image.format() == QImage::Format_ARGB32))
         __builtin_trap();
-    if (layout.interlaced)
-        return 0;
     const ReadResult fast = png::decodeFast(layout);
     if (bool(fast) != bool(reference))
         __builtin_trap();

@@ -271,7 +271,7 @@ Bytes bytesOf(const QByteArray &file)
     return {reinterpret_cast<const uchar *>(file.constData()), size_t(file.size())};
 }
 
-// Each decoder on its own, after the shared walk; the fast one only where it applies.
+// Each decoder on its own, after the shared walk.
 struct BothPaths
 {
     QString walkRefusal;
@@ -286,8 +286,7 @@ BothPaths decodeBoth(const QByteArray &file)
     both.walkRefusal = png::walkChunks(bytesOf(file), layout, WindowLimits);
     if (!both.walkRefusal.isEmpty())
         return both;
-    if (!layout.interlaced)
-        both.fast = png::decodeFast(layout);
+    both.fast = png::decodeFast(layout);
     both.libpng = png::decodeWithLibpng(bytesOf(file), layout);
     return both;
 }
@@ -420,9 +419,8 @@ private slots:
         const BothPaths both = decodeBoth(file);
         QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
         COMPARE_PICTURE(both.libpng.image, expected);
-        QCOMPARE(both.fast.has_value(), !interlaced);
-        if (both.fast)
-            COMPARE_PICTURE(both.fast->image, expected);
+        QVERIFY(both.fast);
+        COMPARE_PICTURE(both.fast->image, expected);
     }
 
     void everyFilterOnEveryPixelWidth_data()
@@ -610,6 +608,12 @@ private slots:
         QByteArray dictionary = stream;
         dictionary[1] = char(dictionary[1] | 0x20); // FDICT, FCHECK no longer valid either
         QTest::newRow("preset dictionary") << rgbFile(dictionary);
+        // 4 x 3 interlaced: passes 1, 4, 5, 6 and 7 hold 4 + 4 + 7 + 14 + 13 = 42 bytes.
+        const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
+        QTest::newRow("interlaced, a byte short")
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(41, '\0'))) + chunk("IEND", {});
+        QTest::newRow("interlaced, a byte over")
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(43, '\0'))) + chunk("IEND", {});
     }
 
     // The stream must inflate to exactly the rows, whole, and end with the last IDAT: both decoders
@@ -623,6 +627,18 @@ private slots:
         QVERIFY(!*both.fast);
         QVERIFY(!both.libpng);
         QCOMPARE(both.fast->cause, both.libpng.cause);
+    }
+
+    // The passes' sizes as the stream must hold them: exactly 42 bytes make a 4 x 3 interlaced
+    // picture (the refusals of one byte more or less are above).
+    void interlacedPassSizes()
+    {
+        const QByteArray file
+            = Signature + header(4, 3, 8, 2, 0, 1) + chunk("IDAT", zlibOf(QByteArray(42, '\0'))) + chunk("IEND", {});
+        const BothPaths both = decodeBoth(file);
+        QVERIFY(both.fast && *both.fast);
+        QVERIFY(both.libpng);
+        COMPARE_PICTURE(both.fast->image, both.libpng.image);
     }
 
     // The same stream split over IDATs anywhere, one of them empty, decodes alike.

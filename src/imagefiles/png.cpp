@@ -43,14 +43,10 @@ quint64 Layout::inflatedSize() const
 {
     if (!interlaced)
         return filteredSize();
-    static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
-    static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
     quint64 total = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        const quint64 columns
-            = width > quint32(start[pass][0]) ? (width - start[pass][0] + step[pass][0] - 1) / step[pass][0] : 0;
-        const quint64 rows
-            = height > quint32(start[pass][1]) ? (height - start[pass][1] + step[pass][1] - 1) / step[pass][1] : 0;
+    for (const Pass &pass : Adam7) {
+        const quint64 columns = pass.columns(width);
+        const quint64 rows = pass.rows(height);
         if (columns && rows)
             total += rows * (1 + (columns * quint64(channels()) * quint64(bitDepth) + 7) / 8);
     }
@@ -241,7 +237,7 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
 
 bool fastPathCovers(const Layout &layout, quint64 budget)
 {
-    return !layout.interlaced && layout.filteredSize() <= budget;
+    return layout.inflatedSize() <= budget;
 }
 
 namespace {

@@ -92,9 +92,8 @@ struct RowConverter
         }
     }
 
-    void convert(const uchar *row, quint32 *out) const
+    void convert(const uchar *row, quint32 *out, int width) const
     {
-        const int width = int(layout.width);
         const int depth = layout.bitDepth;
         switch (layout.colourType) {
         case Grey:
@@ -207,18 +206,46 @@ struct FreeDecompressor
 
 } // namespace
 
+// Each pass is a small picture of its own, with its own first row (against zeros); its pixels are
+// converted into a row of their own, then put in their places.
+bool unfilterPasses(
+    const Layout &layout, const RowConverter &converter, const uchar *rows, uchar *picture, quint64 pictureStride)
+{
+    const int bpp = std::max(1, layout.channels() * layout.bitDepth / 8);
+    for (const Pass &pass : Adam7) {
+        const quint64 columns = pass.columns(layout.width);
+        const quint64 passRows = pass.rows(layout.height);
+        if (columns == 0 || passRows == 0)
+            continue; // a pass with no pixels has no rows in the stream either
+        const quint64 rowBytes = (columns * quint64(layout.channels()) * quint64(layout.bitDepth) + 7) / 8;
+        std::vector<uchar> current(rowBytes), prior(rowBytes, 0);
+        std::vector<quint32> pixels(columns);
+        for (quint64 r = 0; r < passRows; ++r, rows += rowBytes + 1) {
+            std::memcpy(current.data(), rows + 1, rowBytes);
+            if (!unfilterRow(rows[0], current.data(), prior.data(), rowBytes, bpp))
+                return false;
+            converter.convert(current.data(), pixels.data(), int(columns));
+            auto *line = reinterpret_cast<quint32 *>(picture + (pass.y0 + r * pass.dy) * pictureStride);
+            for (quint64 i = 0; i < columns; ++i)
+                line[pass.x0 + i * pass.dx] = pixels[i];
+            current.swap(prior);
+        }
+    }
+    return true;
+}
+
 ReadResult decodeFast(const Layout &layout)
 {
     const quint64 rowBytes = layout.rowBytes();
     const quint64 stride = rowBytes + 1;
-    const quint64 total = layout.filteredSize();
+    const quint64 total = layout.inflatedSize();
     const quint64 pictureStride = quint64(layout.width) * 4;
     const quint64 pictureBytes = pictureStride * layout.height;
     // Where the filtered rows are no larger than the picture (8-bit kinds), they are inflated into
     // the tail of the picture's own buffer, a little longer where need be: row y's pixels then end
     // at or before row y + 1's filtered bytes begin, so converting a row never overwrites one not
     // yet read, and the picture's memory is all the decode needs.
-    const bool intoPicture = total <= pictureBytes + (quint64(1) << 20);
+    const bool intoPicture = !layout.interlaced && total <= pictureBytes + (quint64(1) << 20);
     const quint64 bufferBytes = intoPicture ? std::max(total, pictureBytes) : pictureBytes;
     auto *buffer = static_cast<uchar *>(std::malloc(bufferBytes));
     if (!buffer)
@@ -263,6 +290,11 @@ ReadResult decodeFast(const Layout &layout)
 
     const RowConverter converter(layout);
     const int bpp = std::max(1, layout.channels() * layout.bitDepth / 8);
+    if (layout.interlaced) {
+        if (!unfilterPasses(layout, converter, rows, buffer, pictureStride))
+            return {{}, causes::damaged()};
+        return {toStoredForm(std::move(image)), {}};
+    }
     // Rows are copied out, unfiltered against the one before (two at a time where both are Paeth)
     // and converted while they are in the cache; the row before the first is zeros.
     std::vector<uchar> buffers(3 * rowBytes, 0);
@@ -270,7 +302,7 @@ ReadResult decodeFast(const Layout &layout)
     uchar *first = prior + rowBytes;
     uchar *second = first + rowBytes;
     const auto convertRow = [&](quint32 y, const uchar *row) {
-        converter.convert(row, reinterpret_cast<quint32 *>(buffer + quint64(y) * pictureStride));
+        converter.convert(row, reinterpret_cast<quint32 *>(buffer + quint64(y) * pictureStride), int(layout.width));
     };
     for (quint32 y = 0; y < layout.height;) {
         const uchar *line = rows + quint64(y) * stride;

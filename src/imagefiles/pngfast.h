@@ -12,6 +12,17 @@ namespace picunite::imagefiles::png {
 
 enum ColourType : int { Grey = 0, Rgb = 2, Indexed = 3, GreyAlpha = 4, Rgba = 6 };
 
+// The seven passes of an interlaced picture (Adam7): each takes every dx-th pixel from x0 on of
+// every dy-th row from y0 on.
+struct Pass
+{
+    quint32 x0, y0, dx, dy;
+    quint64 columns(quint32 width) const { return width > x0 ? (width - x0 + dx - 1) / dx : 0; }
+    quint64 rows(quint32 height) const { return height > y0 ? (height - y0 + dy - 1) / dy : 0; }
+};
+inline constexpr Pass Adam7[7]
+    = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
 struct Layout
 {
     quint32 width = 0;
@@ -44,18 +55,20 @@ struct Layout
 // is read. Empty on success, else the cause.
 QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits);
 
-// Non-interlaced pictures whose filtered rows fit in `budget` bytes.
+// Pictures whose filtered rows fit in `budget` bytes.
 bool fastPathCovers(const Layout &layout, quint64 budget);
 
 // The filtered rows are held whole, within the picture's buffer for 8-bit kinds, beside it for
 // 16-bit ones: at most this much more memory than the picture.
 inline constexpr quint64 FastPathBudget = quint64(1) << 30;
 
-// The walked file's rows inflated by libdeflate in one call, unfiltered and converted row by row.
-// The stream must fill the rows exactly and end with the last IDAT.
+// The walked file's rows inflated by libdeflate in one call, unfiltered and converted row by row
+// (an interlaced picture's pass by pass, each pixel put in its place). The stream must fill the
+// rows exactly and end with the last IDAT.
 ReadResult decodeFast(const Layout &layout);
 
-// The walked file through libpng, for every kind (interlaced included).
+// The walked file through libpng, for every kind: the path for pictures over the fast path's
+// budget, and the reference the fast path is held to.
 ReadResult decodeWithLibpng(Bytes file, const Layout &layout);
 
 } // namespace picunite::imagefiles::png
