@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QTest>
 #include <QtEndian>
+#include <bit>
+#include <cmath>
 #include <malloc.h>
 #include <optional>
 
@@ -381,6 +383,63 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QImage, expected);
         const imagefiles::ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(result.image.format(), expected.format());
+        COMPARE_IMAGES(result.image, expected);
+    }
+
+    // Every value of a 16-bit picture against the rule written out: v of n bits becomes
+    // round(v * 255 / (2^n - 1)). Pictures this large go through a table of all 65536 colours,
+    // small ones are put together pixel by pixel; both must agree with the rule.
+    void sixteenBitValuesScaleToTheFullRange_data()
+    {
+        QTest::addColumn<quint32>("compression");
+        QTest::addColumn<QList<quint32>>("masks"); // red, green, blue, alpha; the first three for BI_RGB's 5-5-5
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("step"); // the pixel at index i holds i * step
+        const QList<quint32> x555{0x7C00, 0x03E0, 0x001F, 0};
+        const QList<quint32> x565{0xF800, 0x07E0, 0x001F, 0};
+        const QList<quint32> x4444{0x0F00, 0x00F0, 0x000F, 0xF000};
+        const QList<quint32> x1555{0x7C00, 0x03E0, 0x001F, 0x8000};
+        QTest::newRow("5-5-5, every value") << 0u << x555 << 512 << 1;
+        QTest::newRow("5-6-5, every value") << 3u << x565 << 512 << 1;
+        QTest::newRow("4-4-4-4 alpha, every value") << 6u << x4444 << 512 << 1;
+        QTest::newRow("1-5-5-5 alpha, every value") << 6u << x1555 << 512 << 1;
+        QTest::newRow("5-5-5, small") << 0u << x555 << 250 << 263;
+        QTest::newRow("5-6-5, small") << 3u << x565 << 250 << 263;
+        QTest::newRow("4-4-4-4 alpha, small") << 6u << x4444 << 250 << 263;
+    }
+
+    void sixteenBitValuesScaleToTheFullRange()
+    {
+        QFETCH(quint32, compression);
+        QFETCH(QList<quint32>, masks);
+        QFETCH(int, width);
+        QFETCH(int, step);
+        const int count = step == 1 ? 65536 : width;
+        const int height = count / width;
+        QByteArray pixels;
+        for (int i = 0; i < count; ++i)
+            pixels += le16s({quint16(i * step)});
+        Bmp bmp{.width = width, .height = -height, .bitCount = 16, .compression = compression, .pixels = pixels};
+        if (compression != 0)
+            bmp.masks = compression == 6 ? masks : masks.first(3);
+        const auto channel = [](quint32 v, quint32 mask, int absent) {
+            if (mask == 0)
+                return absent;
+            const int shift = std::countr_zero(mask);
+            const int bits = std::popcount(mask);
+            return int(std::lround(double((v & mask) >> shift) * 255.0 / double((1u << bits) - 1)));
+        };
+        const bool alpha = masks[3] != 0;
+        QImage expected(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int i = 0; i < count; ++i) {
+            const quint32 v = quint16(i * step);
+            expected.setPixel(i % width, i / width,
+                qRgba(channel(v, masks[0], 0), channel(v, masks[1], 0), channel(v, masks[2], 0),
+                    channel(v, masks[3], 255)));
+        }
+        const imagefiles::ReadResult result = read(bmp.file());
         QVERIFY2(result, qPrintable(result.cause));
         QCOMPARE(result.image.format(), expected.format());
         COMPARE_IMAGES(result.image, expected);

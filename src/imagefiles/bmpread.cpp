@@ -152,13 +152,21 @@ struct Masked
     QRgb operator()(quint32 pixel) const { return qRgba(red(pixel), green(pixel), blue(pixel), alpha(pixel, 255)); }
 };
 
-void maskedRow(const uchar *in, QRgb *out, int width, const Masked &masked)
+void maskedRow(const uchar *in, QRgb *out, int width, int bitCount, const Masked &masked)
 {
-    for (int x = 0; x < width; ++x, in += 4)
-        out[x] = masked(le32(in));
+    if (bitCount == 16) {
+        for (int x = 0; x < width; ++x, in += 2)
+            out[x] = masked(le16(in));
+    } else {
+        for (int x = 0; x < width; ++x, in += 4)
+            out[x] = masked(le32(in));
+    }
 }
 
-// Every 16-bit value's colour, looked up rather than put together pixel by pixel.
+// Every 16-bit value's colour, looked up rather than put together pixel by pixel; worth building
+// once a picture has as many pixels as the table has entries.
+constexpr qint64 SixteenBitTablePixels = 65536;
+
 std::vector<QRgb> sixteenBitColours(const Masked &masked)
 {
     std::vector<QRgb> colours(65536);
@@ -182,7 +190,8 @@ void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
     std::optional<Masked> masked;
     if ((h.bitCount == 16 || h.bitCount == 32) && !plain32)
         masked.emplace(h);
-    const std::vector<QRgb> colours = h.bitCount == 16 ? sixteenBitColours(*masked) : std::vector<QRgb>{};
+    const bool lookUp = h.bitCount == 16 && h.width * h.height >= SixteenBitTablePixels;
+    const std::vector<QRgb> colours = lookUp ? sixteenBitColours(*masked) : std::vector<QRgb>{};
     for (qint64 row = 0; row < h.height; ++row) {
         const uchar *in = data + quint64(row) * h.rowStride;
         QRgb *out = target.row(row);
@@ -190,10 +199,10 @@ void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
             indexedRow(in, out, width, h.bitCount, h.palette);
         else if (h.bitCount == 24)
             bgrRow(in, out, width);
-        else if (h.bitCount == 16)
+        else if (lookUp)
             sixteenBitRow(in, out, width, colours);
         else if (masked)
-            maskedRow(in, out, width, *masked);
+            maskedRow(in, out, width, h.bitCount, *masked);
         else if (h.hasAlpha())
             bgraRow(in, out, width);
         else
