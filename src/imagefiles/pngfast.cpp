@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <sys/mman.h>
@@ -199,6 +200,18 @@ void populatePages(uchar *buffer, std::size_t size)
 #endif
 }
 
+// No thread for a small buffer, nor when none can be started: the pages then fault in as written.
+std::jthread populating(uchar *buffer, std::size_t size)
+{
+    if (size < PopulateAhead)
+        return {};
+    try {
+        return std::jthread(populatePages, buffer, size);
+    } catch (const std::system_error &) {
+        return {};
+    }
+}
+
 struct FreeDecompressor
 {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
@@ -258,8 +271,7 @@ ReadResult decodeFast(const Layout &layout)
     }
     // Faulting in a few hundred megabytes of fresh pages costs the kernel about as long as the
     // inflating: another thread has them populated (content untouched) while this one inflates.
-    const std::jthread populate
-        = bufferBytes >= PopulateAhead ? std::jthread(populatePages, buffer, bufferBytes) : std::jthread();
+    const std::jthread populate = populating(buffer, bufferBytes);
     std::unique_ptr<uchar[]> apart;
     if (!intoPicture) {
         apart.reset(new (std::nothrow) uchar[total]);
