@@ -156,6 +156,7 @@ private slots:
     void streamedCompositeMatchesWhole();
     void failedStreamLeavesNoOutput_data();
     void failedStreamLeavesNoOutput();
+    void outputOverAStampRefused();
     void bmpOver4GiBRefusedBeforeWriting();
     void stampParsing_data();
     void stampParsing();
@@ -411,6 +412,30 @@ void TestStreaming::failedStreamLeavesNoOutput()
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old contents"));
     }
+}
+
+void TestStreaming::outputOverAStampRefused()
+{
+    QTemporaryDir dir;
+    const QString background = dir.filePath("bg.bmp");
+    const QString stamp = dir.filePath("stamp.png");
+    QVERIFY(test::noisyImage(8, 8, 26).save(background, "BMP"));
+    QVERIFY(test::noisyImage(3, 3, 27).save(stamp, "PNG"));
+    QFile original(stamp);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    cli::StreamRequest request;
+    request.background = background;
+    request.output = stamp;
+    request.format = "png";
+    request.stamps = {Stamp{stamp, QPoint(1, 1), RasterOp::SrcCopy}};
+    request.always = true;
+    const cli::StreamResult result = cli::streamComposite(request);
+    QCOMPARE(result.verdict, StreamVerdict::Failed);
+    QVERIFY2(result.problem.contains(QStringLiteral("replace")), qPrintable(result.problem));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), before);
 }
 
 void TestStreaming::bmpOver4GiBRefusedBeforeWriting()

@@ -28,6 +28,8 @@
 #include <new>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace picunite::cli {
 
 namespace {
@@ -190,9 +192,10 @@ public:
     // that they overlap the reading of the background above them.
     void decodeAbove(qint64 row, std::size_t ahead)
     {
-        const std::size_t before = m_started;
-        while (
-            m_started < m_order.size() && (m_stamps[m_order[m_started]].at.y() < row || m_started < before + ahead)) {
+        const auto above = std::partition_point(
+            m_order.begin(), m_order.end(), [&](std::size_t i) { return m_stamps[i].at.y() < row; });
+        const std::size_t until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + ahead);
+        while (m_started < until) {
             const std::size_t index = m_order[m_started++];
             m_decoded[index] = std::async(std::launch::async, [file = m_stamps[index].file] {
                 imagefiles::ReadOptions options;
@@ -345,6 +348,18 @@ StreamResult streamComposite(const StreamRequest &request)
         if (qint64(opened.source->width()) * opened.source->height() * 4 <= WholePictureBudget)
             return {};
     }
+    // A stamp is an input like the background: an output that would replace it is refused.
+    struct stat output
+    { };
+    if (::stat(QFile::encodeName(request.output).constData(), &output) == 0)
+        for (const Stamp &stamp : request.stamps) {
+            struct stat input
+            { };
+            if (::stat(QFile::encodeName(stamp.file).constData(), &input) == 0 && input.st_dev == output.st_dev
+                && input.st_ino == output.st_ino)
+                return failed(Text::tr("not writing %1: it would replace the input %2")
+                                  .arg(named(request.output), named(stamp.file)));
+        }
     for (const Stamp &stamp : request.stamps)
         if (!QFileInfo(stamp.file).isFile()) // the reader names the reason
             return failed(
