@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!fitsLimits(image.width(), image.height(), options.limits))
         __builtin_trap();
 
+    // Qt's reader needs a 2.0 footer, and takes one even where it would overlap the header (then
+    // spending seconds on a 36-byte file); only files with room for one are compared.
+    if (size < 18 + 26 || std::memcmp(data + size - 18, "TRUEVISION-XFILE.", 18) != 0)
+        return 0;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     if (const int idLength = data[0]) {
         bytes.remove(18, idLength);
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         theirs = theirs.mirrored(true, false);
     // The attributes type, 4 being premultiplied alpha, at offset 494 of a 2.0 extension area.
     bool premultiplied = false;
-    if (size >= 18 + 26 && std::memcmp(data + size - 18, "TRUEVISION-XFILE.", 18) == 0) {
+    {
         const quint32 extension = qFromLittleEndian<quint32>(data + size - 26);
         premultiplied = extension >= 18 && extension < size && size - extension >= 495 && data[extension + 494] == 4;
     }
