@@ -53,6 +53,11 @@ quint64 Layout::inflatedSize() const
     return total;
 }
 
+bool Layout::rowsFitInPicture() const
+{
+    return !interlaced && filteredSize() <= quint64(width) * height * 4 + (quint64(1) << 20);
+}
+
 namespace {
 
 constexpr quint32 chunkName(const char (&name)[5])
@@ -237,7 +242,7 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
 
 bool fastPathCovers(const Layout &layout, quint64 budget)
 {
-    return layout.inflatedSize() <= budget;
+    return layout.rowsFitInPicture() || layout.inflatedSize() <= budget;
 }
 
 namespace {

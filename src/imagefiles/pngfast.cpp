@@ -258,7 +258,7 @@ ReadResult decodeFast(const Layout &layout)
     // the tail of the picture's own buffer, a little longer where need be: row y's pixels then end
     // at or before row y + 1's filtered bytes begin, so converting a row never overwrites one not
     // yet read, and the picture's memory is all the decode needs.
-    const bool intoPicture = !layout.interlaced && total <= pictureBytes + (quint64(1) << 20);
+    const bool intoPicture = layout.rowsFitInPicture();
     const quint64 bufferBytes = intoPicture ? std::max(total, pictureBytes) : pictureBytes;
     auto *buffer = static_cast<uchar *>(std::malloc(bufferBytes));
     if (!buffer)

@@ -48,6 +48,9 @@ struct Layout
     // All that the stream inflates to: filteredSize(), or for an interlaced picture the seven
     // passes' rows (Adam7), each with its filter byte.
     quint64 inflatedSize() const;
+    // Whether the filtered rows can be inflated into the tail of the picture's own buffer (made at
+    // most 1 MiB longer): progressive 8-bit kinds, whose rows are no wider than 4 bytes a pixel.
+    bool rowsFitInPicture() const;
 };
 
 // Walks the whole file: the signature, every chunk's length against the file and its CRC, IHDR
@@ -55,11 +58,11 @@ struct Layout
 // is read. Empty on success, else the cause.
 QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits);
 
-// Pictures whose filtered rows fit in `budget` bytes.
+// Pictures whose filtered rows fit in the picture's buffer, or else in `budget` bytes beside it.
 bool fastPathCovers(const Layout &layout, quint64 budget);
 
-// The filtered rows are held whole, within the picture's buffer for 8-bit kinds, beside it for
-// 16-bit ones: at most this much more memory than the picture.
+// The filtered rows held whole beside the picture (16-bit and interlaced kinds): at most this
+// much more memory than the picture.
 inline constexpr quint64 FastPathBudget = quint64(1) << 30;
 
 // The walked file's rows inflated by libdeflate in one call, unfiltered and converted row by row
