@@ -14,6 +14,7 @@ for f in bin/picunite bin/picunite-cli \
          share/man/man1/picunite-cli.1; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
+ls "$prefix"/lib*/picunite/picunite-modern.so > /dev/null 2>&1 || { echo "missing after install: the HEIF/AVIF/JPEG XL module"; exit 1; }
 desktop-file-validate "$prefix/share/applications/org.picunite.Picunite.desktop"
 appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.picunite.Picunite.metainfo.xml"
 grep -qx 'Name=图片合成软件(澄枫资源专用版)' "$prefix/share/applications/org.picunite.Picunite.desktop"

@@ -80,6 +80,11 @@ QString unsupportedVariant()
     return text("不支持这种图片格式的变体");
 }
 
+QString moduleMissing()
+{
+    return text("读取这种图片格式的组件（picunite-modern.so）没有安装");
+}
+
 QString truncated()
 {
     return text("图片数据不完整（文件被截断或已损坏）");

@@ -52,6 +52,10 @@
         <translation>this variant of the picture format is not supported</translation>
     </message>
     <message>
+        <source>读取这种图片格式的组件（picunite-modern.so）没有安装</source>
+        <translation>the part that reads this picture format (picunite-modern.so) is not installed</translation>
+    </message>
+    <message>
         <source>图片数据不完整（文件被截断或已损坏）</source>
         <translation>the picture data is incomplete (the file is cut short or damaged)</translation>
     </message>
