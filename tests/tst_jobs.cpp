@@ -221,6 +221,7 @@ void TstJobs::refusedList()
 void TstJobs::shards()
 {
     std::vector<Job> all;
+    all.reserve(23);
     for (int i = 0; i < 23; ++i)
         all.push_back(Job{i + 1, "f", "b", QString::number(i), RasterOp::SrcAnd, {}, {}});
     for (int count : {1, 2, 5, 23, 40}) {

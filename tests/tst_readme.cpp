@@ -36,7 +36,7 @@ QList<Block> exampleBlocks()
     QList<Block> blocks;
     std::optional<Block> open;
     for (int i = 0; i < lines.size(); ++i) {
-        const QString line = lines[i];
+        const QString &line = lines[i];
         if (line.startsWith(QLatin1String("```"))) {
             if (!open) {
                 open = Block{i + 1, {}};
@@ -92,9 +92,13 @@ bool isPictureName(const QString &word)
     return suffix.match(word).hasMatch();
 }
 
+// Marks a name in inputsOf() that is a list of stamps, not a picture.
+const QString StampsList = QStringLiteral("stamps-list:");
+
 // The names a block reads, to be made up: picture names that are not outputs, two files for a
-// glob ("shots/*.png"), two for each pattern a `find DIR -name PATTERN` looks for, and the
-// " - B" twin of every " - A" name, since a pairs list pairs them.
+// glob ("shots/*.png"), two for each pattern a `find DIR -name PATTERN` looks for, the " - B"
+// twin of every " - A" name, since a pairs list pairs them, the picture of each --stamp, and a
+// list of two stamps for --stamps.
 QStringList inputsOf(const Block &block)
 {
     QStringList inputs;
@@ -108,6 +112,16 @@ QStringList inputsOf(const Block &block)
                 const QString dir = find >= 0 && find + 1 < i - 1 ? words[find + 1] : QStringLiteral(".");
                 for (const char *stem : {"pair 1", "pair 2"})
                     inputs << dir + QLatin1Char('/') + QString(word).replace(QLatin1Char('*'), QLatin1String(stem));
+                continue;
+            }
+            if (previous == QLatin1String("--stamp")) { // FILE@X,Y[:MODE]
+                inputs << word.section(QLatin1Char('@'), 0, 0);
+                continue;
+            }
+            if (previous == QLatin1String("--stamps")) { // a list of stamps, made up with its pictures
+                const QString folder = QFileInfo(word).path();
+                inputs << StampsList + word << folder + QStringLiteral("/stamp-one.png")
+                       << folder + QStringLiteral("/stamp-two.png");
                 continue;
             }
             if (!isPictureName(word) || previous == QLatin1String("-o") || previous == QLatin1String("--output")
@@ -160,6 +174,13 @@ void TstReadme::examplesRun()
     const QDir dir(tmp.path());
     int seed = 1;
     for (const QString &input : inputs) {
+        if (input.startsWith(StampsList)) {
+            QFile list(dir.filePath(input.mid(StampsList.size())));
+            QVERIFY(QDir().mkpath(QFileInfo(list).path()));
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("stamp-one.png,3,4\nstamp-two.png,-5,2,xor\n");
+            continue;
+        }
         const QString path = dir.filePath(input);
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         // Sizes vary so that offsets such as 1200,900 twips land inside some and outside others.
@@ -190,7 +211,9 @@ void TstReadme::examplesRun()
     qsizetype pictures = 0;
     while (it.hasNext())
         pictures += isPictureName(it.next()) ? 1 : 0;
-    QVERIFY2(pictures > inputs.size(), qPrintable(commands.join(QLatin1Char('\n'))));
+    const qsizetype madeUp = std::count_if(
+        inputs.begin(), inputs.end(), [](const QString &input) { return !input.startsWith(StampsList); });
+    QVERIFY2(pictures > madeUp, qPrintable(commands.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TstReadme)

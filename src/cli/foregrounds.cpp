@@ -35,7 +35,7 @@ std::shared_future<ForegroundCache::Decoded> ForegroundCache::take(const QString
         entry.bytes = 0;
         m_held.insert(name);
     }
-    const std::shared_future<Decoded> decoded = entry.decoded;
+    std::shared_future<Decoded> decoded = entry.decoded;
     if (entry.remaining == 0) {
         dropLocked(name);
         m_entries.remove(name);

@@ -68,7 +68,7 @@ public:
         const QByteArray link = m_folder + '/' + QByteArray::number(m_links.size()) + suffix;
         if (::symlink(target.constData(), link.constData()) != 0)
             return QString::fromUtf8(given);
-        const QString name = QFile::decodeName(link);
+        QString name = QFile::decodeName(link);
         m_links.insert(name, StandIn{target, given, false});
         return name;
     }

@@ -89,7 +89,7 @@ QString quoted(const QString &text)
 // An unknown option as the user typed it: QCommandLineParser gives the name without its dashes.
 QString typedForm(const QString &name, const QStringList &args)
 {
-    const QString longForm = QStringLiteral("--") + name;
+    QString longForm = QStringLiteral("--") + name;
     for (const QString &word : args)
         if (word == longForm || word.startsWith(longForm + QLatin1Char('=')))
             return longForm;
@@ -104,7 +104,7 @@ QString usageErrorFrom(const QCommandLineParser &parser, const QStringList &args
         return Text::tr("unknown option %1").arg(quoted(typedForm(unknown.first(), args)));
     static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
     static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
-    const QString text = parser.errorText();
+    QString text = parser.errorText();
     if (const auto m = missing.match(text); m.hasMatch())
         return Text::tr("option %1 needs a value").arg(quoted(m.captured(1)));
     if (const auto m = unexpected.match(text); m.hasMatch())
