@@ -1,6 +1,7 @@
 #include "causes.h"
 #include "rowsource.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -197,45 +198,84 @@ QString verifyData(RowInput &input, const Walk &walk)
         if (crc != be32(stored))
             return causes::damaged();
     }
+    // The image data as one zlib stream: the header checked as zlib checks it, the deflate data
+    // inflated raw (zlib's own Adler-32 is far slower than libdeflate's), then the check.
+    std::size_t run = 0;
+    quint64 runLeft = walk.imageData.empty() ? 0 : walk.imageData[0].length;
+    quint64 runAt = walk.imageData.empty() ? 0 : walk.imageData[0].offset;
+    // Up to `count` bytes of the stream, across IDAT chunks; fewer only at its end. False on a read
+    // that fails.
+    const auto pull = [&](uchar *into, std::size_t count, std::size_t &got) {
+        got = 0;
+        while (got < count) {
+            while (runLeft == 0 && run + 1 < walk.imageData.size()) {
+                ++run;
+                runLeft = walk.imageData[run].length;
+                runAt = walk.imageData[run].offset;
+            }
+            if (runLeft == 0)
+                return true;
+            const std::size_t step = std::size_t(std::min<quint64>(runLeft, count - got));
+            if (!input.readAt(runAt, into + got, step))
+                return false;
+            runAt += step;
+            runLeft -= step;
+            got += step;
+        }
+        return true;
+    };
+    uchar header[2];
+    std::size_t got = 0;
+    if (!pull(header, 2, got))
+        return causes::truncated();
+    if (got != 2 || (header[0] & 0x0F) != 8 || (header[0] >> 4) > 7 || (header[0] << 8 | header[1]) % 31 != 0
+        || (header[1] & 0x20) != 0)
+        return causes::damaged();
     z_stream z{};
-    if (inflateInit2(&z, 15) != Z_OK) // the full window whatever the header claims, as the reader has it
+    if (inflateInit2(&z, -15) != Z_OK)
         return causes::outOfMemory();
     std::vector<uchar> out(256 * 1024);
     quint64 produced = 0;
+    quint32 adler = 1;
     int status = Z_OK;
-    for (std::size_t i = 0; i < walk.imageData.size() && status == Z_OK; ++i) {
-        quint64 left = walk.imageData[i].length;
-        quint64 at = walk.imageData[i].offset;
-        while (left > 0 && status == Z_OK) {
-            const std::size_t step = std::size_t(std::min<quint64>(left, buffer.size()));
-            if (!input.readAt(at, buffer.data(), step)) {
-                inflateEnd(&z);
-                return causes::truncated();
-            }
-            at += step;
-            left -= step;
-            z.next_in = buffer.data();
-            z.avail_in = uInt(step);
-            while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
-                status = inflate(&z, Z_NO_FLUSH);
-                produced += out.size() - z.avail_out;
-                if (produced > walk.inflatedSize)
-                    status = Z_DATA_ERROR;
-                if (status == Z_BUF_ERROR && z.avail_in == 0)
-                    status = Z_OK;
-            }
-            if (status == Z_STREAM_END && (z.avail_in > 0 || left > 0))
-                status = Z_DATA_ERROR; // data after the end of the stream
+    while (status == Z_OK) {
+        if (!pull(buffer.data(), buffer.size(), got)) {
+            inflateEnd(&z);
+            return causes::truncated();
         }
-        if (status == Z_STREAM_END)
-            for (std::size_t later = i + 1; later < walk.imageData.size(); ++later)
-                if (walk.imageData[later].length > 0)
-                    status = Z_DATA_ERROR;
+        if (got == 0)
+            break; // the data ends before the stream does
+        z.next_in = buffer.data();
+        z.avail_in = uInt(got);
+        while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            const std::size_t made = out.size() - z.avail_out;
+            adler = quint32(libdeflate_adler32(adler, out.data(), made));
+            produced += made;
+            if (produced > walk.inflatedSize)
+                status = Z_DATA_ERROR;
+            if (status == Z_BUF_ERROR && z.avail_in == 0)
+                status = Z_OK;
+        }
     }
+    // After the deflate data: the four bytes of the check, and nothing more.
+    uchar tail[5];
+    std::size_t tailBytes = std::min<std::size_t>(z.avail_in, sizeof tail);
+    std::memcpy(tail, z.next_in, tailBytes);
+    const std::size_t leftOver = z.avail_in - tailBytes;
     inflateEnd(&z);
-    return status == Z_STREAM_END && produced == walk.inflatedSize ? QString() : causes::damaged();
+    if (status != Z_STREAM_END || produced != walk.inflatedSize || leftOver > 0)
+        return causes::damaged();
+    if (tailBytes < sizeof tail) {
+        if (!pull(tail + tailBytes, sizeof tail - tailBytes, got))
+            return causes::truncated();
+        tailBytes += got;
+    }
+    if (tailBytes != 4 || be32(tail) != adler)
+        return causes::damaged();
+    return {};
 }
 
 class PngRows : public RowSource
@@ -275,6 +315,11 @@ public:
         // A bad check on any chunk is damage, as the whole-picture reader has it; libpng would
         // drop an ancillary chunk and go on.
         png_set_crc_action(m_state.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+        // The full 32 KiB window whatever the zlib header claims, as the whole-picture reader
+        // inflates it; the stream's Adler-32 is checked by verifyData, beside the decode, so libpng
+        // is spared computing it a second time.
+        png_set_option(m_state.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+        png_set_option(m_state.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         png_read_info(m_state.png, m_state.info);
         png_uint_32 width = 0, height = 0;
         int depth = 0, colour = 0, interlace = 0;
