@@ -7,6 +7,7 @@
 #include "exif.h"
 #include "imagefile.h"
 #include "isobmff.h"
+#include "sniff.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -197,6 +198,32 @@ private:
     QVERIFY2(!var.isEmpty(), "the encoder made no file")
 
 private slots:
+    // Recognised by the ftyp box, never by the name: the major brand decides where it names a
+    // codec; a generic one (mif1) leaves it to the compatible brands.
+    void recognisedByBrands_data()
+    {
+        QTest::addColumn<QByteArray>("major");
+        QTest::addColumn<QByteArray>("compatible");
+        QTest::addColumn<int>("format");
+        QTest::newRow("avif") << QByteArray("avif") << QByteArray("mif1miaf") << int(Format::Avif);
+        QTest::newRow("heic") << QByteArray("heic") << QByteArray("mif1heic") << int(Format::Heif);
+        QTest::newRow("heic that also lists avif") << QByteArray("heic") << QByteArray("mif1avif") << int(Format::Heif);
+        QTest::newRow("mif1 with avif") << QByteArray("mif1") << QByteArray("miafavif") << int(Format::Avif);
+        QTest::newRow("mif1 alone") << QByteArray("mif1") << QByteArray("miaf") << int(Format::Heif);
+        QTest::newRow("an MP4 video") << QByteArray("isom") << QByteArray("iso2mp41") << int(Format::Unknown);
+    }
+
+    void recognisedByBrands()
+    {
+        QFETCH(QByteArray, major);
+        QFETCH(QByteArray, compatible);
+        QFETCH(int, format);
+        QByteArray box = QByteArray(4, '\0') + "ftyp" + major + QByteArray(4, '\0') + compatible;
+        qToBigEndian(quint32(box.size()), box.data());
+        const Bytes bytes(reinterpret_cast<const uchar *>(box.constData()), std::size_t(box.size()));
+        QCOMPARE(int(sniffFormat(bytes, QStringLiteral("picture.avif"))), format);
+    }
+
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

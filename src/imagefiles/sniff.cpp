@@ -34,18 +34,27 @@ Format isoBrand(Bytes file)
         return Format::Unknown;
     const quint64 boxSize = std::min<quint64>(be32(&file[0]), file.size());
     auto brandIs = [](const uchar *brand, const char *name) { return std::memcmp(brand, name, 4) == 0; };
-    bool avif = false;
-    bool heif = false;
-    auto note = [&](const uchar *brand) {
-        if (brandIs(brand, "avif") || brandIs(brand, "avis"))
-            avif = true;
-        for (const char *name : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+    auto isAvif = [&](const uchar *brand) { return brandIs(brand, "avif") || brandIs(brand, "avis"); };
+    auto isHevc = [&](const uchar *brand) {
+        for (const char *name : {"heic", "heix", "heim", "heis", "hevc", "hevx"})
             if (brandIs(brand, name))
-                heif = true;
+                return true;
+        return false;
     };
-    note(&file[8]);
-    for (quint64 at = 16; at + 4 <= boxSize; at += 4)
-        note(&file[at]);
+    auto isHeif = [&](const uchar *brand) { return isHevc(brand) || brandIs(brand, "mif1") || brandIs(brand, "msf1"); };
+    // The major brand decides where it names a codec: a HEIC that also lists "avif" among its
+    // compatible brands is a HEIC. Only a generic major brand (mif1) lets the others decide.
+    const uchar *major = &file[8];
+    if (isAvif(major))
+        return Format::Avif;
+    if (isHevc(major))
+        return Format::Heif;
+    bool avif = false;
+    bool heif = isHeif(major);
+    for (quint64 at = 16; at + 4 <= boxSize; at += 4) {
+        avif = avif || isAvif(&file[at]);
+        heif = heif || isHeif(&file[at]);
+    }
     if (avif)
         return Format::Avif;
     return heif ? Format::Heif : Format::Unknown;
