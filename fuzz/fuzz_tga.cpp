@@ -5,7 +5,8 @@
 // compared, and elsewhere colours where the two alphas agree or ours is opaque ("no alpha"). Qt
 // also ignores the right-to-left bit of the image descriptor (its picture is mirrored back first)
 // and hands 15- and 16-bit channels back unscaled, 0 to 31 (scaled here as we do, round(v * 255 / 31)).
-// It skips an image ID twice, so it is given the file without one.
+// It skips an image ID twice, so it is given the file without one, and misplaces the pixels of a
+// file that also carries a colour map (all come back transparent black), so those are not compared.
 
 #include "codecs.h"
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Qt's reader needs a 2.0 footer, and takes one even where it would overlap the header (then
     // spending seconds on a 36-byte file); only files with room for one are compared.
-    if (size < 18 + 26 || std::memcmp(data + size - 18, "TRUEVISION-XFILE.", 18) != 0)
+    if (size < 18 + 26 || std::memcmp(data + size - 18, "TRUEVISION-XFILE.", 18) != 0 || data[1] != 0)
         return 0;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     if (const int idLength = data[0]) {
