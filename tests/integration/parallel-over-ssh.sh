@@ -12,7 +12,7 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 cli="$build/bin/picunite-cli"
 [ -x "$cli" ] || { echo "no $cli: build picunite-cli first" >&2; exit 2; }
-for tool in parallel sshd ssh ssh-keygen; do
+for tool in parallel sshd ssh ssh-keygen rsync; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "needs $tool" >&2; exit 2; }
 done
 [ "$(id -u)" = 0 ] || { echo "needs root (sshd)" >&2; exit 2; }
@@ -112,7 +112,17 @@ sed 's|\tOUT/|\tspread/|' jobs.tsv >spread.tsv
 seq 1 "$shards" | parallel --ssh "ssh -F $scratch/ssh.conf" --sshlogin 4/host1,4/host2 --joblog joblog.tsv \
     "cd $scratch && $cli -q -j 2 --jobs-file spread.tsv --shard {}/$shards --report spread-{}.jsonl"
 
+# The recipe without a shared folder: each job gets a fresh folder of its own on its host, the list
+# and the inputs are sent there, and the outputs brought back.
+sed 's|\tOUT/|\tcopied/|' jobs.tsv >copies.tsv
+seq 1 "$shards" | parallel --ssh "ssh -F $scratch/ssh.conf" --sshlogin 4/host1,4/host2 --wd ... \
+    --transferfile copies.tsv --transferfile in --return copied --cleanup \
+    "$cli -q -j 2 --jobs-file copies.tsv --shard {}/$shards"
+
 fail=0
+copied=0
+for f in single/*.bmp; do cmp -s "$f" "copied/${f#single/}" && copied=$((copied + 1)); done
+[ "$copied" = "$jobs" ] || { echo "FAIL: $copied of $jobs outputs came back identical from the copies" >&2; fail=1; }
 written=$(cat spread-*.jsonl | grep -c '"status":"written"' || true)
 [ "$written" = "$jobs" ] || { echo "FAIL: $written of $jobs jobs written over the hosts" >&2; fail=1; }
 for h in host1 host2; do
@@ -126,5 +136,5 @@ for f in single/*.bmp; do
 done
 [ "$(ls single | wc -l)" = "$jobs" ] || { echo "FAIL: the single run wrote $(ls single | wc -l) outputs" >&2; fail=1; }
 [ "$differ" = 0 ] || { echo "FAIL: $differ outputs differ from the single-machine run" >&2; fail=1; }
-[ "$fail" = 0 ] && echo "PASS: $jobs jobs in $shards shards over 2 hosts, every output byte-identical to one machine's"
+[ "$fail" = 0 ] && echo "PASS: $jobs jobs in $shards shards over 2 hosts, shared or copied, every output byte-identical to one machine's"
 exit "$fail"
