@@ -363,7 +363,7 @@ QString helpText()
                     "  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here\n"
                     "  -j, --jobs N        jobs in parallel (default: the number of cores)\n"
                     "      --sync          flush new outputs to the disk before they are named too\n"
-                    "      --skip-existing skip a job whose output exists and is newer than both its inputs\n"
+                    "      --skip-existing skip a job whose output exists and is not older than its inputs\n"
                     "      --shard K/N     run only the K-th of N shares of the jobs: those whose index i\n"
                     "                      (from 0, in the order given) has i mod N = K - 1\n"
                     "      --report FILE   write one JSON object per job to FILE (JSON Lines)\n"

@@ -105,7 +105,7 @@ Options (before, between or after the file names; after -- every word is a file 
   -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here
   -j, --jobs N        jobs in parallel (default: the number of cores)
       --sync          flush new outputs to the disk before they are named too
-      --skip-existing skip a job whose output exists and is newer than both its inputs
+      --skip-existing skip a job whose output exists and is not older than its inputs
       --shard K/N     run only the K-th of N shares of the jobs: those whose index i
                       (from 0, in the order given) has i mod N = K - 1
       --report FILE   write one JSON object per job to FILE (JSON Lines)
