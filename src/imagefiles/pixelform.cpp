@@ -12,10 +12,12 @@ namespace {
 
 bool everyPixelOpaque(const QImage &argb32)
 {
-    for (int y = 0; y < argb32.height(); ++y) {
+    const int width = argb32.width(); // QImage::width() is a call: not in the pixel loop
+    const int height = argb32.height();
+    for (int y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const quint32 *>(argb32.constScanLine(y));
         quint32 all = 0xFF000000u;
-        for (int x = 0; x < argb32.width(); ++x)
+        for (int x = 0; x < width; ++x)
             all &= row[x];
         if ((all & 0xFF000000u) != 0xFF000000u)
             return false;
