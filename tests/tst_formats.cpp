@@ -543,8 +543,9 @@ void TestFormats::intactFiles_data()
     QTest::newRow("pgm, form feeds, comment after a number")
         << QByteArray("P5\f2#c\n1\v255\f\x0C\x20", 15) << picture(2, 1, {0xFF0C0C0C, 0xFF202020});
     // A comment ends at a carriage return as well as at a line feed.
-    QTest::newRow("pbm, comment ended by CR")
-        << QByteArray("P4\r#\r1 \n1 1\x8F\xAD" "1", 14) << picture(1, 1, {0xFFFFFFFF});
+    QTest::newRow("pbm, comment ended by CR") << QByteArray("P4\r#\r1 \n1 1\x8F\xAD"
+                                                            "1",
+        14) << picture(1, 1, {0xFFFFFFFF});
     // pbm(5): in the plain form each digit is a pixel, with or without space between them.
     QTest::newRow("pbm, plain, digits run together") << QByteArray(
         "P1\n3 2\n010110\n") << picture(3, 2, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF});

@@ -185,7 +185,7 @@ private slots:
         QTest::newRow("BMP RLE4 absolute run cut short")
             << bmpFile(4, 1, 4, 2, {Red, Green}, bytes({0, 4, 0x12})) << "不完整";
         QTest::newRow("BMP claiming 16385 x 1") << bmpFile(16385, 1, 24, 0, {}, QByteArray(49156, '\0')) << "太大";
-        QTest::newRow("PNG text chunk claiming 2 GiB") << pngWithLyingTextChunk() << "PNG";
+        QTest::newRow("PNG text chunk claiming 2 GiB") << pngWithLyingTextChunk() << "不完整";
         QTest::newRow("JPEG with 1001 scans") << jpegWithEmptyScans(1001) << "扫描";
         QFile icns(QStringLiteral(PICUNITE_TEST_DATA "/fuzz/icns-toc-claiming-4gib.icns"));
         QVERIFY(icns.open(QIODevice::ReadOnly));

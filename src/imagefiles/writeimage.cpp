@@ -59,10 +59,9 @@ WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
     if (format == "png") {
         if (!fitsPng(image.width(), image.height()))
             return {causes::writeFailed()};
-        const QImage stored = isStoredForm(image) ? image
-                                                  : image.convertToFormat(image.hasAlphaChannel()
-                                                          ? QImage::Format_ARGB32
-                                                          : QImage::Format_RGB32);
+        const QImage stored = isStoredForm(image)
+            ? image
+            : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
         return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
     }
