@@ -348,6 +348,9 @@ void TestStreaming::streamedCompositeMatchesWhole()
         request.stamps.push_back(Stamp{name, placed[i].at, placed[i].op});
         expected = test::withPainting(expected, placed[i].image, placed[i].at, placed[i].op);
     }
+    // A file stamped again, further down and by another mode: one decode serves both.
+    request.stamps.push_back(Stamp{request.stamps[0].file, QPoint(15, 25), RasterOp::SrcAnd});
+    expected = test::withPainting(expected, placed[0].image, QPoint(15, 25), RasterOp::SrcAnd);
     qint64 lastDone = 0;
     request.progress = [&](qint64 done, qint64 total) {
         QVERIFY(done > lastDone && total == background.height());

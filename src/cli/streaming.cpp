@@ -172,7 +172,8 @@ private:
 };
 
 // The stamps in the order given, each decoded when the first band it may cross is near and
-// dropped once the bands have passed its last row.
+// dropped once the bands have passed its last row. Stamps of one file share one decode, held while
+// any of them is still to be painted.
 class StampSet
 {
 public:
@@ -182,8 +183,10 @@ public:
         , m_decoded(stamps.size())
         , m_order(stamps.size())
     {
-        for (std::size_t i = 0; i < m_order.size(); ++i)
+        for (std::size_t i = 0; i < m_order.size(); ++i) {
             m_order[i] = i;
+            ++m_uses[m_stamps[i].file];
+        }
         std::stable_sort(m_order.begin(), m_order.end(),
             [&](std::size_t a, std::size_t b) { return m_stamps[a].at.y() < m_stamps[b].at.y(); });
     }
@@ -197,10 +200,16 @@ public:
         const std::size_t until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + ahead);
         while (m_started < until) {
             const std::size_t index = m_order[m_started++];
-            m_decoded[index] = std::async(std::launch::async, [file = m_stamps[index].file] {
-                imagefiles::ReadOptions options;
-                return imagefiles::readImageFile(file, options);
-            });
+            const QString &file = m_stamps[index].file;
+            auto shared = m_byFile.find(file);
+            if (shared == m_byFile.end())
+                shared = m_byFile
+                             .emplace(file,
+                                 std::async(std::launch::async,
+                                     [file] { return imagefiles::readImageFile(file, imagefiles::ReadOptions{}); })
+                                     .share())
+                             .first;
+            m_decoded[index] = shared->second;
         }
     }
 
@@ -213,10 +222,10 @@ public:
             if (m_stamps[i].at.y() >= bottom || m_done.count(i))
                 continue;
             if (!m_ready.count(i)) {
-                imagefiles::ReadResult read = m_decoded[i].get();
+                const imagefiles::ReadResult &read = m_decoded[i].get();
                 if (!read)
                     return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
-                m_ready.emplace(i, std::move(read.image));
+                m_ready.emplace(i, read.image); // shares the pixels
             }
             const QImage &image = m_ready.at(i);
             // As the whole-picture composite clamps it: past these nothing is painted, and
@@ -241,11 +250,15 @@ private:
         m_ready.erase(i);
         m_decoded[i] = {};
         m_done.emplace(i, true);
+        if (--m_uses[m_stamps[i].file] == 0)
+            m_byFile.erase(m_stamps[i].file);
     }
 
     const std::vector<Stamp> &m_stamps;
     const std::size_t m_ahead;
-    std::vector<std::future<imagefiles::ReadResult>> m_decoded;
+    std::vector<std::shared_future<imagefiles::ReadResult>> m_decoded;
+    std::map<QString, std::shared_future<imagefiles::ReadResult>> m_byFile; // decodes still wanted
+    std::map<QString, int> m_uses; // stamps of each file not yet retired
     std::vector<std::size_t> m_order; // by top row
     std::size_t m_started = 0;
     std::map<std::size_t, QImage> m_ready;
