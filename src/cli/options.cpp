@@ -37,16 +37,16 @@ enum class Key {
 
 // One row per option: its names (one letter for the short form), and the name of its value, or
 // none for a switch. The help text lists them in its own words (helpText).
-struct OptionSpec
+struct OptionRow
 {
     Key key;
     QStringList names;
     const char *valueName; // nullptr: a switch
 };
 
-const QList<OptionSpec> &optionTable()
+const QList<OptionRow> &optionTable()
 {
-    static const QList<OptionSpec> table = {
+    static const QList<OptionRow> table = {
         {Key::Stamp, {"stamp"}, "FG@X,Y[:MODE]"},
         {Key::Stamps, {"stamps"}, "FILE"},
         {Key::Output, {"o", "output"}, "FILE"},
@@ -123,10 +123,10 @@ public:
 
     ParseResult run()
     {
-        for (const OptionSpec &spec : optionTable()) {
-            const QString &name = spec.names.last();
+        for (const OptionRow &row : optionTable()) {
+            const QString &name = row.names.last();
             if (m_parser.isSet(name))
-                apply(spec.key, spec.valueName ? m_parser.value(name) : QString());
+                apply(row.key, row.valueName ? m_parser.value(name) : QString());
         }
         if (m_error.isEmpty())
             finish(m_parser.positionalArguments());
@@ -306,10 +306,10 @@ ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    for (const OptionSpec &spec : optionTable()) {
-        QCommandLineOption option(spec.names);
-        if (spec.valueName)
-            option.setValueName(QString::fromLatin1(spec.valueName));
+    for (const OptionRow &row : optionTable()) {
+        QCommandLineOption option(row.names);
+        if (row.valueName)
+            option.setValueName(QString::fromLatin1(row.valueName));
         parser.addOption(option);
     }
     // The parser reads the first word as the program's name.
