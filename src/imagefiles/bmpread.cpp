@@ -9,31 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include <sys/mman.h>
-
 // Every BMP is decoded here, straight into the picture's buffer: the header parse has bounded the
 // rows by the file, and the run-length decoder bounds its position at every step.
 namespace picunite::imagefiles {
 
 namespace {
-
-// A large picture's buffer is first touched page by page as it is decoded; in huge pages that costs
-// a few hundred faults instead of a quarter million (8192 x 6144: about 140 ms down to 85 ms here).
-// Only the whole 2 MiB pages inside the buffer are advised; where the kernel has none to give, or
-// the advice is unknown, nothing changes.
-void adviseHugePages(QImage &image)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t Huge = std::uintptr_t(1) << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(image.bits());
-    const std::uintptr_t begin = (start + Huge - 1) & ~(Huge - 1);
-    const std::uintptr_t end = (start + std::uintptr_t(image.sizeInBytes())) & ~(Huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)image;
-#endif
-}
 
 // One channel of a bit-field pixel, widened or narrowed to 8 bits: v of n bits becomes
 // round(v * 255 / (2^n - 1)). The width n is that of the mask from its lowest to its highest set bit.
@@ -295,7 +275,6 @@ ReadResult readBmp(Bytes file, const ReadOptions &options)
     QImage image(int(h.width), int(h.height), h.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
-    adviseHugePages(image);
     const Target target{image.bits(), image.bytesPerLine(), int(h.height), h.topDown};
     if (h.layout == BmpLayout::Rows) {
         decodeRows(file, h, target);

@@ -1,11 +1,5 @@
 #include "pixelform.h"
 
-#include <cstdlib>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 namespace picunite::imagefiles {
 
 namespace {
@@ -25,28 +19,7 @@ bool everyPixelOpaque(const QImage &argb32)
     return true;
 }
 
-constexpr std::size_t HugePage = std::size_t(2) << 20;
-
 } // namespace
-
-QImage newImage(int width, int height, QImage::Format format)
-{
-    if (width <= 0 || height <= 0)
-        return {};
-    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    const qsizetype stride = ((qsizetype(width) * depth + 31) >> 5) << 2;
-    const std::size_t bytes = std::size_t(stride) * std::size_t(height);
-    if (bytes < 2 * HugePage)
-        return QImage(width, height, format);
-    void *buffer = std::aligned_alloc(HugePage, (bytes + HugePage - 1) / HugePage * HugePage);
-    if (!buffer)
-        return {};
-#ifdef Q_OS_LINUX
-    ::madvise(buffer, bytes, MADV_HUGEPAGE); // advice only: without it the pages are small
-#endif
-    return QImage(
-        static_cast<uchar *>(buffer), width, height, stride, format, [](void *held) { std::free(held); }, buffer);
-}
 
 QImage toStoredForm(QImage image)
 {
