@@ -37,7 +37,7 @@ case "${1:-run}" in
   fuzz)
     seconds=${2:-60}
     CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_WERROR=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
-      -DPICUNITE_BUILD_CLI=OFF -DCMAKE_CXX_COMPILER=clang++
+      -DCMAKE_CXX_COMPILER=clang++
     # Each target's seeds are made by its own seeds_TARGET program (fuzz/seeds_TARGET.cpp), if any.
     for maker in build-fuzz/bin/seeds_*; do
       [ -x "$maker" ] && "$maker" "build-fuzz/seeds/${maker#build-fuzz/bin/seeds_}"
