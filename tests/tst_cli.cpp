@@ -153,14 +153,20 @@ Run runCli(const QStringList &args, const QString &workingDir, const QMap<QStrin
         QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
-// Runs the real binary with its standard error on a pseudo-terminal; what it wrote there.
-QByteArray stderrOnTerminal(const QStringList &args, const QString &workingDir, int *status)
+// Runs the real binary with its standard error on a pseudo-terminal, `environment` (NAME=VALUE)
+// added to the test's own; what it wrote there.
+QByteArray stderrOnTerminal(
+    const QStringList &args, const QString &workingDir, int *status, const QStringList &environment = {})
 {
     int master = -1;
     int slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return "openpty failed";
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &v : environment)
+        env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(workingDir);
     process.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
     process.start(Program, args);
@@ -217,6 +223,8 @@ private slots:
     void progressBarLine_data();
     void progressBarLine();
     void errorsInterleaveWithBar();
+    void rowsOfOneJob_data();
+    void rowsOfOneJob();
 
     void languageOfEnvironment_data();
     void languageOfEnvironment();
@@ -466,22 +474,43 @@ void TstCli::sameBytesAsWindow()
 void TstCli::progressOnTerminal_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QByteArray>("finalBar"); // empty: no bar at all
 
     const QByteArray full = " [##############################]";
+    // bg.bmp has 5 rows and bg2.png 6: bands of 2 rows make three bands of each, the last one short.
+    const QStringList bands{"PICUNITE_BAND_ROWS=2"};
     QTest::newRow("several backgrounds: a bar")
-        << QStringList{"--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << "2/2" + full;
+        << QStringList{"--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << QStringList{} << "2/2" + full;
     QTest::newRow("several backgrounds, quiet: none")
-        << QStringList{"-q", "--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << QByteArray();
-    QTest::newRow("one background: none") << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp"} << QByteArray();
-    QTest::newRow("a job list: the bar counts its jobs") << QStringList{"--jobs-file", "list.tsv"} << "3/3" + full;
+        << QStringList{"-q", "--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << QStringList{} << QByteArray();
+    QTest::newRow("one background: none")
+        << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp"} << QStringList{} << QByteArray();
+    QTest::newRow("a job list: the bar counts its jobs")
+        << QStringList{"--jobs-file", "list.tsv"} << QStringList{} << "3/3" + full;
     QTest::newRow("a share of a job list: its own jobs")
-        << QStringList{"--jobs-file", "list.tsv", "--shard", "1/2"} << "2/2" + full;
+        << QStringList{"--jobs-file", "list.tsv", "--shard", "1/2"} << QStringList{} << "2/2" + full;
+    QTest::newRow("one streamed background: its rows")
+        << QStringList{"fg.png", "bg.bmp", "-o", "out.bmp"} << bands << "5/5" + full;
+    QTest::newRow("one streamed PNG background, PNG out: its rows")
+        << QStringList{"fg.png", "bg2.png", "-o", "out.png", "-f", "png"} << bands << "6/6" + full;
+    QTest::newRow("one background and stamps: its rows")
+        << QStringList{"bg2.png", "-o", "out.bmp", "--stamp", "fg.png@1,1", "--stamp", "fgalpha.png@2,3:cover"}
+        << QStringList{} << "6/6" + full;
+    QTest::newRow("one streamed background, quiet: none")
+        << QStringList{"-q", "fg.png", "bg.bmp", "-o", "out.bmp"} << bands << QByteArray();
+    QTest::newRow("several streamed backgrounds: jobs, not rows")
+        << QStringList{"--out-dir", "out", "fg.png", "bg.bmp", "bg2.png"} << bands << "2/2" + full;
+    QTest::newRow("a share of one streamed job: its rows")
+        << QStringList{"--jobs-file", "list.tsv", "--shard", "2/2"} << bands << "6/6" + full;
 }
 
+// The bar is drawn only on a terminal: every state of it counts the same things as the last one,
+// which stays on a line of its own; with standard error not a terminal nothing is said at all.
 void TstCli::progressOnTerminal()
 {
     QFETCH(QStringList, args);
+    QFETCH(QStringList, environment);
     QFETCH(QByteArray, finalBar);
 
     QTemporaryDir tmp;
@@ -492,12 +521,27 @@ void TstCli::progressOnTerminal()
     list.write("fg.png\tbg.bmp\tout/1.bmp\nfg.png\tbg2.png\tout/2.bmp\txor\nfgalpha.png\tbg.bmp\tout/3.bmp\n");
     list.close();
     int status = -1;
-    const QByteArray text = stderrOnTerminal(args, tmp.path(), &status);
+    const QByteArray text = stderrOnTerminal(args, tmp.path(), &status, environment);
     QCOMPARE(status, 0);
-    if (!finalBar.isEmpty())
+    if (!finalBar.isEmpty()) {
         QVERIFY2(text.contains(finalBar) && text.endsWith('\n'), text.constData());
-    else
+        const QByteArray total = finalBar.left(finalBar.indexOf(' ')).mid(finalBar.indexOf('/'));
+        // The terminal ends the last line with "\r\n".
+        const QList<QByteArray> states = text.chopped(text.endsWith("\r\n") ? 2 : 1).split('\r');
+        QVERIFY2(states.size() >= 2 && states.first().isEmpty(), text.constData());
+        for (const QByteArray &state : states.mid(1))
+            QVERIFY2(state.startsWith("\x1b[K") && state.contains(total + " ["), text.constData());
+        QVERIFY2(states.last().mid(3).startsWith(finalBar), text.constData());
+    } else {
         QCOMPARE(text, QByteArray());
+    }
+
+    QMap<QString, QString> env;
+    for (const QString &v : environment)
+        env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+    const Run piped = runCli(args, tmp.path(), env);
+    QCOMPARE(piped.status, 0);
+    QCOMPARE(piped.err, QString());
 }
 
 void TstCli::progressBarLine_data()
@@ -554,6 +598,74 @@ void TstCli::errorsInterleaveWithBar()
         QVERIFY2(text.contains(clear + error + clear + cli::Reporter::barLine(1, 2, 1000)), qPrintable(text));
         QVERIFY2(text.endsWith(clear + cli::Reporter::barLine(2, 2, 2000) + QLatin1Char('\n')), qPrintable(text));
     }
+}
+
+void TstCli::rowsOfOneJob_data()
+{
+    // Events: "+N" lets N ms pass, "rows D/T" reports rows, "step" ends a job, "error" says one.
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("bars"); // "D/T@MS" drawn in turn, then the final line ends; "" errors
+
+    QTest::newRow("rows drawn at most every 100 ms, and when all are done")
+        << 1 << QStringList{"rows 0/5", "+50", "rows 2/5", "+950", "rows 4/5", "+1000", "rows 5/5", "step"}
+        << QStringList{"0/5@0", "4/5@1000", "5/5@2000"};
+    QTest::newRow("an error in the middle: the rows come back")
+        << 1 << QStringList{"rows 0/8", "+500", "rows 4/8", "error", "step"}
+        << QStringList{"0/8@0", "4/8@500", "", "4/8@500"};
+    QTest::newRow("one job taken whole: no bar") << 1 << QStringList{"+1000", "step"} << QStringList{};
+    QTest::newRow("one job taken whole that fails: the error alone")
+        << 1 << QStringList{"error", "step"} << QStringList{""};
+    QTest::newRow("several jobs: their rows are not counted")
+        << 2 << QStringList{"rows 0/5", "+1000", "rows 5/5", "step", "+1000", "step"}
+        << QStringList{"0/2@0", "1/2@1000", "2/2@2000"};
+    QTest::newRow("no jobs: no bar") << 0 << QStringList{} << QStringList{};
+}
+
+// A run of one job counts its picture's rows as they are written, and counts nothing when none are
+// reported; a run of several counts jobs whatever rows they report.
+void TstCli::rowsOfOneJob()
+{
+    QFETCH(int, jobs);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, bars);
+
+    QBuffer stream;
+    stream.open(QIODevice::WriteOnly);
+    qint64 now = 0;
+    cli::Reporter reporter(stream, true, [&now] { return now; });
+    reporter.start(jobs);
+    for (const QString &event : events) {
+        if (event.startsWith(QLatin1Char('+'))) {
+            now += event.mid(1).toLongLong();
+        } else if (event.startsWith(QLatin1String("rows "))) {
+            const QStringList counts = event.mid(5).split(QLatin1Char('/'));
+            reporter.rowsDone(counts[0].toLongLong(), counts[1].toLongLong());
+        } else if (event == QLatin1String("step")) {
+            reporter.stepDone();
+        } else {
+            reporter.error(QStringLiteral("cannot save 'out.bmp': the disk is full"));
+        }
+    }
+    reporter.finish();
+
+    const QString clear = QStringLiteral("\r\x1b[K");
+    QString expected;
+    bool barShown = false;
+    for (const QString &bar : bars) {
+        if (bar.isEmpty()) {
+            expected += (barShown ? clear : QString())
+                + QStringLiteral("picunite-cli: cannot save 'out.bmp': the disk is full\n");
+            barShown = false;
+            continue;
+        }
+        const QStringList parts = bar.split(QRegularExpression(QStringLiteral("[/@]")));
+        expected += clear + cli::Reporter::barLine(parts[0].toLongLong(), parts[1].toLongLong(), parts[2].toLongLong());
+        barShown = true;
+    }
+    if (barShown)
+        expected += QLatin1Char('\n');
+    QCOMPARE(QString::fromUtf8(stream.data()), expected);
 }
 
 void TstCli::languageOfEnvironment_data()

@@ -6,6 +6,7 @@
 #include "options.h"
 #include "progress.h"
 #include "report.h"
+#include "streaming.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,8 +137,11 @@ int main(int argc, char **argv)
         }
     }
 
-    const bool bar = !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO);
+    // A run of several jobs counts them; a run of one counts the rows of a streamed picture.
+    const bool bar = !options.quiet && ::isatty(STDERR_FILENO);
     Reporter reporter(err, bar);
+    if (bar)
+        reportRowsTo([&reporter](qint64 done, qint64 total) { reporter.rowsDone(done, total); });
     int status = runJobs(std::move(jobs), options, reporter, report);
     if (!report.close()) {
         complain(Text::tr("cannot write the report %1: %2")

@@ -47,14 +47,15 @@ void Reporter::start(int total)
 {
     std::lock_guard lock(m_mutex);
     m_total = total;
+    m_countsRows = total == 1;
     m_start = m_clock();
     m_started = true;
     drawLocked(true);
 }
 
-QString Reporter::barLine(int done, int total, qint64 elapsedMs)
+QString Reporter::barLine(qint64 done, qint64 total, qint64 elapsedMs)
 {
-    const int filled = total > 0 ? int(qint64(done) * BarWidth / total) : BarWidth;
+    const int filled = total > 0 ? int(done * BarWidth / total) : BarWidth;
     QString line = QStringLiteral("%1/%2 [%3%4]")
                        .arg(done, QString::number(total).size())
                        .arg(total)
@@ -85,31 +86,49 @@ void Reporter::stepDone()
 {
     std::lock_guard lock(m_mutex);
     ++m_done;
-    drawLocked(m_done == m_total);
+    if (!m_countsRows)
+        drawLocked(m_done == m_total);
+}
+
+void Reporter::rowsDone(qint64 done, qint64 total)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_countsRows || total <= 0)
+        return;
+    m_rowsDone = done;
+    m_rowsTotal = total;
+    drawLocked(done == total);
 }
 
 void Reporter::finish()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_progressBar || !m_started)
+    if (!shownLocked())
         return;
-    if (!m_barShown || m_drawnDone != m_done)
+    if (!m_barShown || m_drawnDone != (m_countsRows ? m_rowsDone : m_done))
         drawLocked(true);
     writeLocked(QStringLiteral("\n"));
     m_barShown = false;
 }
 
+// A run of no jobs, and one whose single job reports no rows, has nothing to count.
+bool Reporter::shownLocked() const
+{
+    return m_progressBar && m_started && m_total > 0 && !(m_countsRows && m_rowsTotal == 0);
+}
+
 void Reporter::drawLocked(bool force)
 {
-    if (!m_progressBar || !m_started)
+    if (!shownLocked())
         return;
     const qint64 now = m_clock();
     if (!force && m_lastDraw >= 0 && now - m_lastDraw < RedrawIntervalMs)
         return;
     m_lastDraw = now;
-    writeLocked(ClearLine + barLine(m_done, m_total, now - m_start));
+    const qint64 done = m_countsRows ? m_rowsDone : m_done;
+    writeLocked(ClearLine + barLine(done, m_countsRows ? m_rowsTotal : m_total, now - m_start));
     m_barShown = true;
-    m_drawnDone = m_done;
+    m_drawnDone = done;
 }
 
 void Reporter::writeLocked(const QString &text)

@@ -334,6 +334,21 @@ QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<S
     return {};
 }
 
+namespace {
+
+std::function<void(qint64, qint64)> &rowListener()
+{
+    static std::function<void(qint64, qint64)> listener;
+    return listener;
+}
+
+} // namespace
+
+void reportRowsTo(std::function<void(qint64 rowsDone, qint64 rowsTotal)> listener)
+{
+    rowListener() = std::move(listener);
+}
+
 int bandRowsFromEnvironment()
 {
     const QByteArray value = qgetenv("PICUNITE_BAND_ROWS");
@@ -423,6 +438,8 @@ StreamResult streamComposite(const StreamRequest &request)
         empty.put(std::move(band));
     }
 
+    const std::function<void(qint64, qint64)> &progress = request.progress ? request.progress : rowListener();
+
     std::atomic<bool> stop{false};
     QString readProblem;
     std::thread reader([&] {
@@ -453,8 +470,8 @@ StreamResult streamComposite(const StreamRequest &request)
                 stop = true;
             }
             done += b.rows;
-            if (request.progress && writeProblem.isEmpty())
-                request.progress(done, height);
+            if (progress && writeProblem.isEmpty())
+                progress(done, height);
             empty.put(std::move(*band));
         }
     });

@@ -45,8 +45,15 @@ struct StreamRequest
     int bandRows = 0; // 0: chosen from the width; negative: never streamed unless `always`
     // Streams even a picture small enough to be held whole (the tests' knob).
     bool always = false;
+    // Told the rows written so far after every band, from the writer's thread. Empty: the listener
+    // of reportRowsTo, if any.
     std::function<void(qint64 rowsDone, qint64 rowsTotal)> progress;
 };
+
+// The listener of every streamed composite whose request names none of its own, such as the
+// progress bar of a run. Set it before any composite starts; it may be called from several
+// threads when composites run side by side.
+void reportRowsTo(std::function<void(qint64 rowsDone, qint64 rowsTotal)> listener);
 
 enum class StreamVerdict {
     Written,
