@@ -74,11 +74,10 @@ const std::map<std::string, Format> &formats()
     return all;
 }
 
-// A memory-backed folder where there is one, so that the tool's output costs no disk.
+// The tools' raw outputs go to a disk, as a user's would; both sides pay for their own writes.
 QTemporaryDir &folder()
 {
-    static QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/picunite-bench-XXXXXX")
-                                                       : QDir::tempPath() + QStringLiteral("/picunite-bench-XXXXXX"));
+    static QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/picunite-bench-XXXXXX"));
     return dir;
 }
 

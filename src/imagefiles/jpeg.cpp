@@ -1,6 +1,7 @@
 #include "causes.h"
 #include "codecs.h"
 #include "exif.h"
+#include "jpegheader.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -109,43 +110,6 @@ QString causeOf(const Decoder &decoder)
     }
 }
 
-int orientationOf(const jpeg_decompress_struct &info)
-{
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
-            && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
-            return exifOrientation(Bytes(marker->data, marker->data_length).subspan(6));
-    return 1;
-}
-
-// The fewest entropy-coded bits the first scan can take: with Huffman codes every block of a
-// sequential scan needs at least a DC code and an end of block, and every block of a progressive DC
-// scan at least one bit. A header claiming more blocks than the rest of the file can carry belongs
-// to a file that ends before its picture does, and is refused before the picture is allocated.
-// Arithmetic coding can spend less than a bit on a block, so it has no such floor.
-quint64 leastScanBits(const jpeg_decompress_struct &info)
-{
-    if (info.arith_code || info.comps_in_scan < 1)
-        return 0;
-    if (info.progressive_mode && info.Ss != 0)
-        return 0; // an AC scan first: libjpeg warns and goes on; end-of-block runs leave no floor
-    quint64 blocks = 0;
-    if (info.comps_in_scan == 1) {
-        const jpeg_component_info *component = info.cur_comp_info[0];
-        blocks = quint64(component->width_in_blocks) * component->height_in_blocks;
-    } else {
-        const quint64 mcuColumns = (quint64(info.image_width) + info.max_h_samp_factor * DCTSIZE - 1)
-            / (quint64(info.max_h_samp_factor) * DCTSIZE);
-        const quint64 mcuRows = (quint64(info.image_height) + info.max_v_samp_factor * DCTSIZE - 1)
-            / (quint64(info.max_v_samp_factor) * DCTSIZE);
-        quint64 perMcu = 0;
-        for (int i = 0; i < info.comps_in_scan; ++i)
-            perMcu += quint64(info.cur_comp_info[i]->h_samp_factor) * info.cur_comp_info[i]->v_samp_factor;
-        blocks = mcuColumns * mcuRows * perMcu;
-    }
-    return blocks * (info.progressive_mode ? 1 : 2);
-}
-
 inline quint32 scaled(quint32 a, quint32 b) // round(a * b / 255)
 {
     const quint32 product = a * b + 128;
@@ -241,7 +205,7 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
     decoder.cause = sizeRefusal(info.image_width, info.image_height, options.limits);
     if (!decoder.cause.isEmpty())
         return false;
-    if (quint64(info.src->bytes_in_buffer) * 8 < leastScanBits(info)) {
+    if (quint64(info.src->bytes_in_buffer) * 8 < jpegLeastScanBits(info)) {
         decoder.stop = Stop::Truncated;
         return false;
     }
@@ -260,7 +224,7 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         decoder.cause = causes::unsupportedVariant();
         return false;
     }
-    const int orientation = orientationOf(info);
+    const int orientation = jpegOrientation(info);
     const bool turned = turns(orientation);
     decoder.image = turned ? QImage(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
                            : QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);

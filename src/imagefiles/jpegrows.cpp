@@ -1,5 +1,6 @@
 #include "causes.h"
 #include "exif.h"
+#include "jpegheader.h"
 #include "rowsource.h"
 
 #include <csetjmp>
@@ -87,40 +88,6 @@ void skipInput(j_decompress_ptr info, long count)
     state.source.bytes_in_buffer -= std::size_t(count);
 }
 
-int orientationOf(const jpeg_decompress_struct &info)
-{
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
-            && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
-            return exifOrientation(Bytes(marker->data, marker->data_length).subspan(6));
-    return 1;
-}
-
-// The fewest entropy-coded bits the first scan takes (a DC code and an end of block per block of a
-// sequential Huffman scan): a header claiming more blocks than the rest of the file can carry is a
-// file cut short. The same floor as the whole-picture reader's, computed the same way, so both
-// refuse the same files.
-quint64 leastScanBits(const jpeg_decompress_struct &info)
-{
-    if (info.arith_code || info.comps_in_scan < 1)
-        return 0;
-    quint64 blocks = 0;
-    if (info.comps_in_scan == 1) {
-        const jpeg_component_info *component = info.cur_comp_info[0];
-        blocks = quint64(component->width_in_blocks) * component->height_in_blocks;
-    } else {
-        const quint64 columns = (quint64(info.image_width) + quint64(info.max_h_samp_factor) * DCTSIZE - 1)
-            / (quint64(info.max_h_samp_factor) * DCTSIZE);
-        const quint64 rows = (quint64(info.image_height) + quint64(info.max_v_samp_factor) * DCTSIZE - 1)
-            / (quint64(info.max_v_samp_factor) * DCTSIZE);
-        quint64 perMcu = 0;
-        for (int i = 0; i < info.comps_in_scan; ++i)
-            perMcu += quint64(info.cur_comp_info[i]->h_samp_factor) * info.cur_comp_info[i]->v_samp_factor;
-        blocks = columns * rows * perMcu;
-    }
-    return blocks * 2;
-}
-
 QString causeOf(const JpegState &state)
 {
     if (state.truncated)
@@ -190,7 +157,7 @@ public:
         s.info.src = &s.source;
         jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&s.info, TRUE);
-        if (s.info.progressive_mode || orientationOf(s.info) != 1)
+        if (s.info.progressive_mode || jpegOrientation(s.info) != 1)
             return false;
         switch (s.info.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -205,7 +172,7 @@ public:
             return false;
         }
         const quint64 consumed = m_stream.position() - s.source.bytes_in_buffer;
-        if ((m_input->size() - consumed) * 8 < leastScanBits(s.info)) {
+        if ((m_input->size() - consumed) * 8 < jpegLeastScanBits(s.info)) {
             refusal = causes::truncated();
             return false;
         }

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-// Truevision TGA, 1.0 and 2.0 (Truevision's "TGA File Format Specification", version 2.0, 1991):
+// Truevision TGA, 1.0 and 2.0 (Truevision's TGA file format document, version 2.0, 1991):
 // an 18-byte header, an image ID, an optional colour map, then the pixels, raw or run-length
 // packed; 2.0 files end in a 26-byte footer that may point at an extension area.
 namespace picunite::imagefiles {
