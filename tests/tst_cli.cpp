@@ -90,40 +90,10 @@ Fixtures writeFixtures(const QDir &dir)
     return f;
 }
 
-quint32 channel(quint32 p, int shift)
-{
-    return (p >> shift) & 0xFFu;
-}
-
-// d + a/255 (r - d) per channel, to the nearest integer.
-quint32 weigh(quint32 r, quint32 d, quint32 a)
-{
-    quint32 out = 0xFF000000u;
-    for (int shift : {0, 8, 16}) {
-        const double v = channel(d, shift) + a / 255.0 * (double(channel(r, shift)) - double(channel(d, shift)));
-        out |= quint32(std::lround(v)) << shift;
-    }
-    return out;
-}
-
+// The shared pixel oracle, in this file's terms.
 QImage oracle(const QImage &background, const QImage &foreground, Mode mode, QPoint at)
 {
-    QImage out(background.size(), QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y) {
-        for (int x = 0; x < out.width(); ++x) {
-            const QRgb b = background.pixel(x, y);
-            quint32 d = weigh(b, 0xFFF0F0F0u, qAlpha(b));
-            const int fx = x - at.x();
-            const int fy = y - at.y();
-            if (fx >= 0 && fy >= 0 && fx < foreground.width() && fy < foreground.height()) {
-                const QRgb s = foreground.pixel(fx, fy);
-                const quint32 r = mode == Mode::And ? (s & d) : mode == Mode::Xor ? (s ^ d) : s;
-                d = weigh(r, d, qAlpha(s));
-            }
-            out.setPixel(x, y, d | 0xFF000000u);
-        }
-    }
-    return out;
+    return test::expectedComposite(background, foreground, at, mode == Mode::And ? 1 : mode == Mode::Xor ? 2 : 3);
 }
 
 struct Run
