@@ -13,7 +13,7 @@ build=$(realpath "${1:-build}")
 cli="$build/bin/picunite-cli"
 [ -x "$cli" ] || { echo "no $cli: build picunite-cli first" >&2; exit 2; }
 for tool in parallel sshd ssh ssh-keygen rsync; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "needs $tool" >&2; exit 2; }
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "needs $tool: scripts/install-deps --integration" >&2; exit 2; }
 done
 [ "$(id -u)" = 0 ] || { echo "needs root (sshd)" >&2; exit 2; }
 

@@ -14,7 +14,7 @@ build=$(realpath "${1:-build}")
 cli="$build/bin/picunite-cli"
 [ -x "$cli" ] || { echo "no $cli: build picunite-cli first" >&2; exit 2; }
 for tool in /usr/sbin/munged /usr/sbin/slurmctld /usr/sbin/slurmd sbatch; do
-    command -v "$tool" >/dev/null || { echo "needs $tool (slurm-wlm, munge)" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "needs $tool (slurm-wlm, munge): scripts/install-deps --integration" >&2; exit 2; }
 done
 [ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 2; }
 
