@@ -38,28 +38,6 @@ QString resultCause(avifResult result)
     }
 }
 
-// An Exif item of HEIF and AVIF starts with the offset from its fifth byte to the TIFF header;
-// some writers put the JPEG "Exif\0\0" prefix there instead, or nothing.
-Bytes exifTiff(Bytes exif)
-{
-    auto isTiff = [](Bytes data) { return startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4); };
-    if (isTiff(exif))
-        return exif;
-    if (startsWith(exif, "Exif\0\0", 6))
-        return exif.subspan(6);
-    if (exif.size() >= 4) {
-        const quint64 offset = 4 + quint64(be32(exif.data()));
-        if (offset < exif.size()) {
-            Bytes tiff = exif.subspan(offset);
-            if (startsWith(tiff, "Exif\0\0", 6))
-                tiff = tiff.subspan(6);
-            if (isTiff(tiff))
-                return tiff;
-        }
-    }
-    return {};
-}
-
 // The container's geometry, in the order MIAF fixes: clean aperture, then rotation, then mirror.
 QImage applyTransforms(QImage image, const avifImage &avif)
 {
@@ -152,7 +130,7 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
     // both); it is taken only from files that carry no turn of their own.
     if (!(decoded.transformFlags & (AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR)) && decoded.exif.size > 0)
-        image = orientImage(std::move(image), exifOrientation(exifTiff({decoded.exif.data, decoded.exif.size})));
+        image = orientImage(std::move(image), exifOrientation(exifItemTiff({decoded.exif.data, decoded.exif.size})));
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     if (alpha)

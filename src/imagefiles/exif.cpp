@@ -108,4 +108,24 @@ QImage orientImage(QImage image, int orientation)
     }
 }
 
+Bytes exifItemTiff(Bytes exif)
+{
+    auto isTiff = [](Bytes data) { return startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4); };
+    if (isTiff(exif))
+        return exif;
+    if (startsWith(exif, "Exif\0\0", 6))
+        return exif.subspan(6);
+    if (exif.size() >= 4) {
+        const quint64 offset = 4 + quint64(be32(exif.data()));
+        if (offset < exif.size()) {
+            Bytes tiff = exif.subspan(offset);
+            if (startsWith(tiff, "Exif\0\0", 6))
+                tiff = tiff.subspan(6);
+            if (isTiff(tiff))
+                return tiff;
+        }
+    }
+    return {};
+}
+
 } // namespace picunite::imagefiles

@@ -13,6 +13,11 @@ namespace picunite::imagefiles {
 // relies on lies outside the block.
 int exifOrientation(Bytes tiff);
 
+// The TIFF block inside an Exif item of a HEIF or AVIF file, which starts with the offset from its
+// fifth byte to the TIFF header; some writers put the JPEG "Exif\0\0" prefix there instead, or
+// nothing. Empty when no TIFF header is found within the item.
+Bytes exifItemTiff(Bytes item);
+
 // The picture as it is to be seen under `orientation`: 2 mirrors left to right, 3 turns half
 // round, 4 mirrors top to bottom, 5 transposes, 6 turns a quarter clockwise, 7 transverses, 8
 // turns a quarter anticlockwise (5 to 8 swap width and height). Any other value returns `image`.

@@ -121,28 +121,6 @@ QString errorCause(const heif_error &error)
     }
 }
 
-// An Exif item of HEIF and AVIF starts with the offset from its fifth byte to the TIFF header;
-// some writers put the JPEG "Exif\0\0" prefix there instead, or nothing.
-Bytes exifTiff(Bytes exif)
-{
-    auto isTiff = [](Bytes data) { return startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4); };
-    if (isTiff(exif))
-        return exif;
-    if (startsWith(exif, "Exif\0\0", 6))
-        return exif.subspan(6);
-    if (exif.size() >= 4) {
-        const quint64 offset = 4 + quint64(be32(exif.data()));
-        if (offset < exif.size()) {
-            Bytes tiff = exif.subspan(offset);
-            if (startsWith(tiff, "Exif\0\0", 6))
-                tiff = tiff.subspan(6);
-            if (isTiff(tiff))
-                return tiff;
-        }
-    }
-    return {};
-}
-
 int exifOrientationOf(const heif_image_handle *handle)
 {
     heif_item_id id = 0;
@@ -154,7 +132,7 @@ int exifOrientationOf(const heif_image_handle *handle)
     std::vector<uchar> exif(size);
     if (heif_image_handle_get_metadata(handle, id, exif.data()).code != heif_error_Ok)
         return 1;
-    return exifOrientation(exifTiff(exif));
+    return exifOrientation(exifItemTiff(exif));
 }
 
 // libheif's interleaved RGB(A) rows into QImage's B, G, R, A words, straight alpha, 8 bits.

@@ -1,6 +1,10 @@
-// libFuzzer target: arbitrary bytes read as a JPEG XL file (libjxl, its pixels stored straight into the picture from
-// its worker callback) through the picture-file layer. The libraries are the system's, not instrumented: coverage
-// guides the search through our code and the sanitizers watch it; a crash inside a library still ends the run.
+// libFuzzer target: arbitrary bytes read as a HEIF, AVIF or JPEG XL file through the picture-file
+// layer, built once per format (FUZZ_SUFFIX names the file the bytes pretend to be; recognition is
+// by content all the same). Our own checks run first (the item boxes and the primary item's size
+// for HEIF and AVIF), then libheif with libde265 / dav1d / aom, libavif with dav1d, or libjxl with its
+// pixels stored straight into the picture from its worker callback. The libraries are the system's,
+// not instrumented: coverage guides the search through our code and the sanitizers watch it; a crash
+// inside a library still ends the run.
 
 #include "imagefile.h"
 
@@ -9,14 +13,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static int argc = 1;
-    static char name[] = "fuzz_jxl";
+    static char name[] = "fuzz_" FUZZ_SUFFIX;
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
 
     using namespace picunite::imagefiles;
     // Limits a little under the window's keep a mutated header from asking for a gigabyte per run.
     const ReadOptions options{{8192, qint64(4096) * 4096}, 1};
-    const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.jxl"), options);
+    const ReadResult loaded = readImage({data, size}, QStringLiteral("picture." FUZZ_SUFFIX), options);
     if (loaded) {
         const QImage &image = loaded.image;
         if ((image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
