@@ -11,7 +11,7 @@
 
 #include "codecs.h"
 #include "imagefile.h"
-#include "pngfast.h"
+#include "png/pngfast.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -7,7 +7,7 @@
 // and compresses them again, at a random level and in IDATs of a random size, so that filter bytes
 // and samples change while the stream stays valid.
 
-#include "pngfast.h"
+#include "png/pngfast.h"
 
 #include <QtEndian>
 

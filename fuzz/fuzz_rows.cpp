@@ -4,7 +4,7 @@
 // picks the band height, so band edges fall everywhere.
 
 #include "imagefile.h"
-#include "rowsource.h"
+#include "rows/rowsource.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 // The BMP reader: every header version and pixel kind it reads, the refusals, and the hostile
 // run-length streams and colour tables it must survive. Fixtures are built byte by byte here.
 
-#include "bmpheader.h"
+#include "bmp/bmpheader.h"
 #include "imagefile.h"
 #include "testsupport.h"
 

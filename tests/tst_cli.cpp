@@ -734,7 +734,7 @@ void TstCli::oneLanguagePerRun()
 // has its English translation, including ones added after this test was written.
 void TstCli::everyCauseHasEnglish()
 {
-    QFile source(QStringLiteral(PICUNITE_SOURCE_DIR "/src/imagefiles/causes.cpp"));
+    QFile source(QStringLiteral(PICUNITE_SOURCE_DIR "/src/imagefiles/core/causes.cpp"));
     QVERIFY(source.open(QIODevice::ReadOnly));
     const QString code = QString::fromUtf8(source.readAll());
     cli::installCatalogues(cli::Language::English);

@@ -3,9 +3,9 @@
 // each refused as truncated when cut short; float and 16-bit TIFF; formats off our list refused
 // whatever Qt could read; no library chatter on standard error.
 
-#include "causes.h"
+#include "core/causes.h"
+#include "core/sizelimits.h"
 #include "imagefile.h"
-#include "sizelimits.h"
 #include "testsupport.h"
 
 #include <tiffio.h>

@@ -1,6 +1,6 @@
 // Picture files as bytes: what the writers make, and how they fail part way.
 
-#include "bmpwrite.h"
+#include "bmp/bmpwrite.h"
 #include "imagefile.h"
 #include "testsupport.h"
 

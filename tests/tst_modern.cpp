@@ -2,11 +2,11 @@
 // samples, orientation, truncated files, size claims over the limits, hostile grids, and the
 // libraries' silence. The fixtures are made here by the Debian encoders (heif-enc, avifenc, cjxl).
 
-#include "causes.h"
 #include "codecs.h"
-#include "exif.h"
+#include "core/causes.h"
+#include "core/exif.h"
 #include "imagefile.h"
-#include "isobmff.h"
+#include "iso/isobmff.h"
 #include "sniff.h"
 #include "testsupport.h"
 

@@ -2,8 +2,8 @@
 // names that are faults of their own. A failed write must leave an existing file byte-identical
 // and leave nothing behind in the folder.
 
-#include "bmpwrite.h"
-#include "causes.h"
+#include "bmp/bmpwrite.h"
+#include "core/causes.h"
 #include "imagefile.h"
 #include "testsupport.h"
 

@@ -4,8 +4,8 @@
 // against the plain definition.
 
 #include "imagefile.h"
-#include "pngfast.h"
-#include "pngunfilter.h"
+#include "png/pngfast.h"
+#include "png/pngunfilter.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "causes.h"
+#include "core/causes.h"
 #include "imagefile.h"
-#include "pngwrite.h"
-#include "rowsink.h"
-#include "rowsource.h"
+#include "png/pngwrite.h"
+#include "rows/rowsink.h"
+#include "rows/rowsource.h"
 #include "streaming.h"
 #include "testsupport.h"
 

@@ -1,9 +1,9 @@
 // Times picunite's PNG encoder alone on a decoded picture: png_encode IN OUT.png [threads]
 // prints "seconds bytes". The picture is read first, whole, outside the timing.
+#include "core/sink.h"
 #include "imagefile.h"
-#include "outputfile.h"
-#include "pngwrite.h"
-#include "sink.h"
+#include "io/outputfile.h"
+#include "png/pngwrite.h"
 
 #include <QCoreApplication>
 

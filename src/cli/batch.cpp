@@ -1,6 +1,6 @@
 #include "batch.h"
 
-#include "causes.h"
+#include "core/causes.h"
 #include "foregrounds.h"
 #include "imagefile.h"
 #include "names.h"

@@ -1,5 +1,5 @@
 #include "batch.h"
-#include "causes.h"
+#include "core/causes.h"
 #include "jobs.h"
 #include "language.h"
 #include "names.h"

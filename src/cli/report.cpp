@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "causes.h"
+#include "core/causes.h"
 #include "jobs.h"
 #include "names.h"
 

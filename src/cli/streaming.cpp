@@ -1,13 +1,13 @@
 #include "streaming.h"
 
-#include "causes.h"
+#include "core/causes.h"
 #include "imagefile.h"
 #include "options.h"
 #include "picturebox.h"
 #include "progress.h"
 #include "render.h"
-#include "rowsink.h"
-#include "rowsource.h"
+#include "rows/rowsink.h"
+#include "rows/rowsource.h"
 
 #include <QDir>
 #include <QFile>

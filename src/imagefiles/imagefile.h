@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sizelimits.h"
+#include "core/sizelimits.h"
 
 #include <QByteArray>
 #include <QImage>

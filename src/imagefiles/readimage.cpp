@@ -1,7 +1,7 @@
-#include "causes.h"
 #include "codecs.h"
-#include "inputfile.h"
-#include "quietlibraries.h"
+#include "core/causes.h"
+#include "core/quietlibraries.h"
+#include "io/inputfile.h"
 #include "sniff.h"
 
 #include <new>

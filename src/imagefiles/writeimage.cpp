@@ -1,8 +1,8 @@
-#include "bmpwrite.h"
-#include "causes.h"
+#include "bmp/bmpwrite.h"
+#include "core/causes.h"
 #include "imagefile.h"
-#include "outputfile.h"
-#include "pngwrite.h"
+#include "io/outputfile.h"
+#include "png/pngwrite.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -1,6 +1,6 @@
 #include "picture.h"
 
-#include "pixelform.h"
+#include "core/pixelform.h"
 
 namespace picunite {
 

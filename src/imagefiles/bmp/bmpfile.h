@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "imagefile.h"
+#include "rows/rowsource.h"
+
+#include <memory>
+
+// BMP: every header version and depth (bmpread.cpp), the band reader of uncompressed files (bmprows.cpp); the writer is
+// bmpwrite.h. Every reader bounds each position and size it reads from the file before it allocates or writes, and
+// gives RGB32 or straight ARGB32.
+namespace picunite::imagefiles {
+
+ReadResult readBmp(Bytes file, const ReadOptions &options);
+
+namespace rowsources {
+// The same contract as openRowSource (rows/rowsource.h); takes over `input`.
+RowSourceOpen openBmp(std::unique_ptr<RowInput> input, const SizeLimits &limits);
+} // namespace rowsources
+
+} // namespace picunite::imagefiles

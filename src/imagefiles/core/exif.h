@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/bytes.h"
+
+#include <QImage>
+
+// Camera orientation as EXIF records it (tag 0x0112 of the first image directory), applied the way
+// Qt's image reader applies it when asked to transform automatically.
+namespace picunite::imagefiles {
+
+// `tiff` is the EXIF block after its "Exif\0\0" prefix: a TIFF header ("II*\0" or "MM\0*"), then
+// the directories. Gives 1..8; 1 (as stored) when the tag is absent, out of range, or anything it
+// relies on lies outside the block.
+int exifOrientation(Bytes tiff);
+
+// The TIFF block inside an Exif item of a HEIF or AVIF file, which starts with the offset from its
+// fifth byte to the TIFF header; some writers put the JPEG "Exif\0\0" prefix there instead, or
+// nothing. Empty when no TIFF header is found within the item.
+Bytes exifItemTiff(Bytes item);
+
+// The picture as it is to be seen under `orientation`: 2 mirrors left to right, 3 turns half
+// round, 4 mirrors top to bottom, 5 transposes, 6 turns a quarter clockwise, 7 transverses, 8
+// turns a quarter anticlockwise (5 to 8 swap width and height). Any other value returns `image`.
+// A null result means the turned copy could not be allocated.
+QImage orientImage(QImage image, int orientation);
+
+} // namespace picunite::imagefiles

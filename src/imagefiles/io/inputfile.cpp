@@ -1,0 +1,128 @@
+#include "io/inputfile.h"
+
+#include "core/causes.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace picunite::imagefiles {
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+InputFile InputFile::read(const QString &fileName)
+{
+    InputFile file;
+    if (fileName.isEmpty()) {
+        file.m_cause = causes::noName();
+        return file;
+    }
+    const Descriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status
+    { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
+        file.m_cause = causes::system(errno);
+        return file;
+    }
+    if (S_ISDIR(status.st_mode))
+        file.m_cause = causes::isFolder();
+    else if (!S_ISREG(status.st_mode))
+        file.m_cause = causes::notRegularFile();
+    else if (status.st_size == 0)
+        file.m_cause = causes::emptyFile();
+    if (!file.m_cause.isEmpty())
+        return file;
+
+    const auto size = std::size_t(status.st_size);
+    file.m_data.reset(new (std::nothrow) uchar[size]);
+    if (!file.m_data) {
+        file.m_cause = causes::outOfMemory();
+        return file;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd.get(), file.m_data.get() + done, size - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            file.m_cause = causes::system(errno);
+            return file;
+        }
+        if (got == 0)
+            break; // cut short while we read: the decoder sees what is there
+        done += std::size_t(got);
+    }
+    file.m_size = done;
+    return file;
+}
+
+#else
+
+InputFile InputFile::read(const QString &fileName)
+{
+    InputFile file;
+    if (fileName.isEmpty()) {
+        file.m_cause = causes::noName();
+        return file;
+    }
+    QFile in(fileName);
+    if (!in.open(QIODevice::ReadOnly)) {
+        file.m_cause = in.error() == QFileDevice::OpenError ? causes::system(ENOENT) : causes::notRegularFile();
+        return file;
+    }
+    if (in.isSequential()) {
+        file.m_cause = causes::notRegularFile();
+        return file;
+    }
+    const qint64 size = in.size();
+    if (size == 0) {
+        file.m_cause = causes::emptyFile();
+        return file;
+    }
+    file.m_data.reset(new (std::nothrow) uchar[std::size_t(size)]);
+    if (!file.m_data) {
+        file.m_cause = causes::outOfMemory();
+        return file;
+    }
+    const qint64 got = in.read(reinterpret_cast<char *>(file.m_data.get()), size);
+    if (got < 0) {
+        file.m_cause = causes::system(EIO);
+        return file;
+    }
+    file.m_size = std::size_t(got);
+    return file;
+}
+
+#endif
+
+} // namespace picunite::imagefiles

@@ -1,0 +1,295 @@
+#include "core/causes.h"
+#include "core/exif.h"
+#include "jpeg/jpegfile.h"
+#include "jpeg/jpegheader.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace picunite::imagefiles {
+
+namespace {
+
+// Each progressive scan is a full decoding pass; more than this many is an attack on the time of
+// whoever opens the file.
+constexpr int MaxJpegScans = 1000;
+
+enum class Stop {
+    None,
+    Error, // libjpeg's error_exit; `code` holds its message code
+    Truncated, // the data ran out (libjpeg's JWRN_JPEG_EOF: it would go on with grey)
+    TooManyScans,
+};
+
+// Everything the decode touches lives here, outside the frame that calls setjmp, so that nothing
+// with a destructor is skipped by the longjmp and nothing read after it is indeterminate.
+struct Decoder
+{
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    Stop stop;
+    int code;
+    QImage image;
+    QString cause;
+    QImage batch; // rows on their way into a turned picture
+};
+
+Decoder &decoderOf(j_common_ptr common)
+{
+    return *static_cast<Decoder *>(common->client_data);
+}
+
+[[noreturn]] void stopWith(j_common_ptr common, Stop stop)
+{
+    Decoder &decoder = decoderOf(common);
+    decoder.stop = stop;
+    decoder.code = common->err->msg_code;
+    std::longjmp(decoder.jump, 1);
+}
+
+void onError(j_common_ptr common)
+{
+    stopWith(common, Stop::Error);
+}
+
+// Warnings (level -1) other than the end of the data are damage libjpeg repairs as it goes, as every
+// viewer on this library does; trace messages (level >= 0) are dropped. Nothing is printed.
+void onMessage(j_common_ptr common, int level)
+{
+    if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF)
+        stopWith(common, Stop::Truncated);
+}
+
+void onProgress(j_common_ptr common)
+{
+    // Called before each step of input, so a file is stopped at its first scan over the limit,
+    // before that scan is decoded; the buffered passes of a progressive file are where it matters.
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MaxJpegScans)
+        stopWith(common, Stop::TooManyScans);
+}
+
+void silent(j_common_ptr) { }
+
+QString causeOf(const Decoder &decoder)
+{
+    switch (decoder.stop) {
+    case Stop::Truncated:
+        return causes::truncated();
+    case Stop::TooManyScans:
+        return causes::tooManyScans(MaxJpegScans);
+    case Stop::None:
+    case Stop::Error:
+        break;
+    }
+    switch (decoder.code) {
+    case JERR_BAD_PRECISION: // 12-bit and 16-bit samples: this libjpeg reads 8 bits only
+    case JERR_SOF_UNSUPPORTED: // lossless and hierarchical processes
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOTIMPL:
+        return causes::unsupportedVariant();
+    case JERR_OUT_OF_MEMORY:
+        return causes::outOfMemory();
+    case JERR_INPUT_EOF:
+    case JERR_INPUT_EMPTY:
+        return causes::truncated();
+    case JERR_EMPTY_IMAGE:
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        return causes::badHeader();
+    default:
+        return causes::damaged();
+    }
+}
+
+inline quint32 scaled(quint32 a, quint32 b) // round(a * b / 255)
+{
+    const quint32 product = a * b + 128;
+    return (product + (product >> 8)) >> 8;
+}
+
+// CMYK rows as libjpeg gives them (C, M, Y, K bytes) become BGRX in place. Adobe's applications
+// write the four channels inverted (255 is no ink) and mark the file with their APP14 segment;
+// without that marker the values are taken as plain ink amounts.
+void cmykToRgb32(uchar *row, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, row += 4) {
+        quint32 c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        row[0] = uchar(scaled(y, k));
+        row[1] = uchar(scaled(m, k));
+        row[2] = uchar(scaled(c, k));
+        row[3] = 0xFF;
+    }
+}
+
+// Rows go straight to where the camera's orientation puts them: for 1 to 4 each source row is a row
+// of the picture (mirrored in place for 2 and 3); for 5 to 8, which turn the picture, a batch of
+// rows is held in a small buffer and each of its columns is written as a run of one picture row.
+// No full-size second buffer and no second pass over the picture.
+constexpr JDIMENSION TurnBatch = 32;
+
+bool turns(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+qsizetype pictureRow(int orientation, JDIMENSION sourceRow, JDIMENSION height)
+{
+    return orientation == 3 || orientation == 4 ? qsizetype(height - 1 - sourceRow) : qsizetype(sourceRow);
+}
+
+void mirrorRow(uchar *row, JDIMENSION width)
+{
+    auto *pixels = reinterpret_cast<quint32 *>(row);
+    std::reverse(pixels, pixels + width);
+}
+
+// Source rows first .. first + count - 1, `width` pixels each, from `batch` into the turned picture
+// (whose rows are the source's columns).
+void placeTurned(QImage &image, const QImage &batch, JDIMENSION first, JDIMENSION count, JDIMENSION width,
+    JDIMENSION height, int orientation)
+{
+    const std::size_t batchStride = std::size_t(batch.bytesPerLine()) / 4;
+    const bool lastColumnFirst = orientation == 7 || orientation == 8; // picture row = width - 1 - x
+    const bool lastRowFirst = orientation == 6 || orientation == 7; // picture column = height - 1 - y
+    const auto *source = reinterpret_cast<const quint32 *>(batch.constBits());
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (JDIMENSION x = 0; x < width; ++x) {
+        auto *to = reinterpret_cast<quint32 *>(bits + qsizetype(lastColumnFirst ? width - 1 - x : x) * stride);
+        if (lastRowFirst) {
+            quint32 *at = to + (height - 1 - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                *(at - i) = source[i * batchStride + x];
+        } else {
+            quint32 *at = to + first;
+            for (JDIMENSION i = 0; i < count; ++i)
+                at[i] = source[i * batchStride + x];
+        }
+    }
+}
+
+// Runs the whole decode; false with decoder.stop or decoder.cause telling why. No object with a
+// destructor is created in this frame after setjmp.
+bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
+{
+    jpeg_decompress_struct &info = decoder.info;
+    info.err = jpeg_std_error(&decoder.errors);
+    decoder.errors.error_exit = onError;
+    decoder.errors.emit_message = onMessage;
+    decoder.errors.output_message = silent;
+    info.client_data = &decoder;
+    if (setjmp(decoder.jump))
+        return false;
+    jpeg_create_decompress(&info); // keeps err and client_data
+    decoder.progress.progress_monitor = onProgress;
+    info.progress = &decoder.progress;
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+
+    decoder.cause = sizeRefusal(info.image_width, info.image_height, options.limits);
+    if (!decoder.cause.isEmpty())
+        return false;
+    if (quint64(info.src->bytes_in_buffer) * 8 < jpegLeastScanBits(info)) {
+        decoder.stop = Stop::Truncated;
+        return false;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        info.out_color_space = JCS_EXT_BGRX; // Format_RGB32's byte order; X is written as 0xFF
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK: // libjpeg turns YCCK into CMYK
+        info.out_color_space = JCS_CMYK;
+        break;
+    default:
+        decoder.cause = causes::unsupportedVariant();
+        return false;
+    }
+    const int orientation = jpegOrientation(info);
+    const bool turned = turns(orientation);
+    decoder.image = turned ? QImage(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
+                           : QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
+    if (decoder.image.isNull()) {
+        decoder.cause = causes::outOfMemory();
+        return false;
+    }
+    if (turned) {
+        decoder.batch = QImage(int(info.image_width), int(TurnBatch), QImage::Format_RGB32);
+        if (decoder.batch.isNull()) {
+            decoder.cause = causes::outOfMemory();
+            return false;
+        }
+    }
+
+    jpeg_start_decompress(&info);
+    if (info.output_width != info.image_width || info.output_height != info.image_height
+        || info.output_components != 4) {
+        decoder.cause = causes::damaged();
+        return false;
+    }
+    const JDIMENSION width = info.output_width, height = info.output_height;
+    uchar *const bits = decoder.image.bits();
+    const qsizetype stride = decoder.image.bytesPerLine();
+    JSAMPROW rows[TurnBatch];
+    while (info.output_scanline < height) {
+        const JDIMENSION first = info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(TurnBatch, height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i]
+                = turned ? decoder.batch.scanLine(int(i)) : bits + pictureRow(orientation, first + i, height) * stride;
+        // libjpeg hands out a few rows a call; a turned batch is filled whole before it is placed.
+        for (JDIMENSION got = 0; got < count;) {
+            const JDIMENSION more = jpeg_read_scanlines(&info, rows + got, count - got);
+            if (more == 0) {
+                decoder.stop = Stop::Truncated;
+                return false;
+            }
+            got += more;
+        }
+        for (JDIMENSION i = 0; i < count; ++i) {
+            if (cmyk)
+                cmykToRgb32(rows[i], width, info.saw_Adobe_marker);
+            if (orientation == 2 || orientation == 3)
+                mirrorRow(rows[i], width);
+        }
+        if (turned)
+            placeTurned(decoder.image, decoder.batch, first, count, width, height, orientation);
+    }
+    // What follows the last row is left unread, so bytes appended after the end marker are no fault.
+    // A file cut anywhere, even just before its end marker, has stopped above: the entropy decoder
+    // reads ahead to the end of its segment.
+    return true;
+}
+
+} // namespace
+
+ReadResult readJpeg(Bytes file, const ReadOptions &options)
+{
+    Decoder decoder{};
+    const bool decoded = decode(decoder, file, options);
+    jpeg_destroy_decompress(&decoder.info);
+    if (!decoded)
+        return {{}, decoder.cause.isEmpty() ? causeOf(decoder) : decoder.cause};
+    return {std::move(decoder.image), {}};
+}
+
+} // namespace picunite::imagefiles

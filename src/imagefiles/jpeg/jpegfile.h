@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "imagefile.h"
+#include "rows/rowsource.h"
+
+#include <memory>
+
+// JPEG through libjpeg-turbo: the whole-picture reader (jpeg.cpp) and the band reader of sequential files
+// (jpegrows.cpp). Every reader bounds each position and size it reads from the file before it allocates or writes, and
+// gives RGB32 or straight ARGB32.
+namespace picunite::imagefiles {
+
+ReadResult readJpeg(Bytes file, const ReadOptions &options);
+
+namespace rowsources {
+// The same contract as openRowSource (rows/rowsource.h); takes over `input`.
+RowSourceOpen openJpeg(std::unique_ptr<RowInput> input, const SizeLimits &limits);
+} // namespace rowsources
+
+} // namespace picunite::imagefiles

@@ -1,0 +1,232 @@
+#include "core/causes.h"
+#include "core/exif.h"
+#include "jpeg/jpegfile.h"
+#include "jpeg/jpegheader.h"
+#include "rows/rowsource.h"
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace picunite::imagefiles::rowsources {
+
+namespace {
+
+constexpr std::size_t ChunkBytes = 64 * 1024;
+
+// Everything libjpeg's callbacks and the longjmp touch, outside the frames that call setjmp.
+struct JpegState
+{
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_source_mgr source;
+    std::jmp_buf jump;
+    RowStream *stream = nullptr;
+    JOCTET buffer[ChunkBytes];
+    bool truncated = false;
+    int code = 0;
+};
+
+JpegState &stateOf(j_common_ptr common)
+{
+    return *static_cast<JpegState *>(common->client_data);
+}
+
+[[noreturn]] void onError(j_common_ptr common)
+{
+    JpegState &state = stateOf(common);
+    state.code = common->err->msg_code;
+    std::longjmp(state.jump, 1);
+}
+
+// The end of the data is a cut file, which libjpeg would fill with grey; other warnings are damage
+// it repairs as it goes, as the whole-picture reader lets it. Nothing is printed.
+void onMessage(j_common_ptr common, int level)
+{
+    if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF) {
+        stateOf(common).truncated = true;
+        std::longjmp(stateOf(common).jump, 1);
+    }
+}
+
+void silent(j_common_ptr) { }
+
+void initSource(j_decompress_ptr) { }
+void termSource(j_decompress_ptr) { }
+
+boolean fillInput(j_decompress_ptr info)
+{
+    JpegState &state = stateOf(reinterpret_cast<j_common_ptr>(info));
+    const std::size_t got = state.stream->read(state.buffer, sizeof state.buffer);
+    if (got == 0) {
+        // libjpeg's own answer to a source that ends: a fake end marker, after a warning.
+        WARNMS(info, JWRN_JPEG_EOF);
+        state.buffer[0] = 0xFF;
+        state.buffer[1] = JPEG_EOI;
+        state.source.next_input_byte = state.buffer;
+        state.source.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    state.source.next_input_byte = state.buffer;
+    state.source.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count)
+{
+    JpegState &state = stateOf(reinterpret_cast<j_common_ptr>(info));
+    if (count <= 0)
+        return;
+    while (std::size_t(count) > state.source.bytes_in_buffer) {
+        count -= long(state.source.bytes_in_buffer);
+        state.source.bytes_in_buffer = 0;
+        fillInput(info);
+    }
+    state.source.next_input_byte += count;
+    state.source.bytes_in_buffer -= std::size_t(count);
+}
+
+QString causeOf(const JpegState &state)
+{
+    if (state.truncated)
+        return causes::truncated();
+    switch (state.code) {
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOTIMPL:
+        return causes::unsupportedVariant();
+    case JERR_OUT_OF_MEMORY:
+        return causes::outOfMemory();
+    case JERR_INPUT_EOF:
+    case JERR_INPUT_EMPTY:
+        return causes::truncated();
+    case JERR_EMPTY_IMAGE:
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        return causes::badHeader();
+    default:
+        return causes::damaged();
+    }
+}
+
+// Sequential JPEG, scanline by scanline straight into the caller's 32-bit rows (BGRX, X written as
+// 0xFF). Progressive files (their coefficients are held whole), CMYK and files that need turning
+// are left to the whole-picture reader.
+class JpegRows : public RowSource
+{
+public:
+    explicit JpegRows(std::unique_ptr<RowInput> input)
+        : m_input(std::move(input))
+        , m_stream(*m_input)
+        , m_state(std::make_unique<JpegState>())
+    {
+        m_state->stream = &m_stream;
+    }
+
+    ~JpegRows() override
+    {
+        if (m_created)
+            jpeg_destroy_decompress(&m_state->info);
+    }
+
+    // False with `refusal` set for a broken file, with it empty for a kind read whole.
+    bool start(const SizeLimits &limits, QString &refusal)
+    {
+        JpegState &s = *m_state;
+        s.info.err = jpeg_std_error(&s.errors);
+        s.errors.error_exit = onError;
+        s.errors.emit_message = onMessage;
+        s.errors.output_message = silent;
+        s.info.client_data = &s;
+        if (setjmp(s.jump)) {
+            refusal = causeOf(s);
+            return false;
+        }
+        jpeg_create_decompress(&s.info);
+        m_created = true;
+        s.source.init_source = initSource;
+        s.source.fill_input_buffer = fillInput;
+        s.source.skip_input_data = skipInput;
+        s.source.resync_to_restart = jpeg_resync_to_restart;
+        s.source.term_source = termSource;
+        s.info.src = &s.source;
+        jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&s.info, TRUE);
+        if (s.info.progressive_mode || jpegOrientation(s.info) != 1)
+            return false;
+        switch (s.info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+        case JCS_YCbCr:
+        case JCS_RGB:
+            break;
+        default:
+            return false;
+        }
+        if (QString refused = sizeRefusal(s.info.image_width, s.info.image_height, limits); !refused.isEmpty()) {
+            refusal = refused;
+            return false;
+        }
+        const quint64 consumed = m_stream.position() - s.source.bytes_in_buffer;
+        if ((m_input->size() - consumed) * 8 < jpegLeastScanBits(s.info)) {
+            refusal = causes::truncated();
+            return false;
+        }
+        s.info.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&s.info);
+        if (s.info.output_width != s.info.image_width || s.info.output_height != s.info.image_height
+            || s.info.output_components != 4) {
+            refusal = causes::damaged();
+            return false;
+        }
+        m_width = int(s.info.output_width);
+        m_height = int(s.info.output_height);
+        return true;
+    }
+
+    bool read(uchar *into, qsizetype stride, int count) override
+    {
+        if (!m_cause.isEmpty())
+            return false;
+        JpegState &s = *m_state;
+        if (count < 0 || quint64(count) > quint64(s.info.output_height - s.info.output_scanline))
+            return fail(causes::damaged());
+        if (setjmp(s.jump))
+            return fail(causeOf(s));
+        for (int done = 0; done < count;) {
+            JSAMPROW rows[16];
+            const int batch = std::min(16, count - done);
+            for (int i = 0; i < batch; ++i)
+                rows[i] = into + stride * (done + i);
+            const JDIMENSION got = jpeg_read_scanlines(&s.info, rows, JDIMENSION(batch));
+            if (got == 0)
+                return fail(causes::truncated());
+            done += int(got);
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<RowInput> m_input;
+    RowStream m_stream;
+    std::unique_ptr<JpegState> m_state;
+    bool m_created = false;
+};
+
+} // namespace
+
+RowSourceOpen openJpeg(std::unique_ptr<RowInput> input, const SizeLimits &limits)
+{
+    auto rows = std::make_unique<JpegRows>(std::move(input));
+    QString refusal;
+    if (!rows->start(limits, refusal))
+        return {{}, refusal};
+    return {std::move(rows), {}};
+}
+
+} // namespace picunite::imagefiles::rowsources

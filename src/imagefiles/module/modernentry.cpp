@@ -1,0 +1,24 @@
+// The entry of picunite-modern.so: the only symbol it exports.
+
+#include "codecs.h"
+#include "module/modernformats.h"
+
+using namespace picunite::imagefiles;
+
+extern "C" __attribute__((visibility("default"))) bool picunite_read_modern(
+    int kind, const uchar *data, std::size_t size, const ReadOptions *options, ReadResult *result)
+{
+    const Bytes file(data, size);
+    switch (modern::Kind(kind)) {
+    case modern::Kind::Heif:
+        *result = readHeif(file, *options);
+        return true;
+    case modern::Kind::Avif:
+        *result = readAvif(file, *options);
+        return true;
+    case modern::Kind::Jxl:
+        *result = readJxl(file, *options);
+        return true;
+    }
+    return false;
+}

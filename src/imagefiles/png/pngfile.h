@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "imagefile.h"
+#include "rows/rowsource.h"
+
+#include <memory>
+
+// PNG: the whole-picture reader (png.cpp, with the fast path of pngfast.h), the band reader (pngrows.cpp); the writer
+// is pngwrite.h. Every reader bounds each position and size it reads from the file before it allocates or writes, and
+// gives RGB32 or straight ARGB32.
+namespace picunite::imagefiles {
+
+ReadResult readPng(Bytes file, const ReadOptions &options);
+
+namespace rowsources {
+// The same contract as openRowSource (rows/rowsource.h); takes over `input`.
+RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits);
+} // namespace rowsources
+
+} // namespace picunite::imagefiles

@@ -1,0 +1,159 @@
+#include "core/causes.h"
+#include "webp/webpfile.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <memory>
+
+namespace picunite::imagefiles {
+
+namespace {
+
+QString causeOf(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+    case VP8_STATUS_SUSPENDED:
+        return causes::truncated();
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return causes::unsupportedVariant();
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return causes::outOfMemory();
+    case VP8_STATUS_OK:
+    case VP8_STATUS_INVALID_PARAM:
+    case VP8_STATUS_BITSTREAM_ERROR:
+    case VP8_STATUS_USER_ABORT:
+        break;
+    }
+    return causes::damaged();
+}
+
+// Decodes one still bitstream (a whole file, or one frame's chunks) straight into `width` x
+// `height` pixels of `image` at (x, y), as straight-alpha BGRA, which is Format_ARGB32's byte order.
+// libwebp refuses a bitstream larger than the buffer it is given, so a frame cannot write past it.
+VP8StatusCode decodeInto(Bytes data, QImage &image, int x, int y, int width, int height, const ReadOptions &options)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return VP8_STATUS_INVALID_PARAM;
+    config.options.use_threads = options.threads > 1 ? 1 : 0;
+    const qsizetype stride = image.bytesPerLine();
+    config.output.colorspace = MODE_BGRA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.bits() + qsizetype(y) * stride + qsizetype(x) * 4;
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = size_t(stride) * size_t(height - 1) + size_t(width) * 4;
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output); // frees nothing of ours: the memory is external
+    return status;
+}
+
+// An ARGB32 picture whose every pixel is opaque is relabelled RGB32, in place.
+void settleForm(QImage &image)
+{
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 all = 0xFF000000u;
+        for (int x = 0; x < width; ++x)
+            all &= row[x];
+        if (all < 0xFF000000u)
+            return;
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+}
+
+struct DemuxDeleter
+{
+    void operator()(WebPDemuxer *demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// The first frame of an animation, as WebPAnimDecoder gives it: the canvas starts out transparent
+// (the file's background colour is a hint players may ignore, and libwebp's own animation decoder
+// does), and the first frame has nothing beneath it to blend with, so its pixels are decoded straight
+// into its rectangle of the canvas.
+ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
+{
+    const WebPData data{file.data(), file.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemuxPartial(&data, &state));
+    if (!demuxer || state == WEBP_DEMUX_PARSE_ERROR)
+        return {{}, causes::damaged()};
+    if (state != WEBP_DEMUX_DONE)
+        return {{}, causes::truncated()};
+    const qint64 width = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH);
+    const qint64 height = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
+    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+        return {{}, refused};
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame))
+        return {{}, causes::damaged()};
+    const Bytes bitstream(frame.fragment.bytes, frame.fragment.size);
+    const int x = frame.x_offset, y = frame.y_offset, frameWidth = frame.width, frameHeight = frame.height;
+    WebPDemuxReleaseIterator(&frame);
+    // The demuxer has checked that the frame lies on the canvas; checked again here because the
+    // pointer arithmetic below relies on it.
+    if (x < 0 || y < 0 || frameWidth <= 0 || frameHeight <= 0 || x + qint64(frameWidth) > width
+        || y + qint64(frameHeight) > height)
+        return {{}, causes::damaged()};
+    QImage canvas(int(width), int(height), QImage::Format_ARGB32);
+    if (canvas.isNull())
+        return {{}, causes::outOfMemory()};
+    canvas.fill(Qt::transparent);
+    if (const VP8StatusCode status = decodeInto(bitstream, canvas, x, y, frameWidth, frameHeight, options);
+        status != VP8_STATUS_OK)
+        return {{}, causeOf(status)};
+    settleForm(canvas);
+    return {std::move(canvas), {}};
+}
+
+// A file cut short still has a whole header, which is all WebPGetFeatures reads. The RIFF size, or
+// the size of a chunk (the picture's own, when the RIFF size was mended after a cut), tells that
+// the rest is missing before anything is allocated. Each step moves on by at least eight bytes.
+bool endsEarly(Bytes file)
+{
+    if (file.size() < 12 || !startsWith(file, "RIFF", 4))
+        return false;
+    const quint64 riffEnd = quint64(le32(&file[4])) + 8;
+    if (riffEnd > file.size())
+        return true;
+    const Bytes riff = file.first(riffEnd); // bytes after the RIFF chunk are no part of the picture
+    for (quint64 offset = 12; has(riff, offset, 8);) {
+        const quint64 size = le32(&riff[offset + 4]);
+        if (!has(riff, offset + 8, size))
+            return true;
+        offset += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+} // namespace
+
+ReadResult readWebp(Bytes file, const ReadOptions &options)
+{
+    if (endsEarly(file))
+        return {{}, causes::truncated()};
+    WebPBitstreamFeatures features;
+    if (const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features); status != VP8_STATUS_OK)
+        return {{}, causeOf(status)};
+    if (features.has_animation)
+        return readFirstFrame(file, options);
+    if (const QString refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
+        return {{}, refused};
+    // Lossy pictures without an alpha channel come out opaque, straight into RGB32. A lossless
+    // bitstream stores alpha for every pixel whatever its header's hint says, so it is decoded with
+    // alpha and kept as ARGB32 only where some pixel is not opaque.
+    const bool alpha = features.has_alpha || features.format == 2;
+    QImage image(features.width, features.height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
+        status != VP8_STATUS_OK)
+        return {{}, causeOf(status)};
+    if (alpha)
+        settleForm(image);
+    return {std::move(image), {}};
+}
+
+} // namespace picunite::imagefiles
