@@ -46,7 +46,7 @@ bool isStoredForm(const QImage &image)
     return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
 }
 
-WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
+WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format, int quality = -1)
 {
     if (image.isNull())
         return {causes::writeFailed()};
@@ -69,6 +69,7 @@ WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
     if (!writer.write(image))
         return {causes::writeFailed()};
     return sink.write(bytes.constData(), std::size_t(bytes.size())) ? WriteResult{}
@@ -92,7 +93,7 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
     if (!file)
         return {cause};
     FileSink sink(*file);
-    if (WriteResult encoded = encode(image, sink, options.format); !encoded)
+    if (WriteResult encoded = encode(image, sink, options.format, options.quality); !encoded)
         return file->cause().isEmpty() ? encoded : WriteResult{file->cause()};
     if (!file->commit(options.syncNewFile))
         return {file->cause()};
