@@ -8,12 +8,14 @@
 #include "render.h"
 #include "rows/rowsink.h"
 #include "rows/rowsource.h"
+#include "workpool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QTextStream>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +23,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -39,25 +44,6 @@ constexpr qint64 BandBytes = 8 << 20;
 constexpr int BandsInFlight = 4; // read ahead, being painted, being written
 // How far below the band at hand stamps are decoded ahead, in rows, and how many at once.
 constexpr int LookAheadRows = 1024;
-
-std::optional<RasterOp> opNamed(const QString &name)
-{
-    const QString mode = name.trimmed().toLower();
-    if (mode == QLatin1String("and"))
-        return RasterOp::SrcAnd;
-    if (mode == QLatin1String("xor"))
-        return RasterOp::SrcInvert;
-    if (mode == QLatin1String("cover"))
-        return RasterOp::SrcCopy;
-    return std::nullopt;
-}
-
-std::optional<int> integer(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
 
 // A queue of bounded length by construction (the bands in flight are a fixed set); close() wakes
 // every waiter and makes take() give nothing once empty.
@@ -139,9 +125,10 @@ private:
 class WholeSink : public imagefiles::RowSink
 {
 public:
-    WholeSink(QString fileName, QByteArray format, int width, int height)
+    WholeSink(QString fileName, QByteArray format, int quality, int width, int height)
         : m_fileName(std::move(fileName))
         , m_format(std::move(format))
+        , m_quality(quality)
         , m_image(width, height, QImage::Format_RGB32)
     {
         m_image.setDotsPerMeterX(StandardDotsPerMeter);
@@ -159,7 +146,9 @@ public:
     }
     bool finish(bool sync) override
     {
-        const imagefiles::WriteResult written = imagefiles::writeImageFile(m_image, m_fileName, {m_format, sync});
+        imagefiles::WriteOptions options{m_format, sync};
+        options.quality = m_quality;
+        const imagefiles::WriteResult written = imagefiles::writeImageFile(m_image, m_fileName, options);
         m_cause = written.cause;
         return bool(written);
     }
@@ -167,49 +156,65 @@ public:
 private:
     QString m_fileName;
     QByteArray m_format;
+    int m_quality;
     QImage m_image;
     int m_next = 0;
 };
 
 // The stamps in the order given, each decoded when the first band it may cross is near and
 // dropped once the bands have passed its last row. Stamps of one file share one decode, held while
-// any of them is still to be painted.
+// any of them is still to be painted. Decodes run on the process's pool, never on threads of their
+// own. A stamp placed from the bottom or the middle needs its height to be placed: it is decoded
+// with the first bands.
 class StampSet
 {
 public:
-    StampSet(const std::vector<Stamp> &stamps, std::size_t ahead)
+    StampSet(const std::vector<Stamp> &stamps, QSize canvas)
         : m_stamps(stamps)
-        , m_ahead(ahead)
+        , m_canvas(canvas)
         , m_decoded(stamps.size())
+        , m_top(stamps.size())
         , m_order(stamps.size())
     {
         for (std::size_t i = 0; i < m_order.size(); ++i) {
             m_order[i] = i;
             ++m_uses[m_stamps[i].file];
+            m_top[i] = needsHeight(m_stamps[i].anchor) ? std::numeric_limits<qint64>::min() : m_stamps[i].at.y();
         }
-        std::stable_sort(m_order.begin(), m_order.end(),
-            [&](std::size_t a, std::size_t b) { return m_stamps[a].at.y() < m_stamps[b].at.y(); });
+        std::stable_sort(
+            m_order.begin(), m_order.end(), [&](std::size_t a, std::size_t b) { return m_top[a] < m_top[b]; });
     }
 
-    // Starts the decodes of stamps whose top lies above `row`, and of the next `ahead` below it, so
-    // that they overlap the reading of the background above them.
-    void decodeAbove(qint64 row, std::size_t ahead)
+    // Decodes the stamps whose top lies above `row` that are not decoded yet, side by side on the
+    // pool.
+    void decodeAbove(qint64 row)
     {
-        const auto above = std::partition_point(
-            m_order.begin(), m_order.end(), [&](std::size_t i) { return m_stamps[i].at.y() < row; });
-        const std::size_t until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + ahead);
-        while (m_started < until) {
-            const std::size_t index = m_order[m_started++];
-            const QString &file = m_stamps[index].file;
-            auto shared = m_byFile.find(file);
-            if (shared == m_byFile.end())
-                shared = m_byFile
-                             .emplace(file,
-                                 std::async(std::launch::async,
-                                     [file] { return imagefiles::readImageFile(file, imagefiles::ReadOptions{}); })
-                                     .share())
-                             .first;
-            m_decoded[index] = shared->second;
+        const auto above
+            = std::partition_point(m_order.begin(), m_order.end(), [&](std::size_t i) { return m_top[i] < row; });
+        const std::size_t until = std::size_t(above - m_order.begin());
+        if (m_started >= until)
+            return;
+        std::vector<QString> files; // to decode now, each once
+        for (std::size_t k = m_started; k < until; ++k) {
+            const QString &file = m_stamps[m_order[k]].file;
+            if (!m_byFile.count(file)) {
+                m_byFile.emplace(file, nullptr);
+                files.push_back(file);
+            }
+        }
+        std::vector<std::shared_ptr<const imagefiles::ReadResult>> results(files.size());
+        parallelFor(int(files.size()), [&](int i) {
+            results[std::size_t(i)] = std::make_shared<const imagefiles::ReadResult>(
+                imagefiles::readImageFile(files[std::size_t(i)], imagefiles::ReadOptions{}));
+        });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            m_heldBytes += results[i]->image.sizeInBytes();
+            m_byFile[files[i]] = std::move(results[i]);
+        }
+        m_peakBytes = std::max(m_peakBytes, m_heldBytes);
+        for (; m_started < until; ++m_started) {
+            const std::size_t index = m_order[m_started];
+            m_decoded[index] = m_byFile[m_stamps[index].file];
         }
     }
 
@@ -217,21 +222,22 @@ public:
     QString paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
-        decodeAbove(qint64(bottom) + LookAheadRows, m_ahead);
+        decodeAbove(qint64(bottom) + LookAheadRows);
         for (std::size_t i = 0; i < m_stamps.size(); ++i) {
-            if (m_stamps[i].at.y() >= bottom || m_done.count(i))
+            if (m_done[i] || m_top[i] >= bottom)
                 continue;
-            if (!m_ready.count(i)) {
-                const imagefiles::ReadResult &read = m_decoded[i].get();
-                if (!read)
-                    return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
-                m_ready.emplace(i, read.image); // shares the pixels
-            }
-            const QImage &image = m_ready.at(i);
+            const imagefiles::ReadResult &read = *m_decoded[i];
+            if (!read)
+                return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
+            const QImage &image = read.image;
+            const QPoint placed = placedAt(m_canvas, image.size(), m_stamps[i].at, m_stamps[i].anchor);
+            m_top[i] = placed.y();
+            if (m_top[i] >= bottom)
+                continue;
             // As the whole-picture composite clamps it: past these nothing is painted, and
             // within them shifting by the band's top cannot overflow.
-            const QPoint at(std::clamp(m_stamps[i].at.x(), -image.width(), out.width()),
-                std::clamp(m_stamps[i].at.y(), -image.height(), height));
+            const QPoint at(
+                std::clamp(placed.x(), -image.width(), out.width()), std::clamp(placed.y(), -image.height(), height));
             if (qint64(at.y()) + image.height() <= top) {
                 retire(i);
                 continue;
@@ -244,25 +250,32 @@ public:
         return {};
     }
 
+    qint64 peakBytes() const { return m_peakBytes; }
+
 private:
     void retire(std::size_t i)
     {
-        m_ready.erase(i);
         m_decoded[i] = {};
-        m_done.emplace(i, true);
-        if (--m_uses[m_stamps[i].file] == 0)
-            m_byFile.erase(m_stamps[i].file);
+        m_done[i] = true;
+        if (--m_uses[m_stamps[i].file] == 0) {
+            const auto it = m_byFile.find(m_stamps[i].file);
+            if (it != m_byFile.end() && it->second)
+                m_heldBytes -= it->second->image.sizeInBytes();
+            m_byFile.erase(it);
+        }
     }
 
     const std::vector<Stamp> &m_stamps;
-    const std::size_t m_ahead;
-    std::vector<std::shared_future<imagefiles::ReadResult>> m_decoded;
-    std::map<QString, std::shared_future<imagefiles::ReadResult>> m_byFile; // decodes still wanted
+    const QSize m_canvas;
+    std::vector<std::shared_ptr<const imagefiles::ReadResult>> m_decoded;
+    std::vector<qint64> m_top; // the top row: as given, or once placed; the least for one not yet placed
+    std::map<QString, std::shared_ptr<const imagefiles::ReadResult>> m_byFile; // decodes still wanted
     std::map<QString, int> m_uses; // stamps of each file not yet retired
     std::vector<std::size_t> m_order; // by top row
     std::size_t m_started = 0;
-    std::map<std::size_t, QImage> m_ready;
-    std::map<std::size_t, bool> m_done;
+    std::vector<char> m_done = std::vector<char>(m_stamps.size(), 0);
+    qint64 m_heldBytes = 0;
+    qint64 m_peakBytes = 0;
 };
 
 QString named(const QString &file)
@@ -272,64 +285,106 @@ QString named(const QString &file)
 
 } // namespace
 
-QString parseStamp(const QString &text, RasterOp defaultOp, Stamp &stamp)
+QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp)
 {
     const qsizetype split = text.lastIndexOf(QLatin1Char('@'));
+    const auto expected
+        = [&] { return Text::tr("stamp %1: expected FILE@X,Y[:MODE] or FILE@POS+X+Y[:MODE]").arg(text); };
     if (split <= 0)
-        return Text::tr("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
+        return expected();
     QString place = text.mid(split + 1);
-    RasterOp op = defaultOp;
+    RasterOp op = defaults.op;
     if (const qsizetype colon = place.indexOf(QLatin1Char(':')); colon >= 0) {
-        const std::optional<RasterOp> named = opNamed(place.mid(colon + 1));
+        const std::optional<RasterOp> named = parseMode(place.mid(colon + 1));
         if (!named)
             return Text::tr("stamp %1: unknown mode %2 (and, xor or cover)").arg(text, place.mid(colon + 1));
         op = *named;
         place.truncate(colon);
     }
-    const QStringList xy = place.split(QLatin1Char(','));
-    const std::optional<int> x = xy.size() == 2 ? integer(xy[0]) : std::nullopt;
-    const std::optional<int> y = xy.size() == 2 ? integer(xy[1]) : std::nullopt;
-    if (!x || !y)
-        return Text::tr("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
-    stamp = Stamp{text.left(split), QPoint(*x, *y), op};
+    Anchor anchor = defaults.anchor;
+    QPoint at;
+    // POS, POS+X+Y or +X+Y, as ImageMagick writes a geometry's offset; or X,Y.
+    static const QRegularExpression geometry(QStringLiteral("^([A-Za-z]*)(?:([+-][0-9]+)([+-][0-9]+))?$"));
+    if (const QRegularExpressionMatch m = geometry.match(place); m.hasMatch() && !place.isEmpty()) {
+        if (!m.captured(1).isEmpty()) {
+            const std::optional<Anchor> named = parseAnchor(m.captured(1));
+            if (!named)
+                return Text::tr("stamp %1: unknown anchor %2 (nw, n, ne, w, center, e, sw, s or se)")
+                    .arg(text, m.captured(1));
+            anchor = *named;
+        }
+        if (m.hasCaptured(2)) {
+            const std::optional<int> x = parseWhole(m.captured(2));
+            const std::optional<int> y = parseWhole(m.captured(3));
+            if (!x || !y)
+                return expected();
+            at = QPoint(*x, *y);
+        }
+    } else if (const std::optional<QPoint> xy = parseOffset(place)) {
+        at = *xy;
+    } else {
+        return expected();
+    }
+    stamp = Stamp{text.left(split), defaults.toPixels(at), op, anchor};
     return {};
 }
 
-QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<Stamp> &into)
+QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into)
 {
     QFile file(listFile);
-    if (!QFileInfo(listFile).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Text::tr("cannot read stamp list %1: %2")
-            .arg(named(listFile), file.exists() ? file.errorString() : imagefiles::causes::system(ENOENT));
-    const QDir folder = QFileInfo(listFile).absoluteDir();
-    QTextStream in(&file);
+    const QFileInfo info(listFile);
+    if (info.isDir())
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::isFolder());
+    if (!info.exists())
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(ENOENT));
+    if (!file.open(QIODevice::ReadOnly))
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(errno));
+    const QDir folder = info.absoluteDir();
     std::vector<Stamp> stamps;
-    for (int line = 1; !in.atEnd(); ++line) {
-        const QString text = in.readLine();
-        const QString trimmed = text.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        const QStringList fields = text.split(text.contains(QLatin1Char('\t')) ? QLatin1Char('\t') : QLatin1Char(','));
+    for (int line = 1; !file.atEnd(); ++line) {
+        QByteArray bytes = file.readLine();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
         const auto fault = [&](const QString &what) {
             return Text::tr("stamp list %1, line %2: %3").arg(named(listFile)).arg(line).arg(what);
         };
-        if (fields.size() < 3 || fields.size() > 4 || fields[0].trimmed().isEmpty())
-            return fault(Text::tr("expected FILE, X, Y and an optional MODE"));
-        const std::optional<int> x = integer(fields[1]);
-        const std::optional<int> y = integer(fields[2]);
+        // UTF-8 only, as the job list: a byte-order mark of UTF-16 is not text here.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(bytes);
+        if (decoder.hasError() || text.contains(QChar(0)))
+            return fault(Text::tr("not UTF-8 text"));
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        QStringList fields = text.split(text.contains(QLatin1Char('\t')) ? QLatin1Char('\t') : QLatin1Char(','));
+        for (QString &field : fields)
+            field = field.trimmed();
+        if (fields.size() < 3 || fields.size() > 5 || fields[0].isEmpty())
+            return fault(Text::tr("expected FILE, X, Y and an optional MODE and ANCHOR"));
+        const std::optional<int> x = parseWhole(fields[1]);
+        const std::optional<int> y = parseWhole(fields[2]);
         if (!x || !y)
-            return fault(Text::tr("X and Y must be whole numbers of pixels"));
-        RasterOp op = defaultOp;
-        if (fields.size() == 4 && !fields[3].trimmed().isEmpty()) {
-            const std::optional<RasterOp> named = opNamed(fields[3]);
-            if (!named)
-                return fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3].trimmed()));
-            op = *named;
+            return fault(Text::tr("X and Y must be whole numbers"));
+        RasterOp op = defaults.op;
+        if (fields.size() >= 4 && !fields[3].isEmpty()) {
+            const std::optional<RasterOp> mode = parseMode(fields[3]);
+            if (!mode)
+                return fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3]));
+            op = *mode;
         }
-        stamps.push_back(Stamp{folder.filePath(fields[0].trimmed()), QPoint(*x, *y), op});
+        Anchor anchor = defaults.anchor;
+        if (fields.size() == 5 && !fields[4].isEmpty()) {
+            const std::optional<Anchor> named = parseAnchor(fields[4]);
+            if (!named)
+                return fault(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(fields[4]));
+            anchor = *named;
+        }
+        stamps.push_back(Stamp{folder.filePath(fields[0]), defaults.toPixels(QPoint(*x, *y)), op, anchor});
     }
-    if (in.status() != QTextStream::Ok || file.error() != QFile::NoError)
-        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), file.errorString());
+    if (file.error() != QFile::NoError)
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(EIO));
     into.insert(into.end(), stamps.begin(), stamps.end());
     return {};
 }
@@ -376,25 +431,10 @@ StreamResult streamComposite(const StreamRequest &request)
         if (qint64(opened.source->width()) * opened.source->height() * 4 <= WholePictureBudget)
             return {};
     }
-    // A stamp is an input like the background: an output that would replace it is refused.
-    struct stat output
-    { };
-    if (::stat(QFile::encodeName(request.output).constData(), &output) == 0)
-        for (const Stamp &stamp : request.stamps) {
-            struct stat input
-            { };
-            if (::stat(QFile::encodeName(stamp.file).constData(), &input) == 0 && input.st_dev == output.st_dev
-                && input.st_ino == output.st_ino)
-                return failed(Text::tr("not writing %1: it would replace the input %2")
-                                  .arg(named(request.output), named(stamp.file)));
-        }
     for (const Stamp &stamp : request.stamps)
         if (!QFileInfo(stamp.file).isFile()) // the reader names the reason
             return failed(
                 Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), readImageFile(stamp.file).cause));
-    // The stamps near the top are decoded while the background is opened and its first bands read.
-    StampSet stamps(request.stamps, std::size_t(std::max(1, request.threads)));
-    stamps.decodeAbove(LookAheadRows, std::size_t(std::max(1, request.threads)));
     if (!opened.source) {
         ReadResult whole = readImageFile(request.background);
         if (!whole)
@@ -404,6 +444,7 @@ StreamResult streamComposite(const StreamRequest &request)
     RowSource &source = *opened.source;
     const int width = source.width();
     const int height = source.height();
+    StampSet stamps(request.stamps, QSize(width, height));
 
     QString cause;
     std::unique_ptr<RowSink> sink;
@@ -412,7 +453,8 @@ StreamResult streamComposite(const StreamRequest &request)
             request.output, request.format, width, height, StandardDotsPerMeter, request.threads, cause);
     } else if (const QString refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
         cause = refused;
-    } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, width, height); whole->ok()) {
+    } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, request.quality, width, height);
+               whole->ok()) {
         sink = std::move(whole);
     } else {
         cause = causes::outOfMemory();
@@ -437,76 +479,160 @@ StreamResult streamComposite(const StreamRequest &request)
                               .arg(named(request.background), imagefiles::causes::outOfMemory()));
         empty.put(std::move(band));
     }
+    const qint64 bandBytes = qint64(BandsInFlight) * qint64(bandPixels) * 4 * (source.hasAlpha() ? 2 : 1);
 
     const std::function<void(qint64, qint64)> &progress = request.progress ? request.progress : rowListener();
+    // What an exception in a stage means for the user: memory not to be had, almost always.
+    const auto problemOf = [&](const std::exception_ptr &error) {
+        QString why = causes::outOfMemory();
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::system_error &e) {
+            if (e.code().value() != EAGAIN && e.code().value() != ENOMEM)
+                why = causes::system(e.code().value());
+        } catch (...) { }
+        return Text::tr("cannot composite onto %1: %2").arg(named(request.background), why);
+    };
 
     std::atomic<bool> stop{false};
     QString readProblem;
-    std::thread reader([&] {
-        for (int top = 0; top < height && !stop;) {
-            std::optional<std::shared_ptr<Band>> band = empty.take();
-            if (!band)
-                break;
-            Band &b = **band;
-            b.top = top;
-            b.rows = std::min(bandRows, height - top);
-            if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
-                readProblem = Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause());
-                break;
-            }
-            top += b.rows;
-            read.put(std::move(*band));
+    const auto readBand = [&](Band &b, int top) {
+        b.top = top;
+        b.rows = std::min(bandRows, height - top);
+        if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
+            readProblem = Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause());
+            return false;
         }
-        read.close();
-    });
-
+        return true;
+    };
     QString writeProblem;
-    std::thread writer([&] {
-        qint64 done = 0;
-        while (std::optional<std::shared_ptr<Band>> band = painted.take()) {
-            Band &b = **band;
-            if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
-                writeProblem = Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause());
-                stop = true;
-            }
-            done += b.rows;
-            if (progress && writeProblem.isEmpty())
-                progress(done, height);
-            empty.put(std::move(*band));
+    qint64 rowsWritten = 0;
+    const auto writeBand = [&](const Band &b) {
+        if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
+            writeProblem = Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause());
+            stop = true;
         }
-    });
-
+        rowsWritten += b.rows;
+        if (progress && writeProblem.isEmpty())
+            progress(rowsWritten, height);
+    };
     QString paintProblem;
-    while (std::optional<std::shared_ptr<Band>> band = read.take()) {
-        Band &b = **band;
-        if (!stop && paintProblem.isEmpty()) {
-            // A view of the band's rows alone: the last band may be shorter than the buffers.
-            QImage out(reinterpret_cast<uchar *>(b.result()), width, b.rows, stride, QImage::Format_RGB32);
-            if (source.hasAlpha()) {
-                const QImage pixels(reinterpret_cast<const uchar *>(b.pixels.get()), width, b.rows, stride, form);
-                renderPane(out, PaneLayers{DefaultPaneBackColor, &pixels}, nullptr, request.threads);
-            }
-            paintProblem = stamps.paint(out, b.top, height, request.threads);
-            if (!paintProblem.isEmpty())
-                stop = true;
+    const auto paintBand = [&](Band &b) {
+        // A view of the band's rows alone: the last band may be shorter than the buffers.
+        QImage out(reinterpret_cast<uchar *>(b.result()), width, b.rows, stride, QImage::Format_RGB32);
+        if (source.hasAlpha()) {
+            const QImage pixels(reinterpret_cast<const uchar *>(b.pixels.get()), width, b.rows, stride, form);
+            renderPane(out, PaneLayers{DefaultPaneBackColor, &pixels}, nullptr, request.threads);
         }
-        if (stop)
-            empty.put(std::move(*band));
-        else
-            painted.put(std::move(*band));
+        paintProblem = stamps.paint(out, b.top, height, request.threads);
+        if (!paintProblem.isEmpty())
+            stop = true;
+    };
+
+    // The reader and the writer on threads of their own, each held at a gate until both have
+    // started: when the system refuses a thread, neither has touched the picture, and the bands go
+    // through the three stages in turn on this thread instead.
+    std::mutex gateMutex;
+    std::condition_variable gateOpen;
+    int gate = 0; // 0: closed, 1: go, -1: give up
+    const auto wait = [&] {
+        std::unique_lock lock(gateMutex);
+        gateOpen.wait(lock, [&] { return gate != 0; });
+        return gate > 0;
+    };
+    const auto open = [&](int to) {
+        {
+            const std::lock_guard lock(gateMutex);
+            gate = to;
+        }
+        gateOpen.notify_all();
+    };
+    std::thread reader;
+    std::thread writer;
+    try {
+        reader = std::thread([&] {
+            if (!wait())
+                return;
+            try {
+                for (int top = 0; top < height && !stop;) {
+                    std::optional<std::shared_ptr<Band>> band = empty.take();
+                    if (!band || !readBand(**band, top))
+                        break;
+                    top += (*band)->rows;
+                    read.put(std::move(*band));
+                }
+            } catch (...) {
+                readProblem = problemOf(std::current_exception());
+            }
+            read.close();
+        });
+        writer = std::thread([&] {
+            if (!wait())
+                return;
+            // Every band painted is written, also those still queued when the painting ends.
+            while (std::optional<std::shared_ptr<Band>> band = painted.take()) {
+                try {
+                    writeBand(**band);
+                } catch (...) {
+                    if (writeProblem.isEmpty())
+                        writeProblem = problemOf(std::current_exception());
+                    stop = true;
+                }
+                empty.put(std::move(*band));
+            }
+        });
+    } catch (const std::system_error &) {
+        open(-1);
+        if (reader.joinable())
+            reader.join();
+        if (writer.joinable())
+            writer.join();
     }
-    stop = true;
-    empty.close();
-    painted.close();
-    reader.join();
-    writer.join();
+
+    if (reader.joinable() && writer.joinable()) {
+        open(1);
+        try {
+            while (std::optional<std::shared_ptr<Band>> band = read.take()) {
+                if (!stop && paintProblem.isEmpty())
+                    paintBand(**band);
+                if (stop)
+                    empty.put(std::move(*band));
+                else
+                    painted.put(std::move(*band));
+            }
+        } catch (...) {
+            paintProblem = problemOf(std::current_exception());
+        }
+        stop = true;
+        empty.close();
+        painted.close();
+        reader.join();
+        writer.join();
+    } else {
+        try {
+            std::shared_ptr<Band> band = *empty.take();
+            for (int top = 0; top < height && !stop; top += band->rows) {
+                if (!readBand(*band, top))
+                    break;
+                paintBand(*band);
+                if (!stop)
+                    writeBand(*band);
+            }
+        } catch (...) {
+            paintProblem = problemOf(std::current_exception());
+        }
+    }
 
     for (const QString *problem : {&readProblem, &paintProblem, &writeProblem})
         if (!problem->isEmpty())
             return failed(*problem); // the sink, not finished, removes what it wrote
-    if (!sink->finish(request.syncNewFile))
-        return failed(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()));
-    return {StreamVerdict::Written, {}};
+    try {
+        if (!sink->finish(request.syncNewFile))
+            return failed(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()));
+    } catch (...) {
+        return failed(problemOf(std::current_exception()));
+    }
+    return {StreamVerdict::Written, {}, bandBytes + stamps.peakBytes()};
 }
 
 } // namespace picunite::cli
