@@ -1069,6 +1069,8 @@ void TstCli::asTheShellRunsIt_data()
         "  [ -e \"$d/$n\" ] && check '[ $(size \"$d/$n\") = 174 ]' \"complete or absent (run $i)\"\n"
         "done\n"
         "$CLI fg.png bg.bmp -o \"$d/$n\"; check '[ $? = 0 ] && [ $(size \"$d/$n\") = 174 ]' written\n"
+        "$CLI --stamp st.png@0,0 bg.bmp -o \"$d/new$n/$n\"; check '[ $? = 0 ] && [ -s \"$d/new$n/$n\" ]' 'its folder "
+        "made'\n"
         "check '[ -z \"$(ls tmp)\" ]' 'no link folder left, a killed run'\"'\"'s removed by the next'\n"
         "rm -rf \"$d\"\n");
     row("closed descriptors: no output gets a message, a closed input is not waited for",

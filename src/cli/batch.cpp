@@ -281,12 +281,10 @@ private:
         if (m_options.skipExisting && output && S_ISREG(output->st_mode) && upToDate(*output, job))
             return {JobStatus::Skipped, {}, {}, 0};
         // Every path writes into a folder made here, with its parents, as mkdir -p makes them.
-        if (const QString folder = QFileInfo(job.output).path(); !output && !QFileInfo(folder).isDir()) {
-            errno = 0;
-            if (!names::makeFolders(folder)) {
-                const QString cause = imagefiles::causes::system(errno ? errno : ENOENT);
-                return failed(cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), cause));
-            }
+        errno = 0;
+        if (!output && !names::makeFolderOf(job.output)) {
+            const QString cause = imagefiles::causes::system(errno ? errno : ENOENT);
+            return failed(cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), cause));
         }
         return make(job);
     }

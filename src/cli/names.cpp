@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
 
@@ -176,6 +177,37 @@ bool makeFolders(const QString &name)
             && !(errno == EEXIST && ::stat(level.constData(), &status) == 0 && S_ISDIR(status.st_mode)))
             return false;
         if (slash < 0)
+            return true;
+    }
+}
+
+bool makeFolderOf(const QString &name)
+{
+    QByteArray target;
+    {
+        std::lock_guard lock(registry().m_mutex);
+        if (const StandIn *s = registry().find(name); s && s->link)
+            target = s->target;
+    }
+    if (target.isEmpty()) {
+        const QString folder = QFileInfo(name).path();
+        return QFileInfo(folder).isDir() || makeFolders(folder);
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    if (slash <= 0)
+        return true;
+    const QByteArray folder = target.left(slash);
+    struct stat status
+    { };
+    if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return true;
+    // Each level in turn, from the top; one that exists already is fine if it is a folder.
+    for (qsizetype at = folder.indexOf('/', 1);; at = folder.indexOf('/', at + 1)) {
+        const QByteArray level = at < 0 ? folder : folder.left(at);
+        if (::mkdir(level.constData(), 0777) != 0
+            && !(errno == EEXIST && ::stat(level.constData(), &status) == 0 && S_ISDIR(status.st_mode)))
+            return false;
+        if (at < 0)
             return true;
     }
 }

@@ -28,6 +28,10 @@ void alias(const QString &name, const QByteArray &given);
 // Makes the folder `name` and its parents, as mkdir -p does; false with errno set when it cannot.
 bool makeFolders(const QString &name);
 
+// Makes the folder that the file `name` is to be written in, with its parents, when missing (for
+// a stand-in, the folder of the name it stands for); false with errno set when it cannot.
+bool makeFolderOf(const QString &name);
+
 // --out-dir: the output for `background` named after its own bytes.
 QString outputNameFor(const QString &background, const QString &outDir, const QString &suffix);
 
