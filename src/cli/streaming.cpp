@@ -24,7 +24,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -32,8 +31,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace picunite::cli {
 
@@ -163,70 +160,79 @@ private:
 
 // The stamps in the order given, each decoded when the first band it may cross is near and
 // dropped once the bands have passed its last row. Stamps of one file share one decode, held while
-// any of them is still to be painted. Decodes run on the process's pool, never on threads of their
-// own. A stamp placed from the bottom or the middle needs its height to be placed: it is decoded
+// any of them is still to be painted. The decodes run ahead of the bands on one decoding thread
+// of the composite's own (several at once on the process's pool), never on a thread per stamp or
+// per file; when that thread cannot start, the painter decodes them itself as the bands reach
+// them. A stamp placed from the bottom or the middle needs its height to be placed: it is decoded
 // with the first bands.
 class StampSet
 {
 public:
-    StampSet(const std::vector<Stamp> &stamps, QSize canvas)
+    StampSet(const std::vector<Stamp> &stamps, QSize canvas, std::size_t ahead)
         : m_stamps(stamps)
         , m_canvas(canvas)
+        , m_ahead(std::max<std::size_t>(1, ahead))
         , m_decoded(stamps.size())
         , m_top(stamps.size())
+        , m_key(stamps.size())
         , m_order(stamps.size())
+        , m_done(stamps.size(), 0)
+        , m_failed(std::make_shared<const imagefiles::ReadResult>(
+              imagefiles::ReadResult{QImage(), imagefiles::causes::outOfMemory()}))
     {
         for (std::size_t i = 0; i < m_order.size(); ++i) {
             m_order[i] = i;
             ++m_uses[m_stamps[i].file];
-            m_top[i] = needsHeight(m_stamps[i].anchor) ? std::numeric_limits<qint64>::min() : m_stamps[i].at.y();
+            m_key[i] = needsHeight(m_stamps[i].anchor) ? std::numeric_limits<qint64>::min() : m_stamps[i].at.y();
+            m_top[i] = m_key[i];
         }
         std::stable_sort(
-            m_order.begin(), m_order.end(), [&](std::size_t a, std::size_t b) { return m_top[a] < m_top[b]; });
+            m_order.begin(), m_order.end(), [&](std::size_t a, std::size_t b) { return m_key[a] < m_key[b]; });
+        m_horizon = LookAheadRows;
+        if (m_order.empty())
+            return;
+        try {
+            m_decoder = std::thread([this] { decodeAhead(); });
+        } catch (const std::system_error &) {
+            // No thread: paint() decodes as the bands come.
+        }
     }
 
-    // Decodes the stamps whose top lies above `row` that are not decoded yet, side by side on the
-    // pool.
-    void decodeAbove(qint64 row)
+    ~StampSet()
     {
-        const auto above
-            = std::partition_point(m_order.begin(), m_order.end(), [&](std::size_t i) { return m_top[i] < row; });
-        const std::size_t until = std::size_t(above - m_order.begin());
-        if (m_started >= until)
-            return;
-        std::vector<QString> files; // to decode now, each once
-        for (std::size_t k = m_started; k < until; ++k) {
-            const QString &file = m_stamps[m_order[k]].file;
-            if (!m_byFile.count(file)) {
-                m_byFile.emplace(file, nullptr);
-                files.push_back(file);
-            }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
         }
-        std::vector<std::shared_ptr<const imagefiles::ReadResult>> results(files.size());
-        parallelFor(int(files.size()), [&](int i) {
-            results[std::size_t(i)] = std::make_shared<const imagefiles::ReadResult>(
-                imagefiles::readImageFile(files[std::size_t(i)], imagefiles::ReadOptions{}));
-        });
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            m_heldBytes += results[i]->image.sizeInBytes();
-            m_byFile[files[i]] = std::move(results[i]);
-        }
-        m_peakBytes = std::max(m_peakBytes, m_heldBytes);
-        for (; m_started < until; ++m_started) {
-            const std::size_t index = m_order[m_started];
-            m_decoded[index] = m_byFile[m_stamps[index].file];
-        }
+        m_changed.notify_all();
+        if (m_decoder.joinable())
+            m_decoder.join();
     }
+
+    StampSet(const StampSet &) = delete;
+    StampSet &operator=(const StampSet &) = delete;
 
     // Paints every stamp crossing band rows [top, top + rows) of `out`, in the order given.
     QString paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
-        decodeAbove(qint64(bottom) + LookAheadRows);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_horizon = qint64(bottom) + LookAheadRows;
+        }
+        m_changed.notify_all();
+        if (!m_decoder.joinable())
+            decodeSome(qint64(bottom) + LookAheadRows, 0);
         for (std::size_t i = 0; i < m_stamps.size(); ++i) {
             if (m_done[i] || m_top[i] >= bottom)
                 continue;
-            const imagefiles::ReadResult &read = *m_decoded[i];
+            std::shared_ptr<const imagefiles::ReadResult> decoded;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_decoded[i] != nullptr; });
+                decoded = m_decoded[i];
+            }
+            const imagefiles::ReadResult &read = *decoded;
             if (!read)
                 return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
             const QImage &image = read.image;
@@ -250,11 +256,88 @@ public:
         return {};
     }
 
-    qint64 peakBytes() const { return m_peakBytes; }
+    qint64 peakBytes() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_peakBytes;
+    }
 
 private:
+    // The decoding thread: the stamps whose top lies above the bands' horizon, and `m_ahead`
+    // more below it, in top order.
+    void decodeAhead()
+    {
+        try {
+            std::unique_lock lock(m_mutex);
+            while (!m_stopping && m_started < m_order.size()) {
+                const qint64 horizon = m_horizon;
+                lock.unlock();
+                const bool any = decodeSome(horizon, m_ahead);
+                lock.lock();
+                if (!any)
+                    m_changed.wait(lock, [&] { return m_stopping || m_horizon != horizon; });
+            }
+        } catch (...) {
+            // Nothing leaves the thread: the stamps not yet decoded fail, short of memory.
+            {
+                const std::lock_guard lock(m_mutex);
+                for (; m_started < m_order.size(); ++m_started)
+                    m_decoded[m_order[m_started]] = m_failed;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Decodes, side by side on the pool, the stamps not yet started whose top lies above
+    // `horizon`, and up to `beyond` after them; false when there were none.
+    bool decodeSome(qint64 horizon, std::size_t beyond)
+    {
+        std::vector<QString> files; // to decode now, each once
+        std::size_t until = m_started;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto above = std::partition_point(
+                m_order.begin(), m_order.end(), [&](std::size_t i) { return m_key[i] < horizon; });
+            until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + beyond);
+            for (std::size_t k = m_started; k < until; ++k) {
+                const QString &file = m_stamps[m_order[k]].file;
+                if (!m_byFile.count(file)) {
+                    m_byFile.emplace(file, nullptr);
+                    files.push_back(file);
+                }
+            }
+        }
+        if (until <= m_started)
+            return false;
+        std::vector<std::shared_ptr<const imagefiles::ReadResult>> results(files.size());
+        parallelFor(int(files.size()), [&](int i) {
+            imagefiles::ReadResult read;
+            try {
+                read = imagefiles::readImageFile(files[std::size_t(i)], imagefiles::ReadOptions{});
+            } catch (...) {
+                read.cause = imagefiles::causes::outOfMemory();
+            }
+            results[std::size_t(i)] = std::make_shared<const imagefiles::ReadResult>(std::move(read));
+        });
+        {
+            const std::lock_guard lock(m_mutex);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                m_heldBytes += results[i]->image.sizeInBytes();
+                m_byFile[files[i]] = std::move(results[i]);
+            }
+            m_peakBytes = std::max(m_peakBytes, m_heldBytes);
+            for (; m_started < until; ++m_started) {
+                const std::size_t index = m_order[m_started];
+                m_decoded[index] = m_byFile[m_stamps[index].file];
+            }
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
     void retire(std::size_t i)
     {
+        const std::lock_guard lock(m_mutex);
         m_decoded[i] = {};
         m_done[i] = true;
         if (--m_uses[m_stamps[i].file] == 0) {
@@ -267,15 +350,24 @@ private:
 
     const std::vector<Stamp> &m_stamps;
     const QSize m_canvas;
-    std::vector<std::shared_ptr<const imagefiles::ReadResult>> m_decoded;
-    std::vector<qint64> m_top; // the top row: as given, or once placed; the least for one not yet placed
+    const std::size_t m_ahead;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<const imagefiles::ReadResult>> m_decoded; // null until decoded
+    std::vector<qint64> m_top; // the painter's: as given, or once placed; the least for one not yet placed
+    std::vector<qint64> m_key; // the top row the decodes are ordered by, fixed
+
     std::map<QString, std::shared_ptr<const imagefiles::ReadResult>> m_byFile; // decodes still wanted
     std::map<QString, int> m_uses; // stamps of each file not yet retired
-    std::vector<std::size_t> m_order; // by top row
+    std::vector<std::size_t> m_order; // by top row as given
     std::size_t m_started = 0;
-    std::vector<char> m_done = std::vector<char>(m_stamps.size(), 0);
+    std::vector<char> m_done;
+    const std::shared_ptr<const imagefiles::ReadResult> m_failed;
+    qint64 m_horizon = 0; // rows the bands will soon reach
+    bool m_stopping = false;
     qint64 m_heldBytes = 0;
     qint64 m_peakBytes = 0;
+    std::thread m_decoder;
 };
 
 QString named(const QString &file)
@@ -444,7 +536,7 @@ StreamResult streamComposite(const StreamRequest &request)
     RowSource &source = *opened.source;
     const int width = source.width();
     const int height = source.height();
-    StampSet stamps(request.stamps, QSize(width, height));
+    StampSet stamps(request.stamps, QSize(width, height), std::size_t(std::max(1, request.threads)));
 
     QString cause;
     std::unique_ptr<RowSink> sink;
