@@ -293,20 +293,18 @@ private:
     bool decodeSome(qint64 horizon, std::size_t beyond)
     {
         std::vector<QString> files; // to decode now, each once
-        std::size_t until = m_started;
-        {
-            const std::lock_guard lock(m_mutex);
-            const auto above = std::partition_point(
-                m_order.begin(), m_order.end(), [&](std::size_t i) { return m_key[i] < horizon; });
-            until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + beyond);
-            for (std::size_t k = m_started; k < until; ++k) {
-                const QString &file = m_stamps[m_order[k]].file;
-                if (!m_byFile.count(file)) {
-                    m_byFile.emplace(file, nullptr);
-                    files.push_back(file);
-                }
+        std::unique_lock lock(m_mutex);
+        const auto above
+            = std::partition_point(m_order.begin(), m_order.end(), [&](std::size_t i) { return m_key[i] < horizon; });
+        const std::size_t until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + beyond);
+        for (std::size_t k = m_started; k < until; ++k) {
+            const QString &file = m_stamps[m_order[k]].file;
+            if (!m_byFile.count(file)) {
+                m_byFile.emplace(file, nullptr);
+                files.push_back(file);
             }
         }
+        lock.unlock();
         if (until <= m_started)
             return false;
         std::vector<std::shared_ptr<const imagefiles::ReadResult>> results(files.size());
