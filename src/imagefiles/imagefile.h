@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/causes.h"
 #include "core/sizelimits.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ struct ReadOptions
 struct ReadResult
 {
     QImage image;
-    QString cause;
+    Cause cause;
     explicit operator bool() const { return !image.isNull(); }
 };
 
@@ -46,7 +47,7 @@ struct WriteOptions
 
 struct WriteResult
 {
-    QString cause;
+    Cause cause;
     explicit operator bool() const { return cause.isEmpty(); }
 };
 

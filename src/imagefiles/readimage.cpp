@@ -66,7 +66,7 @@ ReadResult readImage(std::span<const uchar> file, const QString &fileName, const
     // Every reader hands back one of the two forms and stays within the limits; a reader that
     // did not is a fault of ours, not of the file, and must not reach a pane.
     Q_ASSERT(result.image.format() == QImage::Format_RGB32 || result.image.format() == QImage::Format_ARGB32);
-    if (const QString refused = sizeRefusal(result.image.width(), result.image.height(), options.limits);
+    if (const Cause refused = sizeRefusal(result.image.width(), result.image.height(), options.limits);
         !refused.isEmpty())
         return {{}, refused};
     return result;

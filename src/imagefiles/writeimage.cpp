@@ -87,7 +87,7 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
 {
     if (options.format == "bmp" && !fitsBmp(image.width(), image.height()))
         return {causes::tooLargeForBmp()};
-    QString cause;
+    Cause cause;
     const std::unique_ptr<OutputFile> file = OutputFile::create(fileName, cause);
     if (!file)
         return {cause};

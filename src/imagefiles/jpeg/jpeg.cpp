@@ -37,7 +37,7 @@ struct Decoder
     Stop stop;
     int code;
     QImage image;
-    QString cause;
+    Cause cause;
     QImage batch; // rows on their way into a turned picture
 };
 
@@ -77,7 +77,7 @@ void onProgress(j_common_ptr common)
 
 void silent(j_common_ptr) { }
 
-QString causeOf(const Decoder &decoder)
+Cause causeOf(const Decoder &decoder)
 {
     switch (decoder.stop) {
     case Stop::Truncated:

@@ -10,7 +10,7 @@ namespace picunite::imagefiles {
 
 namespace {
 
-QString causeOf(VP8StatusCode status)
+Cause causeOf(VP8StatusCode status)
 {
     switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
@@ -84,7 +84,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
         return {{}, causes::truncated()};
     const qint64 width = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH);
     const qint64 height = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
-    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame))
@@ -139,7 +139,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
         return {{}, causeOf(status)};
     if (features.has_animation)
         return readFirstFrame(file, options);
-    if (const QString refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
         return {{}, refused};
     // Lossy pictures without an alpha channel come out opaque, straight into RGB32. A lossless
     // bitstream stores alpha for every pixel whatever its header's hint says, so it is decoded with
