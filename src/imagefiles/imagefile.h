@@ -39,7 +39,7 @@ ReadResult readImage(std::span<const uchar> file, const QString &fileName = {}, 
 
 struct WriteOptions
 {
-    QByteArray format = "bmp"; // "bmp", or another format Qt writes
+    QByteArray format = "bmp"; // a writer's name or suffix in the table of formats (formats.h)
     // Flush the new file to the disk before it is renamed into place. Off only where nothing
     // existing can be lost: the writer always syncs a file that replaces another.
     bool syncNewFile = true;
