@@ -55,46 +55,72 @@ WriteResult writePngFile(const QImage &image, Sink &sink)
     return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
 }
 
-// One row per value of Format but Unknown, in its order.
+// The formats still read or written through Qt's own readers and writers, by their Qt names.
+ReadResult readGifWithQt(Bytes file, const ReadOptions &options)
+{
+    return readWithQt(file, "gif", options);
+}
+ReadResult readIcoWithQt(Bytes file, const ReadOptions &options)
+{
+    return readWithQt(file, "ico", options);
+}
+ReadResult readCurWithQt(Bytes file, const ReadOptions &options)
+{
+    return readWithQt(file, "cur", options);
+}
+ReadResult readXpmWithQt(Bytes file, const ReadOptions &options)
+{
+    return readWithQt(file, "xpm", options);
+}
+ReadResult readXbmWithQt(Bytes file, const ReadOptions &options)
+{
+    return readWithQt(file, "xbm", options);
+}
+WriteResult writeJpegWithQt(const QImage &image, Sink &sink)
+{
+    return writeWithQt(image, sink, "jpeg");
+}
+WriteResult writeWebpWithQt(const QImage &image, Sink &sink)
+{
+    return writeWithQt(image, sink, "webp");
+}
+WriteResult writeTiffWithQt(const QImage &image, Sink &sink)
+{
+    return writeWithQt(image, sink, "tiff");
+}
+
+// One row per value of Format but Unknown, in its order. Columns: format, name, label, suffixes,
+// signature, weak signature, reader, band reader, writer, in the module, decoder, fuzz target.
 constexpr auto Table = std::to_array<FormatRow>({
-    {Format::Bmp, "bmp", "BMP", "bmp", isBmp, false, readBmp, rowsources::openBmp, writeBmp, false,
-        Decoder::Ours, "fuzz_bmp"},
-    {Format::Png, "png", "PNG", "png", isPng, false, readPng, rowsources::openPng, writePngFile, false,
-        Decoder::Ours, "fuzz_png"},
-    {Format::Jpeg, "jpeg", "JPEG", "jpg jpeg", isJpeg, false, readJpeg, rowsources::openJpeg,
-        [](const QImage &image, Sink &sink) { return writeWithQt(image, sink, "jpeg"); }, false, Decoder::Library,
-        "fuzz_jpeg"},
-    {Format::Gif, "gif", "GIF", "gif", isGif, false,
-        [](Bytes file, const ReadOptions &options) { return readWithQt(file, "gif", options); }, nullptr, nullptr,
-        false, Decoder::QtPlugin, "fuzz_load"},
-    {Format::Webp, "webp", "WebP", "webp", isWebp, false, readWebp, nullptr,
-        [](const QImage &image, Sink &sink) { return writeWithQt(image, sink, "webp"); }, false, Decoder::Library,
+    {Format::Bmp, "bmp", "BMP", "bmp", isBmp, false, readBmp, rowsources::openBmp, writeBmp, false, Decoder::Ours,
+        "fuzz_bmp"},
+    {Format::Png, "png", "PNG", "png", isPng, false, readPng, rowsources::openPng, writePngFile, false, Decoder::Ours,
+        "fuzz_png"},
+    {Format::Jpeg, "jpeg", "JPEG", "jpg jpeg", isJpeg, false, readJpeg, rowsources::openJpeg, writeJpegWithQt, false,
+        Decoder::Library, "fuzz_jpeg"},
+    {Format::Gif, "gif", "GIF", "gif", isGif, false, readGifWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
+        "fuzz_load"},
+    {Format::Webp, "webp", "WebP", "webp", isWebp, false, readWebp, nullptr, writeWebpWithQt, false, Decoder::Library,
         "fuzz_webp"},
-    {Format::Tiff, "tiff", "TIFF", "tif tiff", isTiff, false, readTiff, rowsources::openTiff,
-        [](const QImage &image, Sink &sink) { return writeWithQt(image, sink, "tiff"); }, false, Decoder::Library,
-        "fuzz_rows"},
-    {Format::Jxl, "jxl", "JPEG XL", "jxl", isJxl, false, readJxl, nullptr, nullptr, true, Decoder::Library,
-        "fuzz_jxl"},
+    {Format::Tiff, "tiff", "TIFF", "tif tiff", isTiff, false, readTiff, rowsources::openTiff, writeTiffWithQt, false,
+        Decoder::Library, "fuzz_rows"},
+    {Format::Jxl, "jxl", "JPEG XL", "jxl", isJxl, false, readJxl, nullptr, nullptr, true, Decoder::Library, "fuzz_jxl"},
     {Format::Heif, "heif", "HEIC/HEIF", "heic heif hif", isHeif, false, readHeif, nullptr, nullptr, true,
         Decoder::Library, "fuzz_heif"},
     {Format::Avif, "avif", "AVIF", "avif", isAvif, false, readAvif, nullptr, nullptr, true, Decoder::Library,
         "fuzz_avif"},
     // An icon's six bytes of directory are mostly zeros, which a TGA header can hold.
-    {Format::Ico, "ico", "ICO/CUR", "ico", isIco, true,
-        [](Bytes file, const ReadOptions &options) { return readWithQt(file, "ico", options); }, nullptr, nullptr,
-        false, Decoder::QtPlugin, "fuzz_load"},
-    {Format::Cur, "cur", "ICO/CUR", "cur", isCur, true,
-        [](Bytes file, const ReadOptions &options) { return readWithQt(file, "cur", options); }, nullptr, nullptr,
-        false, Decoder::QtPlugin, "fuzz_load"},
+    {Format::Ico, "ico", "ICO/CUR", "ico", isIco, true, readIcoWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
+        "fuzz_load"},
+    {Format::Cur, "cur", "ICO/CUR", "cur", isCur, true, readCurWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
+        "fuzz_load"},
     {Format::Pnm, "pnm", "PBM/PGM/PPM", "pbm pgm ppm pnm", isPnm, false, readPnm, nullptr, nullptr, false,
         Decoder::Ours, "fuzz_pnm"},
     // The text formats last: their marks are looked for anywhere in the first bytes.
-    {Format::Xpm, "xpm", "XPM", "xpm", isXpm, false,
-        [](Bytes file, const ReadOptions &options) { return readWithQt(file, "xpm", options); }, nullptr, nullptr,
-        false, Decoder::QtPlugin, "fuzz_load"},
-    {Format::Xbm, "xbm", "XBM", "xbm", isXbm, false,
-        [](Bytes file, const ReadOptions &options) { return readWithQt(file, "xbm", options); }, nullptr, nullptr,
-        false, Decoder::QtPlugin, "fuzz_load"},
+    {Format::Xpm, "xpm", "XPM", "xpm", isXpm, false, readXpmWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
+        "fuzz_load"},
+    {Format::Xbm, "xbm", "XBM", "xbm", isXbm, false, readXbmWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
+        "fuzz_load"},
     {Format::Tga, "tga", "TGA", "tga", nullptr, false, readTga, nullptr, nullptr, false, Decoder::Ours, "fuzz_tga"},
 });
 

@@ -1,4 +1,5 @@
 #include "core/causes.h"
+#include "core/pixelform.h"
 #include "webp/webpfile.h"
 
 #include <webp/decode.h>
@@ -49,21 +50,6 @@ VP8StatusCode decodeInto(Bytes data, QImage &image, int x, int y, int width, int
     return status;
 }
 
-// An ARGB32 picture whose every pixel is opaque is relabelled RGB32, in place.
-void settleForm(QImage &image)
-{
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        quint32 all = 0xFF000000u;
-        for (int x = 0; x < width; ++x)
-            all &= row[x];
-        if (all < 0xFF000000u)
-            return;
-    }
-    image.reinterpretAsFormat(QImage::Format_RGB32);
-}
-
 struct DemuxDeleter
 {
     void operator()(WebPDemuxer *demuxer) const { WebPDemuxDelete(demuxer); }
@@ -104,8 +90,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(bitstream, canvas, x, y, frameWidth, frameHeight, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    settleForm(canvas);
-    return {std::move(canvas), {}};
+    return {toStoredForm(std::move(canvas)), {}};
 }
 
 // A file cut short still has a whole header, which is all WebPGetFeatures reads. The RIFF size, or
@@ -151,9 +136,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    if (alpha)
-        settleForm(image);
-    return {std::move(image), {}};
+    return {alpha ? toStoredForm(std::move(image)) : std::move(image), {}};
 }
 
 } // namespace picunite::imagefiles
