@@ -54,11 +54,11 @@ public:
         : QString(std::move(text))
         , m_id(id)
     { }
-    Cause(const QString &text) // NOLINT: on purpose implicit, see above
+    Cause(const QString &text) // implicit on purpose, see above
         : QString(text)
         , m_id(text.isEmpty() ? None : Other)
     { }
-    Cause(QString &&text) // NOLINT: on purpose implicit, see above
+    Cause(QString &&text)
         : QString(std::move(text))
         , m_id(isEmpty() ? None : Other)
     { }
