@@ -130,6 +130,9 @@ private slots:
         const QString manual = sourceText("data/man/picunite-cli.1");
         QTest::newRow("manual page: formats read")
             << listAfter(manual, QStringLiteral("Pictures are recognised by their content:"), u';') << read;
+        QTest::newRow("window's manual page: formats read") << listAfter(
+            sourceText("data/man/picunite.1"), QStringLiteral("Pictures are recognised by their content:"), u';')
+                                                            << read;
         QTest::newRow("manual page: -f") << boldWordsOfOption(manual, QStringLiteral(".TP\n\\fB\\-f\\fR"))
                                          << writtenSuffixes();
         const QString help = cli::helpText();
