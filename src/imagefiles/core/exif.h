@@ -5,7 +5,10 @@
 #include <QImage>
 
 // Camera orientation as EXIF records it (tag 0x0112 of the first image directory), applied the way
-// Qt's image reader applies it when asked to transform automatically.
+// Qt's image reader applies it when asked to transform automatically. The one place every reader
+// takes it from: JPEG (APP1), WebP (the EXIF chunk), HEIF and AVIF (the Exif item, through
+// exifItemTiff) give their block to exifOrientation; TIFF's own Orientation tag (as libtiff reads
+// it) holds the same values. orientImage then turns the decoded picture for all of them.
 namespace picunite::imagefiles {
 
 // `tiff` is the EXIF block after its "Exif\0\0" prefix: a TIFF header ("II*\0" or "MM\0*"), then
@@ -15,7 +18,8 @@ int exifOrientation(Bytes tiff);
 
 // The TIFF block inside an Exif item of a HEIF or AVIF file, which starts with the offset from its
 // fifth byte to the TIFF header; some writers put the JPEG "Exif\0\0" prefix there instead, or
-// nothing. Empty when no TIFF header is found within the item.
+// nothing. A WebP EXIF chunk, the TIFF block itself or after that prefix, is taken the same way.
+// Empty when no TIFF header is found within the item.
 Bytes exifItemTiff(Bytes item);
 
 // The picture as it is to be seen under `orientation`: 2 mirrors left to right, 3 turns half
