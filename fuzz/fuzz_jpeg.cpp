@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes read as a JPEG file through the picture-file layer (libjpeg with
 // our error manager, scan budget and size floor; EXIF orientation; CMYK conversion), differential
-// against libjpeg's own plain decode of every picture we give: the same pixels, turned by the
-// orientation module where the file says so (ours places rows turned as they are decoded).
+// against libjpeg's own plain decode of every picture we give: the same pixels, turned pixel by
+// pixel as the orientations are defined where the file says so (ours places rows as they come).
 
 #include "core/exif.h"
 #include "imagefile.h"
@@ -34,6 +34,52 @@ struct Plain
 }
 
 void plainSilent(j_common_ptr) { }
+
+// The EXIF orientations as they are defined, pixel by pixel: what the viewer sees at (x, y).
+QImage oriented(const QImage &source, int orientation)
+{
+    const int w = source.width(), h = source.height();
+    const bool turns = orientation >= 5 && orientation <= 8;
+    QImage out(turns ? h : w, turns ? w : h, source.format());
+    for (int y = 0; y < out.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                break;
+            }
+            row[x] = reinterpret_cast<const quint32 *>(source.constScanLine(sy))[sx];
+        }
+    }
+    return out;
+}
 
 // libjpeg's decode into BGRX with nothing of ours, warnings let through, and the orientation of
 // the first EXIF APP1 segment; false when libjpeg gives up. `cmyk` tells the colour spaces we
@@ -107,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // converted by us alone
     if (!decoded)
         __builtin_trap(); // we gave a picture where libjpeg itself gives up
-    const QImage expected = orientImage(plain.image, plain.orientation);
+    const QImage expected = oriented(plain.image, plain.orientation);
     if (expected.size() != image.size())
         __builtin_trap();
     for (int y = 0; y < image.height(); ++y)

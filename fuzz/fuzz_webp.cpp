@@ -1,9 +1,8 @@
 // libFuzzer target: arbitrary bytes read as a WebP file through the picture-file layer (libwebp straight into
 // the picture, the first frame of an animation through the demuxer, EXIF orientation), differential
 // for still pictures against libwebp's own simple decode: the same pixels, as stored or under one
-// of the eight orientations.
+// of the eight orientations, turned pixel by pixel as they are defined.
 
-#include "core/exif.h"
 #include "imagefile.h"
 
 #include <QCoreApplication>
@@ -13,6 +12,52 @@
 #include <webp/decode.h>
 
 namespace {
+
+// The EXIF orientations as they are defined, pixel by pixel: what the viewer sees at (x, y).
+QImage oriented(const QImage &source, int orientation)
+{
+    const int w = source.width(), h = source.height();
+    const bool turns = orientation >= 5 && orientation <= 8;
+    QImage out(turns ? h : w, turns ? w : h, source.format());
+    for (int y = 0; y < out.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                break;
+            }
+            row[x] = reinterpret_cast<const quint32 *>(source.constScanLine(sy))[sx];
+        }
+    }
+    return out;
+}
 
 bool samePixels(const QImage &a, const QImage &b)
 {
@@ -64,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QImage ours = image.convertToFormat(QImage::Format_ARGB32);
     bool matched = false;
     for (int orientation = 1; orientation <= 8 && !matched; ++orientation)
-        matched = samePixels(ours, orientImage(plain, orientation));
+        matched = samePixels(ours, oriented(plain, orientation));
     if (!matched)
         __builtin_trap();
     return 0;

@@ -663,7 +663,7 @@ private slots:
         QFETCH(QByteArray, prefix);
         QFETCH(bool, bigEndian);
         QFETCH(bool, animated);
-        const QImage source = test::noisyImage(13, 7, 41);
+        const QImage source = test::noisyImage(13, 71, 41); // three bands of rows, the last one short
         const QByteArray plain
             = animated ? webpAnimation(source.size(), {{source, {}}, {source, {}}}) : webpEncoded(source, true);
         const QByteArray file = withWebpExif(plain, prefix + orientationTiff(orientation, bigEndian));

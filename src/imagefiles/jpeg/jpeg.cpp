@@ -1,4 +1,5 @@
 #include "core/causes.h"
+#include "core/exif.h"
 #include "jpeg/jpegfile.h"
 #include "jpeg/jpegheader.h"
 
@@ -125,52 +126,10 @@ void cmykToRgb32(uchar *row, JDIMENSION width, bool inverted)
     }
 }
 
-// Rows go straight to where the camera's orientation puts them: for 1 to 4 each source row is a row
-// of the picture (mirrored in place for 2 and 3); for 5 to 8, which turn the picture, a batch of
-// rows is held in a small buffer and each of its columns is written as a run of one picture row.
-// No full-size second buffer and no second pass over the picture.
+// Rows go straight to where the camera's orientation puts them (core/exif.h): for 5 to 8, which
+// turn the picture, a batch of rows is held in a small buffer and placed as a band of columns. No
+// full-size second buffer and no second pass over the picture.
 constexpr JDIMENSION TurnBatch = 32;
-
-bool turns(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
-
-qsizetype pictureRow(int orientation, JDIMENSION sourceRow, JDIMENSION height)
-{
-    return orientation == 3 || orientation == 4 ? qsizetype(height - 1 - sourceRow) : qsizetype(sourceRow);
-}
-
-void mirrorRow(uchar *row, JDIMENSION width)
-{
-    auto *pixels = reinterpret_cast<quint32 *>(row);
-    std::reverse(pixels, pixels + width);
-}
-
-// Source rows first .. first + count - 1, `width` pixels each, from `batch` into the turned picture
-// (whose rows are the source's columns).
-void placeTurned(QImage &image, const QImage &batch, JDIMENSION first, JDIMENSION count, JDIMENSION width,
-    JDIMENSION height, int orientation)
-{
-    const std::size_t batchStride = std::size_t(batch.bytesPerLine()) / 4;
-    const bool lastColumnFirst = orientation == 7 || orientation == 8; // picture row = width - 1 - x
-    const bool lastRowFirst = orientation == 6 || orientation == 7; // picture column = height - 1 - y
-    const auto *source = reinterpret_cast<const quint32 *>(batch.constBits());
-    uchar *const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    for (JDIMENSION x = 0; x < width; ++x) {
-        auto *to = reinterpret_cast<quint32 *>(bits + qsizetype(lastColumnFirst ? width - 1 - x : x) * stride);
-        if (lastRowFirst) {
-            quint32 *at = to + (height - 1 - first);
-            for (JDIMENSION i = 0; i < count; ++i)
-                *(at - i) = source[i * batchStride + x];
-        } else {
-            quint32 *at = to + first;
-            for (JDIMENSION i = 0; i < count; ++i)
-                at[i] = source[i * batchStride + x];
-        }
-    }
-}
 
 // Runs the whole decode; false with decoder.stop or decoder.cause telling why. No object with a
 // destructor is created in this frame after setjmp.
@@ -228,7 +187,7 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         return false;
     }
     const int orientation = jpegOrientation(info);
-    const bool turned = turns(orientation);
+    const bool turned = orientationTurns(orientation);
     decoder.image = turned ? QImage(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
                            : QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
     if (decoder.image.isNull()) {
@@ -257,8 +216,8 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         const JDIMENSION first = info.output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(TurnBatch, height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i]
-                = turned ? decoder.batch.scanLine(int(i)) : bits + pictureRow(orientation, first + i, height) * stride;
+            rows[i] = turned ? decoder.batch.scanLine(int(i))
+                             : bits + qsizetype(orientedRow(orientation, int(first + i), int(height))) * stride;
         // libjpeg hands out a few rows a call; a turned batch is filled whole before it is placed.
         for (JDIMENSION got = 0; got < count;) {
             const JDIMENSION more = jpeg_read_scanlines(&info, rows + got, count - got);
@@ -271,11 +230,12 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         for (JDIMENSION i = 0; i < count; ++i) {
             if (cmyk)
                 cmykToRgb32(rows[i], width, info.saw_Adobe_marker);
-            if (orientation == 2 || orientation == 3)
-                mirrorRow(rows[i], width);
+            if (orientationMirrors(orientation))
+                mirrorRow(rows[i], int(width));
         }
         if (turned)
-            placeTurned(decoder.image, decoder.batch, first, count, width, height, orientation);
+            placeTurnedRows(decoder.image, decoder.batch.constBits(), decoder.batch.bytesPerLine(), int(first),
+                int(count), int(width), int(height), orientation);
     }
     // What follows the last row is left unread, so bytes appended after the end marker are no fault.
     // A file cut anywhere, even just before its end marker, has stopped above: the entropy decoder
