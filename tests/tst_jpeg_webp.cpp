@@ -23,8 +23,10 @@
 #include <webp/mux.h>
 
 using namespace picunite;
+using imagefiles::Cause;
 using imagefiles::ReadOptions;
 using imagefiles::ReadResult;
+namespace causes = imagefiles::causes;
 
 Q_DECLARE_METATYPE(imagefiles::ReadOptions)
 
@@ -633,9 +635,7 @@ private slots:
         const ReadResult result = read(file);
         if (!readable) {
             QVERIFY(!result);
-            QCOMPARE(result.cause,
-                QStringLiteral("图片太大（%1 × %1 像素）；每边最多 16384 像素，总面积最多 16384 × 16384 像素")
-                    .arg(side));
+            QCOMPARE(result.cause, causes::tooLarge(side, side, 16384));
             return;
         }
         QVERIFY2(result, qPrintable(result.cause));
@@ -676,13 +676,13 @@ private slots:
     void jpegRefusals_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<Cause>("cause");
         const QImage photo = photoLike(67, 45, 2);
         const QByteArray baseline = qtJpeg(photo);
         const QByteArray progressive = qtJpeg(photo, true);
         const QByteArray restarts = libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.restart_in_rows = 1; });
-        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
-        const QString unsupported = QStringLiteral("不支持这种图片格式的变体");
+        const Cause truncated = causes::truncated();
+        const Cause unsupported = causes::unsupportedVariant();
         QTest::newRow("cut in the tables") << baseline.left(frameHeader(baseline) - 20) << truncated;
         QTest::newRow("cut after the frame header") << baseline.left(frameHeader(baseline) + 12) << truncated;
         QTest::newRow("cut a quarter into the data") << baseline.left(baseline.size() * 1 / 4) << truncated;
@@ -700,11 +700,9 @@ private slots:
             << progressive.left(progressive.lastIndexOf(QByteArray("\xFF\xDA", 2))) + after << truncated;
         QTest::newRow("restart markers, cut half way, a picture after")
             << restarts.left(restarts.size() / 2) + after << truncated;
-        QTest::newRow("1001 scans") << jpegWithScans(1001)
-                                    << QStringLiteral("JPEG 图片的扫描次数过多（超过 1000 次），解码会非常缓慢");
-        QTest::newRow("20000 x 20000")
-            << withFrameSize(baseline, 20000, 20000)
-            << QStringLiteral("图片太大（20000 × 20000 像素）；每边最多 16384 像素，总面积最多 16384 × 16384 像素");
+        QTest::newRow("1001 scans") << jpegWithScans(1001) << causes::tooManyScans(1000);
+        QTest::newRow("20000 x 20000") << withFrameSize(baseline, 20000, 20000)
+                                       << causes::tooLarge(20000, 20000, 16384);
         QByteArray twelveBit = baseline;
         twelveBit[frameHeader(baseline) + 4] = 12;
         QTest::newRow("12-bit samples") << twelveBit << unsupported;
@@ -716,10 +714,10 @@ private slots:
     void jpegRefusals()
     {
         QFETCH(QByteArray, file);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const ReadResult result = read(file);
         QVERIFY(!result);
-        QCOMPARE(result.cause, cause);
+        QCOMPARE(result.cause.id(), cause.id());
     }
 
     void jpegScanLimitLetsTheLimitThrough()
@@ -739,14 +737,14 @@ private slots:
         const QByteArray small = qtJpeg(photoLike(67, 45, 3));
         ReadResult result = read(withFrameSize(small, 65500, 65500), generous);
         QVERIFY(!result);
-        QCOMPARE(result.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        QCOMPARE(result.cause.id(), Cause::Truncated);
         result = read(withFrameSize(qtJpeg(photoLike(67, 45, 3), true), 65500, 65500), generous);
         QVERIFY(!result);
-        QCOMPARE(result.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        QCOMPARE(result.cause.id(), Cause::Truncated);
         const ReadOptions tight{{64, 64 * 64}, 1};
         result = read(small, tight);
         QVERIFY(!result);
-        QVERIFY2(result.cause.startsWith(QStringLiteral("图片太大（67 × 45 像素）")), qPrintable(result.cause));
+        QCOMPARE(result.cause, causes::tooLarge(67, 45, 64));
     }
 
     void webpLosslessIsExact_data()
@@ -835,13 +833,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<ReadOptions>("options");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<Cause>("cause");
         const QByteArray lossy = webpEncoded(photoLike(67, 45, 15), false);
         const QByteArray lossless = webpEncoded(test::noisyImage(41, 29, 16), true);
         const QByteArray alpha = webpEncoded(withAlpha(photoLike(67, 45, 17), -1), false);
         const QByteArray animation
             = webpAnimation(QSize(24, 16), {{test::noisyImage(24, 16, 18), {}}, {test::noisyImage(24, 16, 19), {}}});
-        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
+        const Cause truncated = causes::truncated();
         const ReadOptions window;
         QTest::newRow("lossy, cut in the header") << lossy.left(20) << window << truncated;
         QTest::newRow("lossy, cut half way") << lossy.left(lossy.size() / 2) << window << truncated;
@@ -856,21 +854,19 @@ private slots:
         qToLittleEndian<quint32>(quint32(mended.size() - 8), mended.data() + 4);
         QTest::newRow("lossy, cut, RIFF size mended") << mended << window << truncated;
         const ReadOptions tight{{40, 40 * 40}, 1};
-        QTest::newRow("lossy over the limits")
-            << lossy << tight << QStringLiteral("图片太大（67 × 45 像素）；每边最多 40 像素，总面积最多 40 × 40 像素");
-        QTest::newRow("animation canvas over the limits")
-            << webpAnimation(QSize(48, 16), {{test::noisyImage(8, 8, 20), {}}}) << tight
-            << QStringLiteral("图片太大（48 × 16 像素）；每边最多 40 像素，总面积最多 40 × 40 像素");
+        QTest::newRow("lossy over the limits") << lossy << tight << causes::tooLarge(67, 45, 40);
+        QTest::newRow("animation canvas over the limits") << webpAnimation(QSize(48, 16),
+            {{test::noisyImage(8, 8, 20), {}}}) << tight << causes::tooLarge(48, 16, 40);
     }
 
     void webpRefusals()
     {
         QFETCH(QByteArray, file);
         QFETCH(ReadOptions, options);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const ReadResult result = read(file, options);
         QVERIFY(!result);
-        QCOMPARE(result.cause, cause);
+        QCOMPARE(result.cause.id(), cause.id());
     }
 };
 

@@ -36,7 +36,7 @@ struct Decoder
     quint64 work; // block visits of the scans met so far
     int scansCounted;
     QImage image;
-    QString cause;
+    Cause cause;
     QImage batch; // rows on their way into a turned picture
 };
 
@@ -84,7 +84,7 @@ void onProgress(j_common_ptr common)
 
 void silent(j_common_ptr) { }
 
-QString causeOf(const Decoder &decoder, const ReadOptions &options)
+Cause causeOf(const Decoder &decoder, const ReadOptions &options)
 {
     switch (decoder.stop) {
     case Stop::Truncated:

@@ -110,7 +110,7 @@ JpegScanCount jpegCountScans(const jpeg_decompress_struct &info, Bytes data, qui
     return count;
 }
 
-QString jpegErrorCause(int code)
+Cause jpegErrorCause(int code)
 {
     switch (code) {
     case JERR_BAD_PRECISION: // 12-bit and 16-bit samples: this libjpeg reads 8 bits only

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/causes.h"
 
 #include <cstdio> // jpeglib.h needs FILE
 
@@ -47,7 +48,7 @@ struct JpegScanCount
 JpegScanCount jpegCountScans(const jpeg_decompress_struct &info, Bytes data, quint64 stopAbove);
 
 // The cause of a refusal by libjpeg's error_exit, from its message code: one table for both readers.
-QString jpegErrorCause(int code);
+Cause jpegErrorCause(int code);
 
 // Whether the warning libjpeg is giving (emit_message at level -1) means that the picture's data
 // ran out: the end of the file (libjpeg would go on with grey) or, where entropy-coded data or the

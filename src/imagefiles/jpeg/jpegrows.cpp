@@ -87,7 +87,7 @@ void skipInput(j_decompress_ptr info, long count)
     state.source.bytes_in_buffer -= std::size_t(count);
 }
 
-QString causeOf(const JpegState &state)
+Cause causeOf(const JpegState &state)
 {
     return state.truncated ? causes::truncated() : jpegErrorCause(state.code);
 }
@@ -114,7 +114,7 @@ public:
     }
 
     // False with `refusal` set for a broken file, with it empty for a kind read whole.
-    bool start(const SizeLimits &limits, QString &refusal)
+    bool start(const SizeLimits &limits, Cause &refusal)
     {
         JpegState &s = *m_state;
         s.info.err = jpeg_std_error(&s.errors);
@@ -146,7 +146,7 @@ public:
         default:
             return false;
         }
-        if (QString refused = sizeRefusal(s.info.image_width, s.info.image_height, limits); !refused.isEmpty()) {
+        if (Cause refused = sizeRefusal(s.info.image_width, s.info.image_height, limits); !refused.isEmpty()) {
             refusal = refused;
             return false;
         }
@@ -201,7 +201,7 @@ private:
 RowSourceOpen openJpeg(std::unique_ptr<RowInput> input, const SizeLimits &limits)
 {
     auto rows = std::make_unique<JpegRows>(std::move(input));
-    QString refusal;
+    Cause refusal;
     if (!rows->start(limits, refusal))
         return {{}, refusal};
     return {std::move(rows), {}};

@@ -1,5 +1,6 @@
 #include "core/causes.h"
 #include "core/exif.h"
+#include "core/pixelform.h"
 #include "webp/webpfile.h"
 
 #include <webp/decode.h>
@@ -12,7 +13,7 @@ namespace picunite::imagefiles {
 
 namespace {
 
-QString causeOf(VP8StatusCode status)
+Cause causeOf(VP8StatusCode status)
 {
     switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
@@ -49,21 +50,6 @@ VP8StatusCode decodeInto(Bytes data, QImage &image, int x, int y, int width, int
     const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
     WebPFreeDecBuffer(&config.output); // frees nothing of ours: the memory is external
     return status;
-}
-
-// An ARGB32 picture whose every pixel is opaque is relabelled RGB32, in place.
-void settleForm(QImage &image)
-{
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        quint32 all = 0xFF000000u;
-        for (int x = 0; x < width; ++x)
-            all &= row[x];
-        if (all < 0xFF000000u)
-            return;
-    }
-    image.reinterpretAsFormat(QImage::Format_RGB32);
 }
 
 struct DemuxDeleter
@@ -117,7 +103,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
         return {{}, causes::truncated()};
     const qint64 width = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH);
     const qint64 height = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
-    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame))
@@ -137,8 +123,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(bitstream, canvas, x, y, frameWidth, frameHeight, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    settleForm(canvas);
-    return oriented(std::move(canvas), orientationOf(demuxer.get()));
+    return oriented(toStoredForm(std::move(canvas)), orientationOf(demuxer.get()));
 }
 
 // A file cut short still has a whole header, which is all WebPGetFeatures reads. The RIFF size, or
@@ -172,7 +157,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
         return {{}, causeOf(status)};
     if (features.has_animation)
         return readFirstFrame(file, options);
-    if (const QString refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
         return {{}, refused};
     // Lossy pictures without an alpha channel come out opaque, straight into RGB32. A lossless
     // bitstream stores alpha for every pixel whatever its header's hint says, so it is decoded with
@@ -184,9 +169,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    if (alpha)
-        settleForm(image);
-    return oriented(std::move(image), orientationOf(file));
+    return oriented(alpha ? toStoredForm(std::move(image)) : std::move(image), orientationOf(file));
 }
 
 } // namespace picunite::imagefiles
