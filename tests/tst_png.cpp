@@ -6,6 +6,7 @@
 #include "imagefile.h"
 #include "png/pngfast.h"
 #include "png/pngunfilter.h"
+#include "rows/rowsource.h"
 
 #include <QTest>
 
@@ -286,9 +287,33 @@ BothPaths decodeBoth(const QByteArray &file)
     both.walkRefusal = png::walkChunks(bytesOf(file), layout, WindowLimits);
     if (!both.walkRefusal.isEmpty())
         return both;
-    both.fast = png::decodeFast(layout);
+    both.fast = png::decodeFast(bytesOf(file), layout);
     both.libpng = png::decodeWithLibpng(bytesOf(file), layout);
     return both;
+}
+
+// The band reader over the whole file, in bands of two rows (ARGB32), or its refusal; nullopt
+// when it leaves the file to the whole-picture reader.
+struct Banded
+{
+    QImage image;
+    QString cause;
+};
+
+std::optional<Banded> readBanded(const QByteArray &file)
+{
+    RowSourceOpen opened = openRowSource(bytesOf(file), WindowLimits);
+    if (!opened.source) {
+        if (opened.cause.isEmpty())
+            return std::nullopt;
+        return Banded{{}, opened.cause};
+    }
+    RowSource &source = *opened.source;
+    QImage image(source.width(), source.height(), QImage::Format_ARGB32);
+    for (int top = 0; top < source.height(); top += 2)
+        if (!source.read(image.scanLine(top), image.bytesPerLine(), std::min(2, source.height() - top)))
+            return Banded{{}, source.cause()};
+    return Banded{image, {}};
 }
 
 // Hand-made files: chunks with correct CRCs around whatever is being tested.
@@ -547,12 +572,21 @@ private slots:
         QByteArray badIdatCrc = valid;
         badIdatCrc[firstIdat + 8 + 3] = char(badIdatCrc[firstIdat + 8 + 3] ^ 0x10);
         QTest::newRow("CRC: IDAT payload changed") << badIdatCrc << damaged;
-        QByteArray badTextCrc = chunk("tEXt", text);
-        badTextCrc[badTextCrc.size() - 1] = char(badTextCrc[badTextCrc.size() - 1] ^ 1);
-        QTest::newRow("CRC: ancillary chunk") << valid.left(firstIdat) + badTextCrc + valid.mid(firstIdat) << damaged;
         QByteArray badHeaderCrc = valid;
         badHeaderCrc[16] = char(badHeaderCrc[16] ^ 1); // the width
         QTest::newRow("CRC: IHDR") << badHeaderCrc << damaged;
+        QByteArray badEndCrc = valid;
+        badEndCrc[badEndCrc.size() - 1] = char(badEndCrc[badEndCrc.size() - 1] ^ 1);
+        QTest::newRow("CRC: IEND") << badEndCrc << damaged;
+        const QByteArray rgbStream = zlibOf(rawRgbRows());
+        QByteArray badPalette = chunk("PLTE", QByteArray(6, '\0'));
+        badPalette[badPalette.size() - 1] = char(badPalette[badPalette.size() - 1] ^ 1);
+        QTest::newRow("CRC: PLTE of an RGB picture") << rgbFile(rgbStream, badPalette) << damaged;
+        QByteArray badLaterIdat = chunk("IDAT", "junk");
+        badLaterIdat[badLaterIdat.size() - 1] = char(badLaterIdat[badLaterIdat.size() - 1] ^ 1);
+        QTest::newRow("CRC: IDAT past the rows, after a gap")
+            << rgbFile(rgbStream, {}, chunk("tEXt", text) + badLaterIdat) << damaged;
+        QTest::newRow("CRC: IDAT past the rows, next to them") << rgbFile(rgbStream, {}, badLaterIdat) << damaged;
 
         const QByteArray stream = zlibOf(rawRgbRows());
         QTest::newRow("IHDR 16385 wide") << Signature + header(16385, 1, 8, 2) + chunk("IDAT", stream)
@@ -579,7 +613,8 @@ private slots:
         QTest::newRow("no IDAT") << Signature + header(4, 3, 8, 2) + chunk("IEND", {}) << damaged;
     }
 
-    // Refused with the right cause by the public entry, before any decoding or allocation.
+    // Refused with the right cause by the public entry, before any decoding or allocation, and by
+    // the band reader with the same cause.
     void refusals()
     {
         QFETCH(QByteArray, file);
@@ -587,6 +622,10 @@ private slots:
         const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
         QVERIFY(!read);
         QVERIFY2(read.cause.contains(cause), qPrintable(read.cause));
+        if (const std::optional<Banded> banded = readBanded(file)) {
+            QVERIFY(banded->image.isNull());
+            QCOMPARE(banded->cause, read.cause);
+        }
     }
 
     void streamsThatDoNotFitTheRows_data()
@@ -594,15 +633,6 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         const QByteArray stream = zlibOf(rawRgbRows());
         QTest::newRow("stream a byte short of the rows") << rgbFile(zlibOf(rawRgbRows().chopped(1)));
-        QTest::newRow("stream a byte longer than the rows") << rgbFile(zlibOf(rawRgbRows() + 'x'));
-        QTest::newRow("bytes after the stream, same IDAT") << rgbFile(stream + "junk");
-        QTest::newRow("bytes after the stream, next IDAT") << rgbFile(stream, {}, chunk("IDAT", "junk"));
-        QTest::newRow("Adler-32 missing") << rgbFile(stream.chopped(4));
-        QTest::newRow("Adler-32 missing, last IDAT a byte")
-            << rgbFile(stream.chopped(5), {}, chunk("IDAT", stream.right(5).left(1)));
-        QByteArray badAdler = stream;
-        badAdler[badAdler.size() - 1] = char(badAdler[badAdler.size() - 1] ^ 1);
-        QTest::newRow("Adler-32 wrong") << rgbFile(badAdler);
         QTest::newRow("filter type 5") << rgbFile(zlibOf(rawRgbRows(5)));
         QTest::newRow("empty IDAT") << rgbFile({});
         QByteArray dictionary = stream;
@@ -612,12 +642,9 @@ private slots:
         const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
         QTest::newRow("interlaced, a byte short")
             << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(41, '\0'))) + chunk("IEND", {});
-        QTest::newRow("interlaced, a byte over")
-            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(43, '\0'))) + chunk("IEND", {});
     }
 
-    // The stream must inflate to exactly the rows, whole, and end with the last IDAT: both decoders
-    // hold it to that, whatever libpng alone would let pass.
+    // The stream must give every row: every path refuses one that does not, with the same cause.
     void streamsThatDoNotFitTheRows()
     {
         QFETCH(QByteArray, file);
@@ -627,6 +654,73 @@ private slots:
         QVERIFY(!*both.fast);
         QVERIFY(!both.libpng);
         QCOMPARE(both.fast->cause, both.libpng.cause);
+        if (const std::optional<Banded> banded = readBanded(file)) {
+            QVERIFY(banded->image.isNull());
+            QCOMPARE(banded->cause, both.fast->cause);
+        }
+    }
+
+    void ignoredAsLibpngIgnoresIt_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("clean"); // the same picture without the fault
+        const QByteArray stream = zlibOf(rawRgbRows());
+        const QByteArray clean = rgbFile(stream);
+        const QByteArray text = QByteArray("Comment\0hello", 13);
+        const auto spoiled = [](QByteArray c) {
+            c[c.size() - 1] = char(c[c.size() - 1] ^ 1);
+            return c;
+        };
+        QTest::newRow("CRC: ancillary chunk before the rows") << rgbFile(stream, spoiled(chunk("tEXt", text))) << clean;
+        QTest::newRow("CRC: ancillary chunk after the rows")
+            << rgbFile(stream, {}, spoiled(chunk("tEXt", text))) << clean;
+        QTest::newRow("CRC: tRNS dropped, so the key is not applied")
+            << rgbFile(stream, spoiled(chunk("tRNS", QByteArray::fromHex("00000007000e")))) << clean;
+        QTest::newRow("stream a byte longer than the rows") << rgbFile(zlibOf(rawRgbRows() + 'x')) << clean;
+        QTest::newRow("stream a row longer than the rows")
+            << rgbFile(zlibOf(rawRgbRows() + rawRgbRows().left(13))) << clean;
+        QTest::newRow("bytes after the stream, same IDAT") << rgbFile(stream + "junk") << clean;
+        QTest::newRow("bytes after the stream, next IDAT") << rgbFile(stream, {}, chunk("IDAT", "junk")) << clean;
+        QTest::newRow("IDAT after another chunk, past the rows")
+            << rgbFile(stream, {}, chunk("tEXt", text) + chunk("IDAT", "junk")) << clean;
+        QTest::newRow("Adler-32 missing") << rgbFile(stream.chopped(4)) << clean;
+        QTest::newRow("Adler-32 missing, last IDAT a byte")
+            << rgbFile(stream.chopped(5), {}, chunk("IDAT", stream.right(5).left(1))) << clean;
+        QByteArray badAdler = stream;
+        badAdler[badAdler.size() - 1] = char(badAdler[badAdler.size() - 1] ^ 1);
+        QTest::newRow("Adler-32 wrong") << rgbFile(badAdler) << clean;
+        QByteArray tail;
+        for (quint32 i = 0, v = 1; i < 300; ++i, v = v * 1103515245u + 12345u)
+            tail += char(v >> 24); // noise: deflate keeps it as literals, past the rows' codes
+        QByteArray cutTail = zlibOf(rawRgbRows() + tail);
+        cutTail.chop(150);
+        QTest::newRow("deflate data cut short past the rows") << rgbFile(cutTail) << clean;
+        cutTail += QByteArray(8, '\xff');
+        QTest::newRow("deflate data cut short past the rows, then junk") << rgbFile(cutTail) << clean;
+        const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
+        QTest::newRow("interlaced, a byte over")
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(43, '\0'))) + chunk("IEND", {})
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(42, '\0'))) + chunk("IEND", {});
+    }
+
+    // What libpng (and so libvips and ImageMagick) reads past: a dropped ancillary chunk, and
+    // whatever comes after the rows' last byte. Every path gives the clean file's pixels.
+    void ignoredAsLibpngIgnoresIt()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, clean);
+        const ReadResult expected = readImage(bytesOf(clean), QStringLiteral("x.png"));
+        QVERIFY(expected);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.fast && *both.fast, qPrintable(both.fast ? both.fast->cause : QString()));
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        COMPARE_PICTURE(both.fast->image, expected.image);
+        COMPARE_PICTURE(both.libpng.image, expected.image);
+        if (const std::optional<Banded> banded = readBanded(file)) {
+            QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause));
+            COMPARE_PICTURE(banded->image, expected.image.convertToFormat(QImage::Format_ARGB32));
+        }
     }
 
     // The passes' sizes as the stream must hold them: exactly 42 bytes make a 4 x 3 interlaced
