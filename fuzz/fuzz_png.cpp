@@ -5,7 +5,8 @@
 // Every chunk's CRC is set right before decoding, so that mutations reach past the CRC check (its
 // refusals are tested on their own). The custom mutator also mutates the inflated rows themselves
 // and compresses them again, at a random level and in IDATs of a random size, so that filter bytes
-// and samples change while the stream stays valid.
+// and samples change while the stream stays valid; now and then it cuts the stream's end or adds
+// bytes after it, which every path reads past once it has the rows.
 
 #include "png/pngfast.h"
 
@@ -13,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -121,6 +123,10 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
     if (compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), int(seed >> 2) % 10) != Z_OK)
         return LLVMFuzzerMutate(data, size, maxSize);
     packed.resize(packedSize);
+    if ((seed >> 20) % 4 == 1)
+        packed.resize(packed.size() - std::min<size_t>(packed.size(), (seed >> 22) % 16));
+    else if ((seed >> 20) % 4 == 2)
+        packed.insert(packed.end(), rows.begin(), rows.begin() + std::min<size_t>(rows.size(), (seed >> 22) % 64));
 
     std::vector<uint8_t> out(data, data + 8);
     const size_t piece = 1 + (seed >> 6) % 4096;
@@ -157,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reference
         && !(reference.image.format() == QImage::Format_RGB32 || reference.image.format() == QImage::Format_ARGB32))
         __builtin_trap();
-    const ReadResult fast = png::decodeFast(layout);
+    const ReadResult fast = png::decodeFast(bytes, layout);
     if (bool(fast) != bool(reference))
         __builtin_trap();
     if (!fast)
