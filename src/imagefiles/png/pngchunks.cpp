@@ -384,7 +384,8 @@ std::size_t ImageDataInflater::inflate(uchar *out, std::size_t size)
         const int status = isal_inflate(&s);
         made += step - s.avail_out;
         if (status < 0) {
-            m_failed = made < size; // a fault past the bytes asked for is never looked at
+            // igzip may report a fault only after writing bytes past it: none it gave is trusted.
+            m_failed = true;
             break;
         }
         if (s.avail_out != 0 && s.block_state != ISAL_BLOCK_FINISH)
