@@ -6,15 +6,20 @@
 #include "imagefile.h"
 #include "png/pngfast.h"
 #include "png/pngunfilter.h"
+#include "png/pngwrite.h"
 #include "rows/rowsource.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -391,6 +396,96 @@ QByteArray standardErrorOf(Work work)
     return text;
 }
 
+// Pictures of each kind of content the writer packs its own way.
+QImage noisePicture(int width, int height, quint32 seed, bool alpha = false)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const quint32 v = seed >> 1 ^ seed << 13;
+            line[x] = alpha ? v : v | 0xFF000000u;
+        }
+    }
+    return image;
+}
+
+QImage smoothPicture(int width, int height, bool alpha = false)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(
+                x, y, qRgba(x * 255 / width, y * 255 / height, (x + y) / 16 % 256, alpha ? (x + 2 * y) % 256 : 255));
+    return image;
+}
+
+// Smooth shapes with grain, as a camera gives them.
+QImage photoPicture(int width, int height, quint32 seed)
+{
+    QImage image = smoothPicture(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = int(seed >> 28) - 8;
+            const auto channel
+                = [&](int shift) { return quint32(std::clamp(int(line[x] >> shift & 0xFF) + grain, 0, 255)) << shift; };
+            line[x] = 0xFF000000u | channel(16) | channel(8) | channel(0);
+        }
+    }
+    return image;
+}
+
+// Bands of `rows` rows taken in turn from each picture: chunks of every packing side by side.
+QImage interleaved(const std::vector<QImage> &pictures, int rows)
+{
+    QImage image(pictures.front().size(), pictures.front().format());
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(image.scanLine(y), pictures[std::size_t(y / rows) % pictures.size()].constScanLine(y),
+            std::size_t(image.bytesPerLine()));
+    return image;
+}
+
+class MemorySink : public Sink
+{
+public:
+    bool write(const void *data, std::size_t size) override
+    {
+        if (bytes.size() + qsizetype(size) > failAfter)
+            return false;
+        bytes.append(static_cast<const char *>(data), qsizetype(size));
+        return true;
+    }
+    QByteArray bytes;
+    qsizetype failAfter = std::numeric_limits<qsizetype>::max();
+};
+
+// The zlib stream of every IDAT, inflated by zlib: false unless it ends, its check right, with
+// the rows exactly and nothing after it.
+bool strictStream(const QByteArray &file, qsizetype rows)
+{
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= file.size();) {
+        const quint32 length = qFromBigEndian<quint32>(file.constData() + at);
+        if (file.mid(at + 4, 4) == "IDAT")
+            stream += file.mid(at + 8, length);
+        at += 12 + qsizetype(length);
+    }
+    QByteArray out(rows + 1, '\0');
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef *>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const bool exact = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == uLong(rows);
+    inflateEnd(&z);
+    return exact;
+}
+
 } // namespace
 
 class TestPng : public QObject
@@ -398,6 +493,93 @@ class TestPng : public QObject
     Q_OBJECT
 
 private slots:
+
+    void writerRoundTrip_data()
+    {
+        QTest::addColumn<QImage>("image");
+        // The output against the rows' size (a filter byte and 3 or 4 bytes a pixel): within it
+        // and a little over for stored blocks, well under for compressed ones.
+        QTest::addColumn<double>("least");
+        QTest::addColumn<double>("most");
+        QTest::newRow("noise: stored blocks") << noisePicture(600, 700, 1) << 1.0 << 1.002;
+        QTest::newRow("noise with alpha: stored blocks") << noisePicture(500, 600, 2, true) << 1.0 << 1.002;
+        QTest::newRow("smooth: zlib") << smoothPicture(640, 1800) << 0.0 << 0.05;
+        QTest::newRow("smooth with alpha: zlib") << smoothPicture(600, 900, true) << 0.0 << 0.1;
+        QTest::newRow("photo-like: igzip") << photoPicture(800, 1200, 3) << 0.2 << 0.8;
+        QTest::newRow("noise, smooth and photo chunks side by side")
+            << interleaved({noisePicture(700, 2400, 4), smoothPicture(700, 2400), photoPicture(700, 2400, 5)}, 150)
+            << 0.2 << 0.8;
+        QTest::newRow("rows wider than a chunk")
+            << interleaved({noisePicture(100000, 6, 6), smoothPicture(100000, 6)}, 1) << 0.3 << 0.8;
+        QTest::newRow("asymmetric 6 x 5") << noisePicture(6, 5, 7) << 0.0 << 10.0;
+        QTest::newRow("one pixel") << noisePicture(1, 1, 8) << 0.0 << 100.0;
+    }
+
+    // Every kind of content, decoded by libpng (through Qt) and by zlib held strictly to the
+    // stream, gives the pixels written; each chunk's packing shows in the size.
+    void writerRoundTrip()
+    {
+        QFETCH(QImage, image);
+        QFETCH(double, least);
+        QFETCH(double, most);
+        MemorySink sink;
+        QVERIFY(writePng(image, sink, 8));
+        const bool alpha = image.format() == QImage::Format_ARGB32;
+        const qsizetype rows = qsizetype(image.height()) * (1 + qsizetype(image.width()) * (alpha ? 4 : 3));
+        QVERIFY(strictStream(sink.bytes, rows));
+        QImage back;
+        QVERIFY(back.loadFromData(sink.bytes, "PNG"));
+        COMPARE_PICTURE(back.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+        ReadOptions wide;
+        wide.limits = StreamLimits;
+        const ReadResult ours = readImage(bytesOf(sink.bytes), {}, wide);
+        QVERIFY(ours);
+        COMPARE_PICTURE(
+            ours.image.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+        const double ratio = double(sink.bytes.size()) / double(rows);
+        QVERIFY2(ratio >= least && ratio <= most, qPrintable(QString::number(ratio)));
+    }
+
+    // The encoder works on the process's pool and the caller: while one is alive and fed, the
+    // process has no more threads than the pool gave it, so no thread of its own can fail to start.
+    void writerStartsNoThreadOfItsOwn()
+    {
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        const QImage image = photoPicture(700, 900, 11);
+        MemorySink first;
+        QVERIFY(writePng(image, first, 8)); // the pool is started by now
+        const qsizetype before = threads();
+        MemorySink fed;
+        PngEncoder encoder(fed, image.width(), image.height(), false, 8, image.dotsPerMeterX(), image.dotsPerMeterY());
+        QVERIFY(encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(0)), image.bytesPerLine(), 450));
+        QCOMPARE(threads(), before);
+        QVERIFY(
+            encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(450)), image.bytesPerLine(), 450));
+        QVERIFY(encoder.finish());
+        QCOMPARE(threads(), before);
+        QCOMPARE(fed.bytes, first.bytes);
+    }
+
+    // A sink that fails part way stops the encoder with a failure, whichever thread met it.
+    void writerStopsWhenTheSinkFails()
+    {
+        const QImage image = interleaved({noisePicture(900, 1600, 9), photoPicture(900, 1600, 10)}, 100);
+        for (const qsizetype failAfter : {qsizetype(0), qsizetype(100), qsizetype(2000000)}) {
+            MemorySink whole;
+            whole.failAfter = failAfter;
+            QVERIFY(!writePng(image, whole, 8));
+            MemorySink fed;
+            fed.failAfter = failAfter;
+            PngEncoder encoder(fed, image.width(), image.height(), false, 8);
+            bool ok = true;
+            for (int y = 0; y < image.height() && ok; y += 64)
+                ok = encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(y)), image.bytesPerLine(),
+                    std::min(64, image.height() - y));
+            QVERIFY(!ok || !encoder.finish());
+        }
+    }
     void decodesEveryKind_data()
     {
         QTest::addColumn<int>("colourType");
