@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -164,8 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         && !(reference.image.format() == QImage::Format_RGB32 || reference.image.format() == QImage::Format_ARGB32))
         __builtin_trap();
     const ReadResult fast = png::decodeFast(bytes, layout);
-    if (bool(fast) != bool(reference))
+    if (bool(fast) != bool(reference)) {
+        std::fprintf(stderr, "fast: %s\nlibpng: %s\n", fast ? "read" : qPrintable(fast.cause),
+            reference ? "read" : qPrintable(reference.cause));
         __builtin_trap();
+    }
     if (!fast)
         return 0;
     const QImage &a = fast.image;

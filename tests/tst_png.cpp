@@ -356,6 +356,22 @@ QByteArray zlibOf(const QByteArray &raw)
     return out;
 }
 
+// A stream without its end: the data sync-flushed, no final block, no check.
+QByteArray zlibUnended(const QByteArray &raw)
+{
+    QByteArray out(raw.size() * 2 + 64, '\0');
+    z_stream z{};
+    deflateInit(&z, 6);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
 const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
 
 // 4 x 3 8-bit RGB rows, unfiltered, each with its filter byte.
@@ -880,6 +896,10 @@ private slots:
         cutTail += QByteArray(8, '\xff');
         QTest::newRow("deflate data cut short past the rows, then junk") << rgbFile(cutTail) << clean;
         const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
+        QTest::newRow("stream without its end") << rgbFile(zlibUnended(rawRgbRows())) << clean;
+        QTest::newRow("interlaced, stream without its end")
+            << Signature + interlacedHeader + chunk("IDAT", zlibUnended(QByteArray(42, '\0'))) + chunk("IEND", {})
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(42, '\0'))) + chunk("IEND", {});
         QTest::newRow("interlaced, a byte over")
             << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(43, '\0'))) + chunk("IEND", {})
             << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(42, '\0'))) + chunk("IEND", {});

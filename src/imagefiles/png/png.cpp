@@ -26,7 +26,6 @@ struct LibpngRun
     quint64 position = 0;
     bool readingRows = false;
     bool truncated = false;
-    quint64 rowCalls = 0; // png_read_row calls that returned
     // The failure libpng gives once the last row is done, when the IDATs end before the stream.
     bool lookedPastTheRows = false;
 };
@@ -85,10 +84,8 @@ bool runLibpng(png_structp png, png_infop info, LibpngRun &run, png_bytepp rows,
         png_error(png, "unexpected row layout");
     run.readingRows = true;
     for (int pass = 0; pass < passes; ++pass)
-        for (quint32 y = 0; y < height; ++y) {
+        for (quint32 y = 0; y < height; ++y)
             png_read_row(png, rows[y], nullptr);
-            ++run.rowCalls;
-        }
     run.readingRows = false;
     return true;
 }
@@ -98,8 +95,9 @@ bool runLibpng(png_structp png, png_infop info, LibpngRun &run, png_bytepp rows,
 ReadResult decodeWithLibpng(Bytes file, const Layout &layout)
 {
     // The stream is first seen to give every row, so that libpng fails on nothing the other paths
-    // take; past the last row libpng looks on for the stream's end and may fail there, when the
-    // last row is already in place: such a failure is the data past the rows, not read elsewhere.
+    // take. Once it has the last row of the last pass, libpng looks on for the stream's end, and
+    // fails ("Not enough image data") when the IDATs end first: with every row known to be there,
+    // that failure can only be about the data past the rows, which the other paths do not read.
     if (!inflateImageData(imageDataOf(file, layout), nullptr, layout.inflatedSize()))
         return {{}, causes::damaged()};
     QImage image(int(layout.width), int(layout.height), QImage::Format_ARGB32);
@@ -119,9 +117,8 @@ ReadResult decodeWithLibpng(Bytes file, const Layout &layout)
         return {{}, causes::outOfMemory()};
     }
     bool hasAlpha = true;
-    const quint64 calls = quint64(layout.height) * (layout.interlaced ? 7 : 1);
     bool decoded = runLibpng(png, info, run, rows.data(), layout.height, hasAlpha);
-    if (!decoded && run.readingRows && run.lookedPastTheRows && !run.truncated && run.rowCalls + 1 == calls)
+    if (!decoded && run.readingRows && run.lookedPastTheRows && !run.truncated)
         decoded = true;
     png_destroy_read_struct(&png, &info, nullptr);
     if (!decoded)
