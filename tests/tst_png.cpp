@@ -283,6 +283,7 @@ struct BothPaths
     QString walkRefusal;
     std::optional<ReadResult> fast;
     ReadResult libpng;
+    ReadResult streamed;
 };
 
 BothPaths decodeBoth(const QByteArray &file)
@@ -294,6 +295,7 @@ BothPaths decodeBoth(const QByteArray &file)
         return both;
     both.fast = png::decodeFast(bytesOf(file), layout);
     both.libpng = png::decodeWithLibpng(bytesOf(file), layout);
+    both.streamed = png::decodeStreamed(bytesOf(file), layout);
     return both;
 }
 
@@ -644,6 +646,7 @@ private slots:
         COMPARE_PICTURE(both.libpng.image, expected);
         QVERIFY(both.fast);
         COMPARE_PICTURE(both.fast->image, expected);
+        COMPARE_PICTURE(both.streamed.image, expected);
     }
 
     void everyFilterOnEveryPixelWidth_data()
@@ -852,6 +855,8 @@ private slots:
         QVERIFY(!*both.fast);
         QVERIFY(!both.libpng);
         QCOMPARE(both.fast->cause, both.libpng.cause);
+        QVERIFY(!both.streamed);
+        QCOMPARE(both.streamed.cause, both.fast->cause);
         if (const std::optional<Banded> banded = readBanded(file)) {
             QVERIFY(banded->image.isNull());
             QCOMPARE(banded->cause, both.fast->cause);
@@ -919,6 +924,8 @@ private slots:
         QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
         COMPARE_PICTURE(both.fast->image, expected.image);
         COMPARE_PICTURE(both.libpng.image, expected.image);
+        QVERIFY2(both.streamed, qPrintable(both.streamed.cause));
+        COMPARE_PICTURE(both.streamed.image, expected.image);
         if (const std::optional<Banded> banded = readBanded(file)) {
             QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause));
             COMPARE_PICTURE(banded->image, expected.image.convertToFormat(QImage::Format_ARGB32));

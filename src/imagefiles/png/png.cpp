@@ -26,9 +26,26 @@ struct LibpngRun
     quint64 position = 0;
     bool readingRows = false;
     bool truncated = false;
-    // The failure libpng gives once the last row is done, when the IDATs end before the stream.
-    bool lookedPastTheRows = false;
+    bool notEnoughData = false; // the failure libpng gives when the IDATs end before it is done
+    quint64 rowsDecoded = 0; // rows of every pass that libpng has inflated and unfiltered
 };
+
+void countRow(png_structp png, png_row_infop, png_bytep)
+{
+    ++static_cast<LibpngRun *>(png_get_io_ptr(png))->rowsDecoded;
+}
+
+// The rows of every pass that holds pixels: what libpng decodes before it looks past them.
+quint64 passRows(const Layout &layout)
+{
+    if (!layout.interlaced)
+        return layout.height;
+    quint64 rows = 0;
+    for (const Pass &pass : Adam7)
+        if (pass.columns(layout.width) > 0)
+            rows += pass.rows(layout.height);
+    return rows;
+}
 
 void readFromMemory(png_structp png, png_bytep into, size_t count)
 {
@@ -44,7 +61,7 @@ void readFromMemory(png_structp png, png_bytep into, size_t count)
 [[noreturn]] void onError(png_structp png, png_const_charp message)
 {
     auto *run = static_cast<LibpngRun *>(png_get_error_ptr(png));
-    run->lookedPastTheRows = std::strcmp(message, "Not enough image data") == 0;
+    run->notEnoughData = std::strcmp(message, "Not enough image data") == 0;
     png_longjmp(png, 1);
 }
 
@@ -77,6 +94,7 @@ bool runLibpng(png_structp png, png_infop info, LibpngRun &run, png_bytepp rows,
     png_set_gray_to_rgb(png);
     png_set_bgr(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_read_user_transform_fn(png, countRow);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     hasAlpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
@@ -94,10 +112,11 @@ bool runLibpng(png_structp png, png_infop info, LibpngRun &run, png_bytepp rows,
 
 ReadResult decodeWithLibpng(Bytes file, const Layout &layout)
 {
-    // The stream is first seen to give every row, so that libpng fails on nothing the other paths
-    // take. Once it has the last row of the last pass, libpng looks on for the stream's end, and
-    // fails ("Not enough image data") when the IDATs end first: with every row known to be there,
-    // that failure can only be about the data past the rows, which the other paths do not read.
+    // The stream is first seen to give every row. Once it has decoded the last row of the last
+    // pass, libpng looks on for the stream's end and fails ("Not enough image data") when the
+    // IDATs end first: that failure is about the data past the rows, which the other paths do not
+    // read. (libpng also fails so, before the last row, on a stream that stops short of its end
+    // and whose last bits zlib keeps until more input comes: it then refuses what the others take.)
     if (!inflateImageData(imageDataOf(file, layout), nullptr, layout.inflatedSize()))
         return {{}, causes::damaged()};
     QImage image(int(layout.width), int(layout.height), QImage::Format_ARGB32);
@@ -118,7 +137,7 @@ ReadResult decodeWithLibpng(Bytes file, const Layout &layout)
     }
     bool hasAlpha = true;
     bool decoded = runLibpng(png, info, run, rows.data(), layout.height, hasAlpha);
-    if (!decoded && run.readingRows && run.lookedPastTheRows && !run.truncated)
+    if (!decoded && run.readingRows && run.notEnoughData && !run.truncated && run.rowsDecoded == passRows(layout))
         decoded = true;
     png_destroy_read_struct(&png, &info, nullptr);
     if (!decoded)
@@ -137,7 +156,7 @@ ReadResult readPng(Bytes file, const ReadOptions &options)
     if (const QString refused = png::walkChunks(file, layout, options.limits); !refused.isEmpty())
         return {{}, refused};
     return png::fastPathCovers(layout, png::FastPathBudget) ? png::decodeFast(file, layout)
-                                                            : png::decodeWithLibpng(file, layout);
+                                                            : png::decodeStreamed(file, layout);
 }
 
 } // namespace picunite::imagefiles

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -329,6 +330,63 @@ ReadResult decodeFast(Bytes file, const Layout &layout)
             convertRow(y, first);
             y += 1;
         }
+    }
+    return {toStoredForm(std::move(image)), {}};
+}
+
+ReadResult decodeStreamed(Bytes file, const Layout &layout)
+{
+    QImage image(
+        int(layout.width), int(layout.height), layout.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    const std::vector<Bytes> pieces = imageDataOf(file, layout);
+    ImageDataInflater inflater;
+    std::size_t next = 0;
+    // Exactly `size` bytes of the stream, or false.
+    const auto fill = [&](uchar *out, std::size_t size) {
+        for (std::size_t made = 0;;) {
+            made += inflater.inflate(out + made, size - made);
+            if (made == size)
+                return true;
+            if (inflater.failed() || next == pieces.size())
+                return false;
+            inflater.give(pieces[next].data(), pieces[next].size());
+            ++next;
+        }
+    };
+    const RowConverter converter(layout);
+    const int bpp = layout.bytesPerPixel();
+    static constexpr Pass Whole{0, 0, 1, 1};
+    const std::span<const Pass> passes
+        = layout.interlaced ? std::span<const Pass>(Adam7) : std::span<const Pass>(&Whole, 1);
+    try {
+        for (const Pass &pass : passes) {
+            const quint64 columns = pass.columns(layout.width);
+            const quint64 rows = pass.rows(layout.height);
+            if (columns == 0 || rows == 0)
+                continue;
+            const std::size_t rowBytes
+                = std::size_t((columns * quint64(layout.channels()) * quint64(layout.bitDepth) + 7) / 8);
+            std::vector<uchar> line(rowBytes + 1), prior(rowBytes, 0);
+            std::vector<quint32> pixels(layout.interlaced ? columns : 0);
+            for (quint64 r = 0; r < rows; ++r) {
+                if (!fill(line.data(), line.size())
+                    || !unfilterRow(line[0], line.data() + 1, prior.data(), rowBytes, bpp))
+                    return {{}, causes::damaged()};
+                auto *out = reinterpret_cast<quint32 *>(image.scanLine(int(pass.y0 + r * pass.dy)));
+                if (!layout.interlaced) {
+                    converter.convert(line.data() + 1, out, int(columns));
+                } else {
+                    converter.convert(line.data() + 1, pixels.data(), int(columns));
+                    for (quint64 i = 0; i < columns; ++i)
+                        out[pass.x0 + i * pass.dx] = pixels[i];
+                }
+                std::memcpy(prior.data(), line.data() + 1, rowBytes);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return {{}, causes::outOfMemory()};
     }
     return {toStoredForm(std::move(image)), {}};
 }

@@ -22,8 +22,11 @@ inline constexpr quint64 FastPathBudget = quint64(1) << 30;
 // by pass, each pixel put in its place).
 ReadResult decodeFast(Bytes file, const Layout &layout);
 
-// The walked file through libpng, for every kind: the path for pictures over the fast path's
-// budget, and the reference the fast path is held to.
+// The walked file's rows inflated a row at a time by the streaming inflater into the picture:
+// the path for pictures whose filtered rows are over the fast path's budget.
+ReadResult decodeStreamed(Bytes file, const Layout &layout);
+
+// The walked file through libpng, for every kind: the reference the other paths are held to.
 ReadResult decodeWithLibpng(Bytes file, const Layout &layout);
 
 // One unfiltered row of samples into one row of pixels: RGB32, or straight ARGB32 where the
