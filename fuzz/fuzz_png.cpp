@@ -191,8 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     const ReadResult fast = png::decodeFast(bytes, layout);
     const ReadResult streamed = png::decodeStreamed(bytes, layout);
-    if (bool(fast) != bool(streamed) || (!fast && fast.cause != streamed.cause))
+    if (bool(fast) != bool(streamed) || (!fast && fast.cause != streamed.cause)) {
+        std::fprintf(stderr, "fast: %s\nstreamed: %s\n", fast ? "read" : qPrintable(fast.cause),
+            streamed ? "read" : qPrintable(streamed.cause));
         __builtin_trap();
+    }
     if (fast && (streamed.image != fast.image || streamed.image.format() != fast.image.format()))
         __builtin_trap();
     // libpng alone refuses some streams that stop short of their end (when zlib holds back the

@@ -841,6 +841,19 @@ private slots:
         QTest::newRow("preset dictionary") << rgbFile(dictionary);
         // 4 x 3 interlaced: passes 1, 4, 5, 6 and 7 hold 4 + 4 + 7 + 14 + 13 = 42 bytes.
         const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
+        // 19 x 1 RGBA whose stream gives the 77 bytes of the row, then a distance too far back a
+        // few codes on: igzip finds it while giving the row (it decodes ahead), and no byte of a
+        // call that finds a fault is trusted, by any path (the band reader took the row once).
+        QTest::newRow("fault a few codes past the rows") << Signature + header(19, 1, 8, 6)
+                + chunk("IDAT",
+                    QByteArray::fromHex(
+                        "789c63726166e3e43923242a21fd5751455deb9981b199e53f7b27d7c5aa7e8121e133621392d36c73f28b4a"
+                        "75abeb1a5b8cbb7a274c4e9b3967fe22bd15abd76dccddbe6bef813fc74e9e393ff7ea8ddbf79898541980"
+                        "400044ac00115120820f44ac02111220a211444c0111df41841288e00011db41443d88a802110f98f682a8"
+                        "33b8397740442588480511b3e066eb8388f720c208445205111340441388780c221898bc40e40110a10b22"
+                        "c440c452b8d97220e22088100411da70abac4104d8575f4004d8944226b0397e70731682887210710b443c"
+                        "01110120e208dc9b8e20e21c88c803118f40c43110910400ddcfca23"))
+                + chunk("IEND", {});
         QTest::newRow("interlaced, a byte short")
             << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(41, '\0'))) + chunk("IEND", {});
     }

@@ -386,7 +386,7 @@ std::size_t ImageDataInflater::inflate(uchar *out, std::size_t size)
         if (status < 0) {
             // igzip may report a fault only after writing bytes past it: none it gave is trusted.
             m_failed = true;
-            break;
+            return 0;
         }
         if (s.avail_out != 0 && s.block_state != ISAL_BLOCK_FINISH)
             break; // every bit given is used: it wants more input

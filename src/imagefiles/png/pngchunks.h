@@ -14,7 +14,8 @@
 // same refusal. The leniency is libpng's default (and so libvips' and ImageMagick's): an ancillary
 // chunk whose CRC is wrong is dropped as if absent; a critical chunk's (IHDR, PLTE, IDAT, IEND) is
 // a refusal; the image data must give every row, and whatever follows the rows' last byte (more
-// data, the Adler-32, the stream's end, IDATs past a gap) is not read.
+// data, the Adler-32, the stream's end, IDATs past a gap) is not read, but for a fault in the
+// deflate data a few codes past the rows, which igzip finds as it gives them: that refuses.
 namespace picunite::imagefiles::png {
 
 enum ColourType : int { Grey = 0, Rgb = 2, Indexed = 3, GreyAlpha = 4, Rgba = 6 };
@@ -97,7 +98,8 @@ public:
     void give(const uchar *data, std::size_t size);
     bool needsInput() const;
     // Inflates into `out` as far as the input given goes; the bytes made. failed() once the stream
-    // is broken or ends before the output does.
+    // is broken or ends before the output does; the call that finds it so gives 0, whatever it
+    // wrote, since igzip may find a fault only after writing past it.
     std::size_t inflate(uchar *out, std::size_t size);
     bool failed() const { return m_failed; }
 
