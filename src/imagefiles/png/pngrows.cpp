@@ -4,6 +4,7 @@
 #include "png/pngfile.h"
 #include "png/pngunfilter.h"
 #include "rows/rowsource.h"
+#include "workpool.h"
 
 #include <libdeflate.h>
 
@@ -51,35 +52,47 @@ public:
             return fail(causes::damaged());
         const std::size_t filteredRow = m_rowBytes + 1;
         const int batch = int(std::clamp<quint64>(BatchBytes / filteredRow, 1, 1 << 20));
-        const int bpp = m_layout.bytesPerPixel();
         for (int done = 0; done < count;) {
-            const int rows = std::min(batch, count - done);
-            if (!sized(m_filtered, filteredRow * std::size_t(rows)))
-                return fail(causes::outOfMemory());
-            if (!fill(m_filtered.data(), m_filtered.size()))
-                return false;
-            const uchar *prior = m_prior.data();
-            for (int r = 0; r < rows;) {
-                uchar *line = m_filtered.data() + filteredRow * std::size_t(r);
-                if (r + 1 < rows) {
-                    uchar *next = line + filteredRow;
-                    if (!png::unfilterRowPair(line[0], line + 1, next[0], next + 1, prior, m_rowBytes, bpp))
-                        return fail(causes::damaged());
-                    convert(line + 1, into, stride, done + r);
-                    convert(next + 1, into, stride, done + r + 1);
-                    prior = next + 1;
-                    r += 2;
+            if (m_used == m_rows) { // the batch at hand is spent: the one inflated ahead, or a new one
+                if (m_aheadRows > 0) {
+                    std::swap(m_filtered, m_ahead);
+                    m_rows = m_aheadRows;
+                    m_aheadRows = 0;
                 } else {
-                    if (!png::unfilterRow(line[0], line + 1, prior, m_rowBytes, bpp))
-                        return fail(causes::damaged());
-                    convert(line + 1, into, stride, done + r);
-                    prior = line + 1;
-                    r += 1;
+                    m_rows = std::min(batch, m_height - m_inflated);
+                    if (!sized(m_filtered, filteredRow * std::size_t(m_rows)))
+                        return fail(causes::outOfMemory());
+                    if (!fill(m_filtered.data(), filteredRow * std::size_t(m_rows)))
+                        return false;
+                    m_inflated += m_rows;
                 }
+                m_used = 0;
             }
-            std::memcpy(m_prior.data(), prior, m_rowBytes);
-            done += rows;
-            m_next += rows;
+            const int take = std::min(count - done, m_rows - m_used);
+            // These rows are unfiltered and converted while the next batch is inflated, on a
+            // helper of the work pool when one is free.
+            const int ahead = m_aheadRows == 0 ? std::min(batch, m_height - m_inflated) : 0;
+            bool converted = true;
+            parallelFor(
+                ahead > 0 ? 2 : 1,
+                [&](int task) {
+                    if (task == 0) {
+                        converted = unfilterAndConvert(into + stride * done, stride, take);
+                    } else if (sized(m_ahead, filteredRow * std::size_t(ahead))
+                        && fill(m_ahead.data(), filteredRow * std::size_t(ahead))) {
+                        m_aheadRows = ahead;
+                        m_inflated += ahead;
+                    } else if (m_cause.isEmpty()) {
+                        m_cause = causes::outOfMemory();
+                    }
+                },
+                1);
+            if (!converted)
+                return fail(causes::damaged());
+            if (!m_cause.isEmpty())
+                return false;
+            done += take;
+            m_next += take;
         }
         if (m_next == m_height && !checkTheRest())
             return false;
@@ -95,6 +108,35 @@ private:
         } catch (const std::bad_alloc &) {
             return false;
         }
+    }
+
+    // The next `count` rows of the batch at hand into `into`, unfiltered against the row before.
+    bool unfilterAndConvert(uchar *into, qsizetype stride, int count)
+    {
+        const std::size_t filteredRow = m_rowBytes + 1;
+        const int bpp = m_layout.bytesPerPixel();
+        const uchar *prior = m_prior.data();
+        for (int r = 0; r < count;) {
+            uchar *line = m_filtered.data() + filteredRow * std::size_t(m_used + r);
+            if (r + 1 < count) {
+                uchar *next = line + filteredRow;
+                if (!png::unfilterRowPair(line[0], line + 1, next[0], next + 1, prior, m_rowBytes, bpp))
+                    return false;
+                convert(line + 1, into, stride, r);
+                convert(next + 1, into, stride, r + 1);
+                prior = next + 1;
+                r += 2;
+            } else {
+                if (!png::unfilterRow(line[0], line + 1, prior, m_rowBytes, bpp))
+                    return false;
+                convert(line + 1, into, stride, r);
+                prior = line + 1;
+                r += 1;
+            }
+        }
+        std::memcpy(m_prior.data(), prior, m_rowBytes);
+        m_used += count;
+        return true;
     }
 
     void convert(const uchar *row, uchar *into, qsizetype stride, int index) const
@@ -199,7 +241,12 @@ private:
     const png::RowConverter m_converter;
     const std::size_t m_rowBytes;
     std::vector<uchar> m_prior;
-    std::vector<uchar> m_filtered;
+    std::vector<uchar> m_filtered; // the batch at hand: m_rows filtered rows, m_used of them given
+    int m_rows = 0;
+    int m_used = 0;
+    std::vector<uchar> m_ahead; // the next batch, inflated while the one at hand was converted
+    int m_aheadRows = 0;
+    int m_inflated = 0; // rows inflated so far
     std::vector<uchar> m_compressed;
     png::ImageDataInflater m_inflater;
     bool m_started = false;
