@@ -347,11 +347,13 @@ void storedBlocks(const uchar *in, std::size_t size, bool last, std::vector<ucha
 void filterRows(const Rows &rows, qint64 first, qint64 end, Packing packing, std::vector<uchar> &out, Workspace &w)
 {
     const std::size_t n = rows.bytes();
-    w.prior.assign(n, 0);
-    w.raw.resize(n);
-    w.scratch.resize(n);
-    if (first > 0 && packing != Stored)
-        packRow(rows.row(first - 1), rows.width, rows.alpha, w.prior.data());
+    if (packing != Stored) { // stored rows are packed straight into place
+        w.prior.assign(n, 0);
+        w.raw.resize(n);
+        w.scratch.resize(n);
+        if (first > 0)
+            packRow(rows.row(first - 1), rows.width, rows.alpha, w.prior.data());
+    }
     std::size_t at = out.size();
     out.resize(at + std::size_t(end - first) * (n + 1));
     for (qint64 r = first; r < end; ++r, at += n + 1) {
@@ -420,13 +422,15 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
     w.filtered.clear();
     filterRows(rows, first, end, packing, w.filtered, w);
 
-    std::size_t used = 0;
-    if (w.data.size() < 64 * 1024)
-        w.data.resize(64 * 1024);
+    // The deflate data goes after room for an IDAT chunk's length and type, so that the common
+    // case, one IDAT, is handed over whole, not copied.
+    constexpr std::size_t Head = 8;
+    std::size_t used = Head;
+    w.data.resize(std::max(w.data.size(), w.filtered.size() + w.filtered.size() / 16 + 64 * 1024));
     if (first == 0) { // the zlib header: deflate, 32 KiB window, check bits
-        w.data[0] = 0x78;
-        w.data[1] = 0x01;
-        used = 2;
+        w.data[Head] = 0x78;
+        w.data[Head + 1] = 0x01;
+        used += 2;
     }
     switch (packing) {
     case Stored:
@@ -441,10 +445,21 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
     }
     encoded.adler = quint32(libdeflate_adler32(1, w.filtered.data(), w.filtered.size()));
     encoded.filteredBytes = qint64(w.filtered.size());
-    encoded.out.clear();
-    encoded.out.reserve(used + 12 * (used / 0x7FFFFFFFu + 1));
+    const std::size_t size = used - Head;
+    if (size <= 0x7FFFFFFFu) {
+        w.data.resize(used + 4);
+        uchar *p = w.data.data();
+        qToBigEndian(quint32(size), p);
+        std::memcpy(p + 4, "IDAT", 4);
+        qToBigEndian(quint32(libdeflate_crc32(0, p + 4, 4 + size)), p + used);
+        encoded.out.clear();
+        std::swap(encoded.out, w.data);
+        return;
+    }
     // An IDAT chunk holds up to 2^31 - 1 bytes.
-    for (std::size_t at = 0; at < used;) {
+    encoded.out.clear();
+    encoded.out.reserve(size + 12 * (size / 0x7FFFFFFFu + 1));
+    for (std::size_t at = Head; at < used;) {
         const std::size_t part = std::min<std::size_t>(used - at, 0x7FFFFFFFu);
         putChunk(encoded.out, "IDAT", w.data.data() + at, quint32(part));
         at += part;
