@@ -450,7 +450,8 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
         w.data.resize(used + 4);
         uchar *p = w.data.data();
         qToBigEndian(quint32(size), p);
-        std::memcpy(p + 4, "IDAT", 4);
+        static constexpr uchar Idat[4] = {'I', 'D', 'A', 'T'};
+        std::memcpy(p + 4, Idat, 4);
         qToBigEndian(quint32(libdeflate_crc32(0, p + 4, 4 + size)), p + used);
         encoded.out.clear();
         std::swap(encoded.out, w.data);
@@ -635,7 +636,7 @@ bool PngEncoder::addRows(const quint32 *rows, qsizetype stride, int count)
         if (gathered + take < batchRows && m_rowsIn < m_height)
             continue;
         const qint64 batch = m_rowsIn - m_rowsDone;
-        if (!encode(reinterpret_cast<const uchar *>(m_rows.data()), qsizetype(rowPixels * 4), m_rowsDone - context,
+        if (!encode(reinterpret_cast<const uchar *>(m_rows.data()), qsizetype(rowPixels) * 4, m_rowsDone - context,
                 m_rowsDone, batch))
             return false;
         // The last rows become the context of the next batch.
