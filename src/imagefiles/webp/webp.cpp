@@ -1,9 +1,11 @@
 #include "core/causes.h"
+#include "core/exif.h"
 #include "webp/webpfile.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
 #include <memory>
 
 namespace picunite::imagefiles {
@@ -69,6 +71,37 @@ struct DemuxDeleter
     void operator()(WebPDemuxer *demuxer) const { WebPDemuxDelete(demuxer); }
 };
 
+// The camera's orientation, from the EXIF chunk of an extended (VP8X) file: the TIFF block itself,
+// or after the "Exif\0\0" prefix some writers copy from JPEG. Read whether or not the header's
+// flag announces the chunk, as libwebp's demuxer finds it; 1 where there is none.
+int orientationOf(const WebPDemuxer *demuxer)
+{
+    WebPChunkIterator chunk;
+    int orientation = 1;
+    if (WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk))
+        orientation = exifOrientation(exifItemTiff({chunk.chunk.bytes, chunk.chunk.size}));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return orientation;
+}
+
+int orientationOf(Bytes file)
+{
+    if (!has(file, 12, 4) || std::memcmp(&file[12], "VP8X", 4) != 0)
+        return 1; // a simple file holds its bitstream alone
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&data));
+    return demuxer ? orientationOf(demuxer.get()) : 1;
+}
+
+// The picture as the camera's orientation shows it (see orientImage).
+ReadResult oriented(QImage image, int orientation)
+{
+    image = orientImage(std::move(image), orientation);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    return {std::move(image), {}};
+}
+
 // The first frame of an animation, as WebPAnimDecoder gives it: the canvas starts out transparent
 // (the file's background colour is a hint players may ignore, and libwebp's own animation decoder
 // does), and the first frame has nothing beneath it to blend with, so its pixels are decoded straight
@@ -105,7 +138,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
     settleForm(canvas);
-    return {std::move(canvas), {}};
+    return oriented(std::move(canvas), orientationOf(demuxer.get()));
 }
 
 // A file cut short still has a whole header, which is all WebPGetFeatures reads. The RIFF size, or
@@ -153,7 +186,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
         return {{}, causeOf(status)};
     if (alpha)
         settleForm(image);
-    return {std::move(image), {}};
+    return oriented(std::move(image), orientationOf(file));
 }
 
 } // namespace picunite::imagefiles
