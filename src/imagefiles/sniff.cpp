@@ -77,7 +77,8 @@ Format sniffFormat(Bytes file, const QString &fileName)
         format = Format::Gif;
     else if (file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(&file[8], "WEBP", 4) == 0)
         format = Format::Webp;
-    else if (startsWith(file, "II*\0", 4) || startsWith(file, "MM\0*", 4))
+    else if (startsWith(file, "II*\0", 4) || startsWith(file, "MM\0*", 4) // TIFF
+        || startsWith(file, "II+\0", 4) || startsWith(file, "MM\0+", 4)) // BigTIFF
         format = Format::Tiff;
     else if ((file.size() >= 2 && file[0] == 0xFF && file[1] == 0x0A) // a bare codestream, or its box
         || (file.size() >= 12 && std::memcmp(file.data(), jxlBox, 12) == 0))
