@@ -43,6 +43,7 @@ struct Layout
     const char *mode = "wl"; // TIFFOpen's: "wb" big-endian, "w8l" and "w8b" BigTIFF
     int orientation = ORIENTATION_TOPLEFT;
     int rowsPerStrip = 5;
+    int predictor = PREDICTOR_NONE;
     std::vector<quint16> colormap = {}; // red entries, then green, then blue
 };
 
@@ -95,6 +96,8 @@ QByteArray tiffOf(const Layout &l, int width, int height, const Samples &sample)
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, l.orientation);
+    if (l.predictor != PREDICTOR_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, l.predictor);
     if (l.extra >= 0) {
         const quint16 kinds[] = {quint16(l.extra)};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
@@ -469,6 +472,8 @@ void TestTiff::kinds_data()
     add("8-bit RGB, planar tiles", {.tiled = true, .planar = true});
     add("16-bit RGB, planar strips", {.bits = 16, .planar = true});
     add("16-bit RGB, deflate", {.bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE});
+    add("16-bit RGB, deflate, horizontal predictor",
+        {.bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_HORIZONTAL});
     add("16-bit RGB, big-endian", {.bits = 16, .mode = "wb"});
     add("16-bit RGBA, tiles, unassociated alpha", {.samples = 4, .bits = 16, .tiled = true, .extra = 2});
     add("8-bit RGBA, associated alpha made straight", {.samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA});
@@ -476,6 +481,13 @@ void TestTiff::kinds_data()
     add("8-bit RGB and unspecified extra data", {.samples = 4, .extra = EXTRASAMPLE_UNSPECIFIED});
     add("16-bit grey, deflate",
         {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE});
+    add("16-bit grey, deflate tiles, horizontal predictor",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 1,
+            .bits = 16,
+            .compression = COMPRESSION_ADOBE_DEFLATE,
+            .tiled = true,
+            .predictor = PREDICTOR_HORIZONTAL});
     add("16-bit grey, tiles", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 16, .tiled = true});
     add("12-bit grey", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 12});
     add("12-bit grey, LZW tiles",
@@ -511,6 +523,9 @@ void TestTiff::kinds_data()
     QTest::newRow("CIELab, as libtiff converts it") << labFile << libtiffRgba(labFile) << true;
     const QByteArray labTiles = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .tiled = true}, w, h, noise(8));
     QTest::newRow("CIELab, tiles") << labTiles << libtiffRgba(labTiles) << true;
+    const QByteArray labTurned
+        = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .orientation = ORIENTATION_BOTRIGHT}, w, h, noise(8));
+    QTest::newRow("CIELab, orientation 3") << labTurned << libtiffRgba(labTurned) << false;
     const QByteArray labPlain = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .bits = 16}, w, h, noise(16));
     QTest::newRow("CIELab, 16-bit") << labPlain << libtiffRgba(labPlain) << true;
 

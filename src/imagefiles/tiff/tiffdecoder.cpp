@@ -195,12 +195,14 @@ QString TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
     if (QString refused = setUpSamples(photometric, compression); !refused.isEmpty())
         return refused;
 
-    // Work bounded by the picture: strips partition the rows, but tiles may be far larger than
-    // the picture they cover, and each is decoded whole.
+    // Work bounded by the picture. Strips read row by row cost their rows, whatever their size;
+    // a tile, or a strip the RGBA interface converts, is decoded whole, and tiles may be far
+    // larger than the picture they cover.
     const quint64 strileBytes = quint64(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
     const quint64 pictureBytes = quint64(TIFFScanlineSize64(tiff)) * height * (m_planar ? m_samples : 1);
-    if (strileBytes > quint64(MaxAllocation)
-        || (striles > 0 && strileBytes > (4 * pictureBytes + (quint64(64) << 20)) / striles))
+    if ((tiled || m_path == Path::Rgba)
+        && (strileBytes > quint64(MaxAllocation)
+            || (striles > 0 && strileBytes > (4 * pictureBytes + (quint64(64) << 20)) / striles)))
         return causes::tooLarge(width, height, limits.maxSide);
     // A few bytes claiming a large picture are refused before anything the size of a row is
     // allocated, wherever the codec's expansion is bounded: none of these makes more than 4096

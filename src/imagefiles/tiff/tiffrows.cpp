@@ -73,11 +73,11 @@ RowSourceOpen openTiff(std::unique_ptr<RowInput> input, const SizeLimits &limits
     auto decoder = tiff::TiffDecoder::open(*input, limits, cause);
     if (!decoder)
         return {{}, cause};
-    // A turned picture needs its last rows first, and a large band is better held by the
-    // whole-picture reader's own image: both are read whole.
+    // A turned picture needs its last rows first, and a band of many rows that large is better
+    // held by the whole-picture reader's own image: both are read whole. Rows read one at a time
+    // are held whatever their width, as the caller holds its own.
     const quint64 band = quint64(decoder->width()) * quint64(decoder->bandHeight()) * 4;
-    if (decoder->orientation() != 1 || (decoder->bandHeight() > 1 && band + decoder->heldBytes() > MostHeld)
-        || decoder->heldBytes() > MostHeld)
+    if (decoder->orientation() != 1 || (decoder->bandHeight() > 1 && band + decoder->heldBytes() > MostHeld))
         return {};
     return {std::make_unique<TiffRows>(std::move(input), std::move(decoder)), {}};
 }
