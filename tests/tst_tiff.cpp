@@ -489,6 +489,13 @@ void TestTiff::kinds_data()
             .tiled = true,
             .predictor = PREDICTOR_HORIZONTAL});
     add("16-bit grey, tiles", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 16, .tiled = true});
+    add("16-bit grey and alpha, deflate",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 2,
+            .bits = 16,
+            .compression = COMPRESSION_ADOBE_DEFLATE,
+            .extra = 2});
+    add("16-bit grey, 0 is white", {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1, .bits = 16});
     add("12-bit grey", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 12});
     add("12-bit grey, LZW tiles",
         {.photometric = PHOTOMETRIC_MINISBLACK,
