@@ -752,6 +752,8 @@ void TestTiff::refused_data()
     QTest::newRow("ITU Lab") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_ITULAB, QByteArray(3, '\0')) << unsupported;
     QTest::newRow("CMYK of 3 samples") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_SEPARATED, QByteArray(3, '\0'))
                                        << unsupported;
+    QTest::newRow("JPEG 2000 compression, which libtiff lacks")
+        << handMade(1, 1, 1, 8, 1, 1, QByteArray(1, '\0'), -1, 34712) << unsupported;
     QTest::newRow("float RGB of 1 sample") << handMade(1, 1, 1, 32, 3, 2, floats({0})) << causes::damaged();
     QTest::newRow("LZW codes beyond the table")
         << handMade(4, 1, 1, 8, 1, 1, QByteArray(8, '\xFF'), -1, 5) << causes::damaged();

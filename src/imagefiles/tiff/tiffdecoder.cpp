@@ -190,6 +190,8 @@ QString TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     m_orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsCODECConfigured(compression)) // JPEG 2000 in TIFF, say, or a private scheme
+        return causes::unsupportedVariant();
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
         return causes::damaged();
     if (QString refused = setUpSamples(photometric, compression); !refused.isEmpty())
