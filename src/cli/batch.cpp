@@ -223,7 +223,7 @@ private:
     struct Outcome
     {
         JobStatus status = JobStatus::Written;
-        QString cause; // for the report: the cause alone
+        imagefiles::Cause cause; // for the report: the cause alone
         QString message; // for standard error: the whole sentence; empty: nothing to say
         qint64 pixelBytes = 0;
     };
@@ -250,7 +250,7 @@ private:
             m_report.add(job, outcome.status, outcome.cause, double(timer.nsecsElapsed()) / 1e9, outcome.pixelBytes);
     }
 
-    static Outcome failed(const QString &cause, const QString &message)
+    static Outcome failed(const imagefiles::Cause &cause, const QString &message)
     {
         return {JobStatus::Failed, cause, message, 0};
     }
@@ -321,7 +321,7 @@ private:
         const QPoint at = placedAt(pixels.size(), fore.image.size(), job.at, job.anchor);
         const QImage result = composite(std::move(pixels), fore.image, at, job.op, m_bandThreads);
         if (result.isNull()) {
-            const QString cause = imagefiles::causes::outOfMemory();
+            const imagefiles::Cause cause = imagefiles::causes::outOfMemory();
             return failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
         }
         imagefiles::WriteOptions write{job.format, m_options.sync};

@@ -1,10 +1,10 @@
 #include "options.h"
 
+#include "formats.h"
 #include "twips.h"
 
 #include <QCommandLineParser>
 #include <QHash>
-#include <QImageWriter>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -195,17 +195,12 @@ private:
             break;
         }
         case Key::Format: {
-            QByteArray format = value.toLower().toLatin1();
-            if (format == "jpg")
-                format = "jpeg";
-            else if (format == "tif")
-                format = "tiff";
             o.formatGiven = true;
-            if (QImageWriter::supportedImageFormats().contains(format))
-                o.format = format;
+            if (const imagefiles::FormatRow *row = imagefiles::writerNamed(value.toLower().toLatin1()))
+                o.format = row->name;
             else
                 fail(Text::tr("unknown output format %1 (one of: %2)")
-                         .arg(quoted(value), QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
+                         .arg(quoted(value), imagefiles::writtenSuffixes().join(QLatin1String(", "))));
             break;
         }
         case Key::Jobs: {
@@ -320,9 +315,11 @@ private:
 
 QString unknownSuffix(const QString &output)
 {
-    return Text::tr("cannot tell the format of %1 from its suffix: name it .bmp, .png, .jpg, .jpeg, .tif, .tiff "
-                    "or .webp, or give -f")
-        .arg(quoted(output));
+    QStringList suffixes = imagefiles::writtenSuffixes();
+    for (QString &suffix : suffixes)
+        suffix.prepend(QLatin1Char('.'));
+    return Text::tr("cannot tell the format of %1 from its suffix: name it %2, or give -f")
+        .arg(quoted(output), suffixes.join(QLatin1String(", ")));
 }
 
 std::optional<Anchor> parseAnchor(const QString &text)
@@ -380,13 +377,8 @@ std::optional<QByteArray> formatForName(const QString &fileName)
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0) // no suffix, or a hidden file's name alone
         return QByteArray();
-    const QString suffix = base.mid(dot + 1).toLower();
-    if (suffix == QLatin1String("bmp") || suffix == QLatin1String("png") || suffix == QLatin1String("webp"))
-        return suffix.toLatin1();
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        return QByteArray("jpeg");
-    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
-        return QByteArray("tiff");
+    if (const imagefiles::FormatRow *row = imagefiles::writerNamed(base.mid(dot + 1).toLower().toLatin1()))
+        return QByteArray(row->name);
     return std::nullopt;
 }
 
@@ -499,8 +491,8 @@ QString helpText()
                     "                      the background's), along a centred axis right and down\n"
                     "      --twips         read every offset (--at, the list's, the stamps') in twips, as\n"
                     "                      the window's sliders: 15 to a pixel, to the nearest one\n"
-                    "  -f, --format FMT    bmp, png, jpeg, tiff, webp, ... : any format Qt writes here;\n"
-                    "                      wins over the output's suffix\n"
+                    "  -f, --format FMT    %1\n"
+                    "                      (wins over the output's suffix)\n"
                     "      --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at\n"
                     "                      100 is lossless\n"
                     "  -j, --jobs N        jobs in parallel, from 1 to the processors (default: all of them);\n"
@@ -532,6 +524,7 @@ QString helpText()
                     "\n"
                     "Exit status: 0 when every output was written or skipped, 1 when any failed (each named\n"
                     "on standard error; a job short of memory fails alone), 2 for a usage error.\n")
+               .arg(imagefiles::writtenSuffixes().join(QLatin1String(", ")))
         + Text::tr("\n"
                    "Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file\n"
                    "the stamps are painted after each line's foreground):\n"
@@ -545,7 +538,9 @@ QString helpText()
                    "backgrounds of any size up to 2147483647 pixels a side are read, painted and written in\n"
                    "bands of rows when the output is BMP or PNG, so memory grows with the width alone;\n"
                    "other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a\n"
-                   "side. A BMP result past 4 GiB is refused: use -f png.\n");
+                   "side. A BMP result past 4 GiB is refused: use -f png.\n")
+        + Text::tr("\nPictures are recognised by their content (TGA, which has no signature, by its suffix):\n%1.\n")
+              .arg(imagefiles::readFormatLabels().join(QLatin1String(", ")));
 }
 
 } // namespace picunite::cli

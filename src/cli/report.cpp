@@ -37,7 +37,8 @@ bool Report::open(const QString &fileName, QString &cause)
     return false;
 }
 
-QByteArray Report::line(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes)
+QByteArray Report::line(
+    const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes)
 {
     QJsonObject object{
         {QStringLiteral("line"), qint64(job.line)},
@@ -58,12 +59,14 @@ QByteArray Report::line(const Job &job, JobStatus status, const QString &cause, 
             stamps.append(nameForReport(stamp.file));
         object.insert(QStringLiteral("stamps"), stamps);
     }
-    if (status == JobStatus::Failed)
-        object.insert(QStringLiteral("cause"), cause);
+    if (status == JobStatus::Failed) {
+        object.insert(QStringLiteral("cause"), QLatin1String(cause.name()));
+        object.insert(QStringLiteral("message"), cause.text());
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void Report::add(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes)
+void Report::add(const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes)
 {
     const QByteArray text = line(job, status, cause, seconds, pixelBytes) + '\n';
     std::lock_guard lock(m_mutex);

@@ -42,6 +42,12 @@ constexpr int BandsInFlight = 4; // read ahead, being painted, being written
 // How far below the band at hand stamps are decoded ahead, in rows, and how many at once.
 constexpr int LookAheadRows = 1024;
 
+// A sentence about a file, for people, carrying the identity of the cause it gives.
+imagefiles::Cause about(QString sentence, const imagefiles::Cause &cause)
+{
+    return {cause.id(), std::move(sentence)};
+}
+
 // A queue of bounded length by construction (the bands in flight are a fixed set); close() wakes
 // every waiter and makes take() give nothing once empty.
 template <class T>
@@ -213,7 +219,7 @@ public:
     StampSet &operator=(const StampSet &) = delete;
 
     // Paints every stamp crossing band rows [top, top + rows) of `out`, in the order given.
-    QString paint(QImage &out, int top, int height, int threads)
+    imagefiles::Cause paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
         {
@@ -234,7 +240,8 @@ public:
             }
             const imagefiles::ReadResult &read = *decoded;
             if (!read)
-                return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
+                return about(Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause),
+                    read.cause);
             const QImage &image = read.image;
             const QPoint placed = placedAt(m_canvas, image.size(), m_stamps[i].at, m_stamps[i].anchor);
             m_top[i] = placed.y();
@@ -507,13 +514,14 @@ int bandRowsFromEnvironment()
 StreamResult streamComposite(const StreamRequest &request)
 {
     using namespace imagefiles;
-    const auto failed = [](QString problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
+    const auto failed = [](Cause problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
 
     if (request.bandRows < 0 && !request.always)
         return {};
     RowSourceOpen opened = openRowSource(request.background, StreamLimits);
     if (!opened.source && !opened.cause.isEmpty())
-        return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause));
+        return failed(about(
+            Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause), opened.cause));
     const bool byRows = writesByRows(request.format);
     if (!request.always) {
         if (!opened.source || !byRows)
@@ -522,13 +530,15 @@ StreamResult streamComposite(const StreamRequest &request)
             return {};
     }
     for (const Stamp &stamp : request.stamps)
-        if (!QFileInfo(stamp.file).isFile()) // the reader names the reason
-            return failed(
-                Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), readImageFile(stamp.file).cause));
+        if (!QFileInfo(stamp.file).isFile()) { // the reader names the reason
+            const Cause cause = readImageFile(stamp.file).cause;
+            return failed(about(Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), cause), cause));
+        }
     if (!opened.source) {
         ReadResult whole = readImageFile(request.background);
         if (!whole)
-            return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause));
+            return failed(about(
+                Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause), whole.cause));
         opened.source = std::make_unique<WholeRows>(std::move(whole.image));
     }
     RowSource &source = *opened.source;
@@ -536,12 +546,12 @@ StreamResult streamComposite(const StreamRequest &request)
     const int height = source.height();
     StampSet stamps(request.stamps, QSize(width, height), std::size_t(std::max(1, request.threads)));
 
-    QString cause;
+    Cause cause;
     std::unique_ptr<RowSink> sink;
     if (byRows) {
         sink = createRowSink(
             request.output, request.format, width, height, StandardDotsPerMeter, request.threads, cause);
-    } else if (const QString refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
+    } else if (const auto refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
         cause = refused;
     } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, request.quality, width, height);
                whole->ok()) {
@@ -550,7 +560,7 @@ StreamResult streamComposite(const StreamRequest &request)
         cause = causes::outOfMemory();
     }
     if (!sink)
-        return failed(Text::tr("cannot save %1: %2").arg(named(request.output), cause));
+        return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), cause), cause));
 
     const int bandRows
         = request.bandRows > 0 ? request.bandRows : int(std::clamp<qint64>(BandBytes / (qint64(width) * 4), 1, 4096));
@@ -574,39 +584,42 @@ StreamResult streamComposite(const StreamRequest &request)
     const std::function<void(qint64, qint64)> &progress = request.progress ? request.progress : rowListener();
     // What an exception in a stage means for the user: memory not to be had, almost always.
     const auto problemOf = [&](const std::exception_ptr &error) {
-        QString why = causes::outOfMemory();
+        Cause why = causes::outOfMemory();
         try {
             std::rethrow_exception(error);
         } catch (const std::system_error &e) {
             if (e.code().value() != EAGAIN && e.code().value() != ENOMEM)
                 why = causes::system(e.code().value());
         } catch (...) { }
-        return Text::tr("cannot composite onto %1: %2").arg(named(request.background), why);
+        return about(Text::tr("cannot composite onto %1: %2").arg(named(request.background), why), why);
     };
 
     std::atomic<bool> stop{false};
-    QString readProblem;
+    Cause readProblem;
     const auto readBand = [&](Band &b, int top) {
         b.top = top;
         b.rows = std::min(bandRows, height - top);
         if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
-            readProblem = Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause());
+            readProblem
+                = about(Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause()),
+                    source.cause());
             return false;
         }
         return true;
     };
-    QString writeProblem;
+    Cause writeProblem;
     qint64 rowsWritten = 0;
     const auto writeBand = [&](const Band &b) {
         if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
-            writeProblem = Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause());
+            writeProblem
+                = about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause());
             stop = true;
         }
         rowsWritten += b.rows;
         if (progress && writeProblem.isEmpty())
             progress(rowsWritten, height);
     };
-    QString paintProblem;
+    Cause paintProblem;
     const auto paintBand = [&](Band &b) {
         // A view of the band's rows alone: the last band may be shorter than the buffers.
         QImage out(reinterpret_cast<uchar *>(b.result()), width, b.rows, stride, QImage::Format_RGB32);
@@ -713,12 +726,13 @@ StreamResult streamComposite(const StreamRequest &request)
         }
     }
 
-    for (const QString *problem : {&readProblem, &paintProblem, &writeProblem})
+    for (const Cause *problem : {&readProblem, &paintProblem, &writeProblem})
         if (!problem->isEmpty())
             return failed(*problem); // the sink, not finished, removes what it wrote
     try {
         if (!sink->finish(request.syncNewFile))
-            return failed(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()));
+            return failed(
+                about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause()));
     } catch (...) {
         return failed(problemOf(std::current_exception()));
     }

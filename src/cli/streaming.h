@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/causes.h"
 #include "options.h"
 #include "rasterops.h"
 
@@ -71,7 +72,7 @@ enum class StreamVerdict {
 struct StreamResult
 {
     StreamVerdict verdict = StreamVerdict::Whole;
-    QString problem;
+    imagefiles::Cause problem; // the sentence, with the identity of its cause
     qint64 pixelBytes = 0; // the bands and the stamps held at the peak
 };
 

@@ -1,13 +1,11 @@
 #include "bmp/bmpwrite.h"
 #include "core/causes.h"
+#include "formats.h"
 #include "imagefile.h"
 #include "io/outputfile.h"
-#include "png/pngwrite.h"
 
 #include <QBuffer>
 #include <QImageWriter>
-
-#include <thread>
 
 namespace picunite::imagefiles {
 
@@ -41,34 +39,19 @@ private:
     QByteArray &m_into;
 };
 
-bool isStoredForm(const QImage &image)
-{
-    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
-}
-
 WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format, int quality = -1)
 {
-    if (image.isNull())
+    const FormatRow *row = writerNamed(format);
+    if (image.isNull() || !row)
         return {causes::writeFailed()};
-    if (format == "bmp") {
-        if (!fitsBmp(image.width(), image.height()))
-            return {causes::tooLargeForBmp()};
-        if (isStoredForm(image))
-            return writeBmp24(image, sink) ? WriteResult{} : WriteResult{causes::writeFailed()};
-    }
-    if (format == "png") {
-        if (!fitsPng(image.width(), image.height()))
-            return {causes::writeFailed()};
-        const QImage stored = isStoredForm(image)
-            ? image
-            : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-        return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
-    }
+    const QByteArray name(row->name);
+    if (quality < 1 || (name != "jpeg" && name != "webp"))
+        return row->write(image, sink);
+    // A quality asked for: Qt's writer of the format, told it (its WebP writer is lossless at 100).
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
+    QImageWriter writer(&buffer, name);
     writer.setQuality(quality);
     if (!writer.write(image))
         return {causes::writeFailed()};
@@ -88,7 +71,7 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
 {
     if (options.format == "bmp" && !fitsBmp(image.width(), image.height()))
         return {causes::tooLargeForBmp()};
-    QString cause;
+    Cause cause;
     const std::unique_ptr<OutputFile> file = OutputFile::create(fileName, cause);
     if (!file)
         return {cause};

@@ -250,10 +250,6 @@
         <translation>-o - 把图片写到标准输出：请给 --report 一个文件</translation>
     </message>
     <message>
-        <source>cannot tell the format of %1 from its suffix: name it .bmp, .png, .jpg, .jpeg, .tif, .tiff or .webp, or give -f</source>
-        <translation>无法从后缀判断 %1 的格式：请以 .bmp、.png、.jpg、.jpeg、.tif、.tiff 或 .webp 结尾，或给出 -f</translation>
-    </message>
-    <message>
         <source>stamp %1: expected FILE@X,Y[:MODE] or FILE@POS+X+Y[:MODE]</source>
         <translation>印章 %1：应为 文件@X,Y[:模式] 或 文件@位置+X+Y[:模式]</translation>
     </message>
@@ -272,6 +268,41 @@
     <message>
         <source>X and Y must be whole numbers</source>
         <translation>X 和 Y 必须是整数</translation>
+    </message>
+    <message>
+        <source>
+Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file
+the stamps are painted after each line's foreground):
+      --stamp FG@X,Y[:MODE]  paint FG at X,Y pixels from --anchor by MODE (default:
+                      --mode); FG@POS+X+Y[:MODE] names its own anchor, as
+                      logo.png@se+10+20; repeatable, painted in the order given
+      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by
+                      commas or tabs; a relative FILE is taken from the list's folder
+
+Uncompressed BMP, non-interlaced PNG, sequential JPEG and 8-bit RGB or grey TIFF
+backgrounds of any size up to 2147483647 pixels a side are read, painted and written in
+bands of rows when the output is BMP or PNG, so memory grows with the width alone;
+other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a
+side. A BMP result past 4 GiB is refused: use -f png.
+</source>
+        <translation>
+一次画上多个前景（这时给出的每个文件都是背景；与 --jobs-file 一起时，
+印章画在每行的前景之后）：
+      --stamp 前景@X,Y[:模式]  把前景放在相对 --anchor 的 X,Y（像素），按模式画上
+                        （默认：--mode）；前景@位置+X+Y[:模式] 指定自己的锚点，
+                        如 logo.png@se+10+20；可重复，按给出的顺序画
+      --stamps 列表     更多印章，每行一个：文件、X、Y[、模式[、位置]]，以逗号或
+                        制表符分隔；相对的文件名从列表所在的文件夹算起
+
+未压缩的 BMP、非隔行的 PNG、顺序式 JPEG 和 8 位 RGB 或灰度 TIFF 背景，每边最多
+2147483647 像素，在输出为 BMP 或 PNG 时按行带读取、绘制和写出，所需内存只随
+宽度增长；其他图片，以及 JPEG、TIFF 和 WebP 输出，整张处理，每边最多 16384 像素。
+超过 4 GiB 的 BMP 结果被拒绝：请用 -f png。
+</translation>
+    </message>
+    <message>
+        <source>cannot tell the format of %1 from its suffix: name it %2, or give -f</source>
+        <translation>无法从后缀判断 %1 的格式：请以 %2 结尾，或给出 -f</translation>
     </message>
     <message>
         <source>Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT
@@ -307,8 +338,8 @@ Options (before, between or after the file names; after -- every word is a file 
                       the background's), along a centred axis right and down
       --twips         read every offset (--at, the list's, the stamps') in twips, as
                       the window's sliders: 15 to a pixel, to the nearest one
-  -f, --format FMT    bmp, png, jpeg, tiff, webp, ... : any format Qt writes here;
-                      wins over the output's suffix
+  -f, --format FMT    %1
+                      (wins over the output's suffix)
       --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at
                       100 is lossless
   -j, --jobs N        jobs in parallel, from 1 to the processors (default: all of them);
@@ -371,8 +402,8 @@ on standard error; a job short of memory fails alone), 2 for a usage error.
                         右下角左边 10 像素、上边 20 像素处），居中的方向向右、向下量
       --twips           所有偏移（--at、列表中的、印章的）以缇为单位，与窗口的滑块
                         相同：15 缇为一像素，取最近的像素
-  -f, --format 格式     bmp、png、jpeg、tiff、webp……：本机 Qt 能写的任何格式；
-                        优先于输出的后缀
+  -f, --format 格式     %1
+                        （优先于输出的后缀）
       --quality N       JPEG 和 WebP 的质量，1 到 100（默认 75，与 libvips 相同）；
                         WebP 为 100 时无损
   -j, --jobs N          同时运行的任务数，从 1 到处理器数（默认：全部）；
@@ -404,33 +435,12 @@ on standard error; a job short of memory fails alone), 2 for a usage error.
     </message>
     <message>
         <source>
-Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file
-the stamps are painted after each line's foreground):
-      --stamp FG@X,Y[:MODE]  paint FG at X,Y pixels from --anchor by MODE (default:
-                      --mode); FG@POS+X+Y[:MODE] names its own anchor, as
-                      logo.png@se+10+20; repeatable, painted in the order given
-      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by
-                      commas or tabs; a relative FILE is taken from the list's folder
-
-Uncompressed BMP, non-interlaced PNG, sequential JPEG and 8-bit RGB or grey TIFF
-backgrounds of any size up to 2147483647 pixels a side are read, painted and written in
-bands of rows when the output is BMP or PNG, so memory grows with the width alone;
-other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a
-side. A BMP result past 4 GiB is refused: use -f png.
+Pictures are recognised by their content (TGA, which has no signature, by its suffix):
+%1.
 </source>
         <translation>
-一次画上多个前景（这时给出的每个文件都是背景；与 --jobs-file 一起时，
-印章画在每行的前景之后）：
-      --stamp 前景@X,Y[:模式]  把前景放在相对 --anchor 的 X,Y（像素），按模式画上
-                        （默认：--mode）；前景@位置+X+Y[:模式] 指定自己的锚点，
-                        如 logo.png@se+10+20；可重复，按给出的顺序画
-      --stamps 列表     更多印章，每行一个：文件、X、Y[、模式[、位置]]，以逗号或
-                        制表符分隔；相对的文件名从列表所在的文件夹算起
-
-未压缩的 BMP、非隔行的 PNG、顺序式 JPEG 和 8 位 RGB 或灰度 TIFF 背景，每边最多
-2147483647 像素，在输出为 BMP 或 PNG 时按行带读取、绘制和写出，所需内存只随
-宽度增长；其他图片，以及 JPEG、TIFF 和 WebP 输出，整张处理，每边最多 16384 像素。
-超过 4 GiB 的 BMP 结果被拒绝：请用 -f png。
+图片按内容识别（没有签名的 TGA 按后缀识别）：
+%1。
 </translation>
     </message>
 </context>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/causes.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -23,7 +25,7 @@ public:
     // FIFO, a folder), a symbolic link loop, a name over the system's limit and a missing folder.
     // A symbolic link to a file is followed: the file it names is replaced; a link to a name that
     // does not exist yet is written through, making that file.
-    static std::unique_ptr<OutputFile> create(const QString &fileName, QString &cause);
+    static std::unique_ptr<OutputFile> create(const QString &fileName, Cause &cause);
     ~OutputFile(); // a file not committed is removed
 
     OutputFile(const OutputFile &) = delete;
@@ -41,7 +43,7 @@ public:
     bool commit(bool sync);
 
     // Why the last call failed, for the user.
-    const QString &cause() const { return m_cause; }
+    const Cause &cause() const { return m_cause; }
 
 private:
     OutputFile() = default;
@@ -49,7 +51,7 @@ private:
     bool fail(int error);
     void discard();
 
-    QString m_cause;
+    Cause m_cause;
     QByteArray m_finalName; // encoded, symbolic links resolved
     QByteArray m_tempName; // empty while the file has no name (O_TMPFILE)
     QByteArray m_folder;
