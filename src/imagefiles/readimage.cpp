@@ -2,6 +2,7 @@
 #include "core/causes.h"
 #include "core/quietlibraries.h"
 #include "io/inputfile.h"
+#include "sandbox/sandbox.h"
 #include "sniff.h"
 
 #include <new>
@@ -74,6 +75,14 @@ ReadResult readImage(std::span<const uchar> file, const QString &fileName, const
 
 ReadResult readImageFile(const QString &fileName, const ReadOptions &options)
 {
+    if (sandbox::inUse()) {
+        QString cause;
+        const int fd = InputFile::open(fileName, cause);
+        if (fd < 0)
+            return {{}, cause};
+        if (std::optional<ReadResult> confined = sandbox::decodeFile(fd, fileName, options))
+            return std::move(*confined);
+    }
     const InputFile file = InputFile::read(fileName);
     if (!file.ok())
         return {{}, file.cause()};

@@ -153,4 +153,19 @@ QString tooLargeForBmp()
     return text("结果超过 4 GiB，BMP 文件无法记录这么大的尺寸；请用 PNG 或 TIFF 格式（-f png）");
 }
 
+QString decoderFailed()
+{
+    return text("解码器出错（图片文件可能有害）");
+}
+
+QString decoderTimedOut()
+{
+    return text("解码超时（图片文件可能有害）");
+}
+
+QString decoderMissing()
+{
+    return text("找不到解码程序 picunite-decode");
+}
+
 } // namespace picunite::imagefiles::causes

@@ -22,6 +22,9 @@ QString badHeader();
 QString tooLarge(qint64 width, qint64 height, qint64 maxSide);
 QString outOfMemory();
 QString tooManyScans(int limit);
+QString decoderFailed(); // the decoding process crashed, was stopped by its filter, or broke its protocol
+QString decoderTimedOut(); // the decoding process ran out of time
+QString decoderMissing(); // the decoding program is not installed
 
 QString writeFailed();
 QString diskFull();

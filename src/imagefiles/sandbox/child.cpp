@@ -1,0 +1,316 @@
+// The decoding process: sets itself up while it may still open files, confines itself, then
+// serves one request at a time from its parent.
+
+#include "core/causes.h"
+#include "sandbox/confine.h"
+#include "sandbox/protocol.h"
+#include "sandbox/sandbox.h"
+
+#include <QCoreApplication>
+#include <QTranslator>
+
+#include <cstring>
+#include <string_view>
+#include <malloc.h>
+#include <new>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace picunite::imagefiles::sandbox {
+
+namespace {
+
+constexpr int Parent = 3;
+quint64 baseline = 0; // address space of the process once set up
+
+// The CPU time a picture of `area` pixels may take, summed over `threads`: far above what any
+// reader needs (a few nanoseconds a pixel), with a floor for the smallest files.
+double cpuBudget(double area, int threads)
+{
+    return std::min(4.0 + area * 60e-9 * std::max(1, threads), 1e6);
+}
+
+quint64 addressSpaceFor(double bytes)
+{
+    const double limit = double(baseline) + 3 * bytes + double(1ULL << 30);
+    return limit >= 4e18 ? 0 : quint64(limit);
+}
+
+// Every library loads what it loads lazily now, while open() still works: the HEIF, AVIF and
+// JPEG XL module and its libraries, Qt's image plugins. A few bytes of each kind suffice.
+void warmUp(const DecoderHooks &hooks)
+{
+    using namespace std::string_view_literals;
+    static constexpr std::string_view samples[] = {
+        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0"sv,
+        "\xff\xd8\xff\xe0\0\x10JFIF\0\1\1\0\0\1\0\1\0\0"sv,
+        "GIF89a\1\0\1\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\4\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;"sv,
+        "RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0/\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0"sv,
+        "II*\0\x08\0\0\0\0\0"sv,
+        "\0\0\1\0\1\0\1\1\0\0\1\0\x20\0\x30\0\0\0\x16\0\0\0"sv,
+        "#define x_width 1\n#define x_height 1\nstatic char x_bits[] = {0x01};\n"sv,
+        "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n"sv,
+        "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"sv,
+        "\0\0\0\x18" "ftypavif\0\0\0\0mif1avif"sv,
+        "\xff\x0a\xfa\x7f\x01\x90\x08"sv,
+        "P6\n1 1\n255\n\1\2\3"sv,
+    };
+    ReadOptions options;
+    options.limits = {64, 4096};
+    for (const std::string_view sample : samples) {
+        try {
+            hooks.decode({reinterpret_cast<const uchar *>(sample.data()), sample.size()}, {}, options);
+        } catch (...) {
+        }
+    }
+}
+
+bool reply(const Header &header, const QByteArray &text = {})
+{
+    return send(Parent, header, text);
+}
+
+bool failed(const QString &cause)
+{
+    Header header{};
+    header.op = Op::Failed;
+    header.flags = violated() ? Violated : 0;
+    return reply(header, cause.toUtf8());
+}
+
+QByteArray readAll(int fd)
+{
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0)
+        return {};
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, std::size_t(bytes.size() - done), off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // cut short while read: the decoder sees what is there
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+bool decodeWhole(const DecoderHooks &hooks, Message &request)
+{
+    const int fd = request.fds.empty() ? -1 : request.fds.front();
+    ReadOptions options;
+    options.limits = {request.header.maxSide, request.header.maxArea};
+    options.threads = std::clamp(request.header.threads, 1, 64);
+    limitWork(cpuBudget(double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)),
+                        options.threads),
+              addressSpaceFor(double(options.limits.maxArea) * 4));
+    resetViolated();
+    ReadResult result;
+    try {
+        const QByteArray file = fd >= 0 ? readAll(fd) : QByteArray();
+        closeAll(request.fds);
+        if (file.isEmpty())
+            return failed(causes::emptyFile());
+        result = hooks.decode({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
+                              QString::fromUtf8(request.text), options);
+    } catch (const std::bad_alloc &) {
+        return failed(causes::outOfMemory());
+    }
+    if (result.image.isNull() || violated())
+        return failed(result.cause.isEmpty() ? causes::damaged() : result.cause);
+
+    const QImage &image = result.image;
+    Header picture{};
+    picture.op = Op::Picture;
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.format = int(image.format());
+    if (!reply(picture))
+        return false;
+    Message answer;
+    if (!receive(Parent, answer))
+        return false;
+    if (answer.header.op != Op::Pixels || answer.fds.size() != 1)
+        return answer.header.op == Op::Refuse;
+    const std::size_t row = std::size_t(image.width()) * 4;
+    const std::size_t size = row * std::size_t(image.height());
+    void *shared = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, answer.fds.front(), 0);
+    closeAll(answer.fds);
+    if (shared == MAP_FAILED)
+        return failed(causes::outOfMemory());
+    if (std::size_t(image.bytesPerLine()) == row) {
+        std::memcpy(shared, image.constBits(), size);
+    } else {
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(static_cast<uchar *>(shared) + row * std::size_t(y), image.constScanLine(y), row);
+    }
+    ::munmap(shared, size); // the parent seals the memory against writes once we are done
+    Header done{};
+    done.op = Op::Done;
+    done.flags = violated() ? Violated : 0;
+    return reply(done);
+}
+
+bool pending()
+{
+    pollfd wait{Parent, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
+}
+
+bool streamRows(const DecoderHooks &hooks, Message &request)
+{
+    if (request.fds.size() != 1)
+        return false;
+    const int fd = request.fds.front();
+    request.fds.clear();
+    const SizeLimits limits{request.header.maxSide, request.header.maxArea};
+    limitWork(cpuBudget(0, 1), addressSpaceFor(0));
+    resetViolated();
+    RowSourceOpen opened;
+    try {
+        opened = hooks.openRows(fd, QString::fromUtf8(request.text), limits);
+    } catch (const std::bad_alloc &) {
+        return failed(causes::outOfMemory());
+    }
+    if (violated())
+        return failed(causes::damaged());
+    if (!opened.source) {
+        if (!opened.cause.isEmpty())
+            return failed(opened.cause);
+        Header none{};
+        none.op = Op::RowsNone;
+        return reply(none);
+    }
+    RowSource &source = *opened.source;
+    Header open{};
+    open.op = Op::RowsOpen;
+    open.width = source.width();
+    open.height = source.height();
+    open.format = source.hasAlpha() ? 1 : 0;
+    if (!reply(open))
+        return false;
+
+    Message message;
+    if (!receive(Parent, message) || message.header.op != Op::Ring || message.fds.size() != 1)
+        return message.header.op == Op::Close && reply(Header{Op::Closed});
+    const std::size_t row = std::size_t(source.width()) * 4;
+    const qint64 bandRows = message.header.rows;
+    const int slotCount = message.header.slotCount;
+    if (bandRows < 1 || slotCount < 1 || slotCount > 8)
+        return false;
+    const std::size_t band = row * std::size_t(bandRows);
+    const std::size_t size = band * std::size_t(slotCount);
+    auto *ring = static_cast<uchar *>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, message.fds.front(), 0));
+    closeAll(message.fds);
+    if (ring == MAP_FAILED)
+        return false;
+    bool freeSlot[8] = {true, true, true, true, true, true, true, true};
+    qint64 next = 0;
+    int slot = 0;
+    bool broken = false;
+    for (;;) {
+        const bool canWrite = !broken && next < source.height() && freeSlot[slot];
+        if (!canWrite || pending()) {
+            if (!receive(Parent, message))
+                break;
+            if (message.header.op == Op::Free && message.header.slot >= 0 && message.header.slot < slotCount) {
+                freeSlot[message.header.slot] = true;
+                continue;
+            }
+            if (message.header.op == Op::Close)
+                break;
+            ::munmap(ring, size);
+            return false;
+        }
+        const int count = int(std::min<qint64>(bandRows, source.height() - next));
+        limitWork(cpuBudget(double(count) * double(source.width()), 1),
+                  addressSpaceFor(double(size) + double(row) * 256));
+        bool read = false;
+        try {
+            read = source.read(ring + band * std::size_t(slot), qsizetype(row), count);
+        } catch (const std::bad_alloc &) {
+            broken = true;
+            failed(causes::outOfMemory());
+            continue;
+        }
+        if (!read || violated()) {
+            broken = true;
+            failed(source.cause().isEmpty() ? causes::damaged() : source.cause());
+            continue;
+        }
+        Header written{};
+        written.op = Op::Band;
+        written.slot = slot;
+        written.rows = count;
+        if (!reply(written))
+            break;
+        freeSlot[slot] = false;
+        slot = (slot + 1) % slotCount;
+        next += count;
+    }
+    ::munmap(ring, size);
+    return reply(Header{Op::Closed});
+}
+
+} // namespace
+
+DecoderHooks standardHooks()
+{
+    return {[](Bytes file, const QString &fileName, const ReadOptions &options) {
+                return readImage(file, fileName, options);
+            },
+            [](int fd, const QString &fileName, const SizeLimits &limits) {
+                return openRowSourceOn(fd, fileName, limits);
+            }};
+}
+
+int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
+{
+    // Nothing but the standard streams and the socket to the parent stays open.
+    ::close_range(Parent + 1, ~0U, 0);
+    // The standard error is a pipe the parent reads and filters: the in-process diversion of
+    // libjxl's and dav1d's complaints (core/quietstderr.h) has no place here.
+    ::setenv("PICUNITE_DECODER_PROCESS", "1", 1);
+    // Few malloc arenas: each reserves 64 MiB of the address space the limit counts.
+    ::mallopt(M_ARENA_MAX, 2);
+    QCoreApplication application(argc, argv);
+
+    Message hello;
+    if (!receive(Parent, hello) || hello.header.op != Op::Hello)
+        return 2;
+    QTranslator catalogue;
+    if (!hello.text.isEmpty()
+        && catalogue.load(reinterpret_cast<const uchar *>(hello.text.constData()), int(hello.text.size())))
+        QCoreApplication::installTranslator(&catalogue);
+
+    warmUp(hooks);
+    baseline = addressSpaceInUse();
+    QString why;
+    Header ready{};
+    ready.op = Op::Ready;
+    ready.flags = confine(why);
+    if (!why.isEmpty()) {
+        reply(ready, why.toUtf8());
+        return 3;
+    }
+    if (!reply(ready))
+        return 0;
+    for (;;) {
+        Message request;
+        if (!receive(Parent, request))
+            return 0;
+        bool going = false;
+        if (request.header.op == Op::Decode)
+            going = decodeWhole(hooks, request);
+        else if (request.header.op == Op::OpenRows)
+            going = streamRows(hooks, request);
+        if (!going)
+            return 0;
+    }
+}
+
+} // namespace picunite::imagefiles::sandbox
