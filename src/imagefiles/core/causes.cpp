@@ -168,4 +168,14 @@ QString decoderMissing()
     return text("找不到解码程序 picunite-decode");
 }
 
+QString confinementRefused(const QString &detail)
+{
+    return text("内核不允许隔离解码进程（%1）").arg(detail);
+}
+
+QString decodingUnconfined(const QString &reason)
+{
+    return text("图片将在本进程中解码，不加隔离：%1").arg(reason);
+}
+
 } // namespace picunite::imagefiles::causes

@@ -25,6 +25,8 @@ QString tooManyScans(int limit);
 QString decoderFailed(); // the decoding process crashed, was stopped by its filter, or broke its protocol
 QString decoderTimedOut(); // the decoding process ran out of time
 QString decoderMissing(); // the decoding program is not installed
+QString confinementRefused(const QString &detail); // the kernel would not confine a decoding process
+QString decodingUnconfined(const QString &reason); // the command line's one notice of it
 
 QString writeFailed();
 QString diskFull();

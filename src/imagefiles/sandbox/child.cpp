@@ -10,10 +10,10 @@
 #include <QTranslator>
 
 #include <cstring>
-#include <string_view>
 #include <malloc.h>
 #include <new>
 #include <poll.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +52,10 @@ void warmUp(const DecoderHooks &hooks)
         "\0\0\1\0\1\0\1\1\0\0\1\0\x20\0\x30\0\0\0\x16\0\0\0"sv,
         "#define x_width 1\n#define x_height 1\nstatic char x_bits[] = {0x01};\n"sv,
         "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n"sv,
-        "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"sv,
-        "\0\0\0\x18" "ftypavif\0\0\0\0mif1avif"sv,
+        "\0\0\0\x18"
+        "ftypheic\0\0\0\0mif1heic"sv,
+        "\0\0\0\x18"
+        "ftypavif\0\0\0\0mif1avif"sv,
         "\xff\x0a\xfa\x7f\x01\x90\x08"sv,
         "P6\n1 1\n255\n\1\2\3"sv,
     };
@@ -62,8 +64,7 @@ void warmUp(const DecoderHooks &hooks)
     for (const std::string_view sample : samples) {
         try {
             hooks.decode({reinterpret_cast<const uchar *>(sample.data()), sample.size()}, {}, options);
-        } catch (...) {
-        }
+        } catch (...) { }
     }
 }
 
@@ -82,7 +83,8 @@ bool failed(const QString &cause)
 
 QByteArray readAll(int fd)
 {
-    struct stat status{};
+    struct stat status
+    { };
     if (::fstat(fd, &status) != 0 || status.st_size <= 0)
         return {};
     QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
@@ -106,8 +108,8 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
     options.limits = {request.header.maxSide, request.header.maxArea};
     options.threads = std::clamp(request.header.threads, 1, 64);
     limitWork(cpuBudget(double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)),
-                        options.threads),
-              addressSpaceFor(double(options.limits.maxArea) * 4));
+                  options.threads),
+        addressSpaceFor(double(options.limits.maxArea) * 4));
     resetViolated();
     ReadResult result;
     try {
@@ -116,7 +118,7 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
         if (file.isEmpty())
             return failed(causes::emptyFile());
         result = hooks.decode({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
-                              QString::fromUtf8(request.text), options);
+            QString::fromUtf8(request.text), options);
     } catch (const std::bad_alloc &) {
         return failed(causes::outOfMemory());
     }
@@ -204,7 +206,8 @@ bool streamRows(const DecoderHooks &hooks, Message &request)
         return false;
     const std::size_t band = row * std::size_t(bandRows);
     const std::size_t size = band * std::size_t(slotCount);
-    auto *ring = static_cast<uchar *>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, message.fds.front(), 0));
+    auto *ring
+        = static_cast<uchar *>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, message.fds.front(), 0));
     closeAll(message.fds);
     if (ring == MAP_FAILED)
         return false;
@@ -227,8 +230,8 @@ bool streamRows(const DecoderHooks &hooks, Message &request)
             return false;
         }
         const int count = int(std::min<qint64>(bandRows, source.height() - next));
-        limitWork(cpuBudget(double(count) * double(source.width()), 1),
-                  addressSpaceFor(double(size) + double(row) * 256));
+        limitWork(
+            cpuBudget(double(count) * double(source.width()), 1), addressSpaceFor(double(size) + double(row) * 256));
         bool read = false;
         try {
             read = source.read(ring + band * std::size_t(slot), qsizetype(row), count);
@@ -263,9 +266,9 @@ DecoderHooks standardHooks()
     return {[](Bytes file, const QString &fileName, const ReadOptions &options) {
                 return readImage(file, fileName, options);
             },
-            [](int fd, const QString &fileName, const SizeLimits &limits) {
-                return openRowSourceOn(fd, fileName, limits);
-            }};
+        [](int fd, const QString &fileName, const SizeLimits &limits) {
+            return openRowSourceOn(fd, fileName, limits);
+        }};
 }
 
 int decoderMain(int argc, char **argv, const DecoderHooks &hooks)

@@ -1,7 +1,7 @@
 #include "sandbox/confine.h"
 #include "sandbox/protocol.h"
 
-#include <QCoreApplication>
+#include "core/causes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,11 +34,12 @@ namespace {
 volatile sig_atomic_t refused = 0;
 
 // glibc counts processors by reading these (sysconf, get_nprocs) and falls back to
-// sched_getaffinity when it cannot: refusing them is harmless, and no sign of a hostile file.
+// sched_getaffinity when it cannot; its malloc asks the kernel's overcommit policy before it
+// gives memory back. Refusing them is harmless, and no sign of a hostile file.
 bool countsProcessors(const char *path)
 {
     for (const char *known : {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible", "/proc/stat",
-                              "/proc/cpuinfo", "/sys/devices/system/cpu"})
+             "/proc/cpuinfo", "/sys/devices/system/cpu", "/proc/sys/vm/overcommit_memory"})
         if (std::strcmp(path, known) == 0)
             return true;
     return false;
@@ -185,7 +186,7 @@ int applyFilter(QString &why)
     // Reads and writes on what the process holds: the file, the shared memory, the socket to
     // its parent, the pipe of its standard error.
     for (const char *name : {"read", "pread64", "readv", "preadv", "write", "writev", "lseek", "close", "fstat",
-                             "recvmsg", "sendmsg", "recvfrom", "sendto", "poll", "ppoll", "fcntl"})
+             "recvmsg", "sendmsg", "recvfrom", "sendto", "poll", "ppoll", "fcntl"})
         filter.allow(name);
     // fstat() is newfstatat(fd, "", AT_EMPTY_PATH); with a path it only says "not there".
     filter.rule(SCMP_ACT_ALLOW, "newfstatat", SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
@@ -206,8 +207,7 @@ int applyFilter(QString &why)
     filter.rule(SCMP_ACT_ALLOW, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     filter.fail("clone3", ENOSYS);
     for (const char *name : {"futex", "futex_waitv", "set_robust_list", "get_robust_list", "rseq", "sched_yield",
-                             "sched_getaffinity", "set_tid_address", "exit", "exit_group", "gettid", "getpid",
-                             "membarrier"})
+             "sched_getaffinity", "set_tid_address", "exit", "exit_group", "gettid", "getpid", "membarrier"})
         filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
     filter.rule(SCMP_ACT_ALLOW, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME));
@@ -218,8 +218,7 @@ int applyFilter(QString &why)
     filter.rule(SCMP_ACT_ALLOW, "tgkill", SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
     // Clocks, time used, its own limits, and facts of the machine.
     for (const char *name : {"clock_gettime", "clock_getres", "gettimeofday", "clock_nanosleep", "nanosleep",
-                             "getrusage", "times", "getrandom", "sysinfo", "uname", "getuid", "geteuid", "getgid",
-                             "getegid", "getcpu"})
+             "getrusage", "times", "getrandom", "sysinfo", "uname", "getuid", "geteuid", "getgid", "getegid", "getcpu"})
         filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0));
     filter.allow("getrlimit");
@@ -231,8 +230,7 @@ int applyFilter(QString &why)
 #endif
     const int error = filter.load();
     if (error)
-        why = QCoreApplication::translate("picunite::causes", "内核拒绝了系统调用过滤（%1）")
-                  .arg(QString::fromLocal8Bit(std::strerror(-error)));
+        why = causes::confinementRefused(QStringLiteral("seccomp: ") + QString::fromLocal8Bit(std::strerror(-error)));
     return error;
 }
 
@@ -284,13 +282,14 @@ std::uint32_t confine(QString &why)
     setLimit(RLIMIT_FSIZE, 0, 0);
     setLimit(RLIMIT_NOFILE, 16, 16);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        why = QCoreApplication::translate("picunite::causes", "内核拒绝了 no_new_privs（%1）")
-                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        why = causes::confinementRefused(
+            QStringLiteral("no_new_privs: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return 0;
     }
     if (landlock())
         done |= ConfinedLandlock;
-    struct sigaction trapped{};
+    struct sigaction trapped
+    { };
     trapped.sa_sigaction = onTrappedCall;
     trapped.sa_flags = SA_SIGINFO;
     sigemptyset(&trapped.sa_mask);

@@ -16,8 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -441,8 +441,8 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
     const bool sent = decoder.post(request, QFile::encodeName(fileName), fd);
     ::close(fd);
     const auto deadline = Clock::now()
-        + wallBudget(double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)),
-                     options.threads);
+        + wallBudget(
+            double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)), options.threads);
     Message message;
     if (!sent || !decoder.await(message, deadline))
         return {{}, decoder.failure()};
@@ -491,7 +491,7 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
         return {{}, causes::outOfMemory()};
     auto *mapping = new std::pair<void *, std::size_t>(mapped, size);
     QImage image(static_cast<const uchar *>(mapped), int(picture.width), int(picture.height),
-                 qsizetype(picture.width) * 4, format, unmapPicture, mapping);
+        qsizetype(picture.width) * 4, format, unmapPicture, mapping);
     return {image, {}};
 }
 
@@ -554,8 +554,8 @@ public:
             if (m_left == 0 && !nextBand())
                 return false;
             const int take = int(std::min<qint64>(count, m_left));
-            const uchar *from = m_ring + std::size_t(m_slot) * m_row * std::size_t(m_bandRows)
-                + std::size_t(m_taken) * m_row;
+            const uchar *from
+                = m_ring + std::size_t(m_slot) * m_row * std::size_t(m_bandRows) + std::size_t(m_taken) * m_row;
             for (int y = 0; y < take; ++y)
                 std::memcpy(into + stride * y, from + m_row * std::size_t(y), m_row);
             into += stride * take;
@@ -660,8 +660,8 @@ std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const Siz
         decoder->end();
         return RowSourceOpen{nullptr, causes::decoderFailed()};
     }
-    auto rows = std::make_unique<ConfinedRows>(std::move(decoder), int(opened.width), int(opened.height),
-                                               opened.format != 0);
+    auto rows
+        = std::make_unique<ConfinedRows>(std::move(decoder), int(opened.width), int(opened.height), opened.format != 0);
     if (!rows->start())
         return RowSourceOpen{nullptr, rows->cause()};
     return RowSourceOpen{std::move(rows), {}};

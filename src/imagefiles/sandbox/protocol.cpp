@@ -14,7 +14,7 @@ bool send(int socket, const Header &header, const QByteArray &text, int fd)
     if (std::size_t(text.size()) > MaxText)
         return false;
     iovec parts[2] = {{const_cast<Header *>(&header), sizeof header},
-                      {const_cast<char *>(text.constData()), std::size_t(text.size())}};
+        {const_cast<char *>(text.constData()), std::size_t(text.size())}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = text.isEmpty() ? 1 : 2;
