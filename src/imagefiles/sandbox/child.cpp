@@ -2,18 +2,20 @@
 // serves one request at a time from its parent.
 
 #include "core/causes.h"
+#include "module/modernformats.h"
 #include "sandbox/confine.h"
 #include "sandbox/protocol.h"
 #include "sandbox/sandbox.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QTranslator>
 
 #include <cstring>
 #include <malloc.h>
 #include <new>
 #include <poll.h>
-#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,34 +40,16 @@ quint64 addressSpaceFor(double bytes)
     return limit >= 4e18 ? 0 : quint64(limit);
 }
 
-// Every library loads what it loads lazily now, while open() still works: the HEIF, AVIF and
-// JPEG XL module and its libraries, Qt's image plugins. A few bytes of each kind suffice.
-void warmUp(const DecoderHooks &hooks)
+// What loads lazily is loaded now, while open() still works: the HEIF, AVIF and JPEG XL module
+// and its libraries, Qt's image plugins. No codec library is called here, on no bytes at all: a
+// library taken over could act before the confinement.
+void warmUp()
 {
-    using namespace std::string_view_literals;
-    static constexpr std::string_view samples[] = {
-        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0"sv,
-        "\xff\xd8\xff\xe0\0\x10JFIF\0\1\1\0\0\1\0\1\0\0"sv,
-        "GIF89a\1\0\1\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\4\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;"sv,
-        "RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0/\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0"sv,
-        "II*\0\x08\0\0\0\0\0"sv,
-        "\0\0\1\0\1\0\1\1\0\0\1\0\x20\0\x30\0\0\0\x16\0\0\0"sv,
-        "#define x_width 1\n#define x_height 1\nstatic char x_bits[] = {0x01};\n"sv,
-        "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n"sv,
-        "\0\0\0\x18"
-        "ftypheic\0\0\0\0mif1heic"sv,
-        "\0\0\0\x18"
-        "ftypavif\0\0\0\0mif1avif"sv,
-        "\xff\x0a\xfa\x7f\x01\x90\x08"sv,
-        "P6\n1 1\n255\n\1\2\3"sv,
-    };
-    ReadOptions options;
-    options.limits = {64, 4096};
-    for (const std::string_view sample : samples) {
-        try {
-            hooks.decode({reinterpret_cast<const uchar *>(sample.data()), sample.size()}, {}, options);
-        } catch (...) { }
-    }
+    modern::preload();
+    QBuffer nothing;
+    nothing.open(QIODevice::ReadOnly);
+    for (const char *format : {"gif", "ico", "cur", "xbm", "xpm"})
+        QImageReader(&nothing, format).canRead();
 }
 
 bool reply(const Header &header, const QByteArray &text = {})
@@ -120,7 +104,7 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
         result = hooks.decode({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
             QString::fromUtf8(request.text), options);
     } catch (const std::bad_alloc &) {
-        return failed(causes::outOfMemory());
+        return failed(causes::decoderFailed()); // past the process's limit
     }
     if (result.image.isNull() || violated())
         return failed(result.cause.isEmpty() ? causes::damaged() : result.cause);
@@ -176,7 +160,7 @@ bool streamRows(const DecoderHooks &hooks, Message &request)
     try {
         opened = hooks.openRows(fd, QString::fromUtf8(request.text), limits);
     } catch (const std::bad_alloc &) {
-        return failed(causes::outOfMemory());
+        return failed(causes::decoderFailed()); // past the process's limit
     }
     if (violated())
         return failed(causes::damaged());
@@ -237,7 +221,7 @@ bool streamRows(const DecoderHooks &hooks, Message &request)
             read = source.read(ring + band * std::size_t(slot), qsizetype(row), count);
         } catch (const std::bad_alloc &) {
             broken = true;
-            failed(causes::outOfMemory());
+            failed(causes::decoderFailed()); // past the process's limit
             continue;
         }
         if (!read || violated()) {
@@ -290,7 +274,7 @@ int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
         && catalogue.load(reinterpret_cast<const uchar *>(hello.text.constData()), int(hello.text.size())))
         QCoreApplication::installTranslator(&catalogue);
 
-    warmUp(hooks);
+    warmUp();
     baseline = addressSpaceInUse();
     QString why;
     Header ready{};

@@ -551,6 +551,8 @@ public:
         if (!m_cause.isEmpty())
             return false;
         while (count > 0) {
+            if (m_left == 0 && m_delivered == m_height)
+                return fail(causes::truncated()); // past the last row
             if (m_left == 0 && !nextBand())
                 return false;
             const int take = int(std::min<qint64>(count, m_left));
