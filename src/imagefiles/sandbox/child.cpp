@@ -2,6 +2,7 @@
 // serves one request at a time from its parent.
 
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "module/modernformats.h"
 #include "sandbox/confine.h"
 #include "sandbox/protocol.h"
@@ -12,6 +13,7 @@
 #include <QImageReader>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <new>
@@ -85,6 +87,78 @@ QByteArray readAll(int fd)
     return bytes;
 }
 
+// The parent's shared memory for a picture: asked for with the picture's size when a reader
+// takes memory for it, so the pixels are decoded where the parent will read them. The first
+// picture of a decode only; the rest (a reader's scratch, a turned copy) come from the heap.
+class SharedPicture final : public PictureMemory
+{
+public:
+    explicit SharedPicture(int threads)
+        : m_threads(threads)
+    { }
+
+    PictureBuffer take(qint64 width, qint64 height, QImage::Format format, std::size_t bytes) override
+    {
+        if (m_asked) {
+            void *data = std::malloc(bytes);
+            return {static_cast<uchar *>(data), std::free, data};
+        }
+        m_asked = true;
+        if (!ask(width, height, format, bytes))
+            return {};
+        limitWork(cpuBudget(double(width) * double(height), m_threads), addressSpaceFor(double(bytes)));
+        return {m_data, released, this};
+    }
+
+    // Asks the parent for `bytes` of shared memory for a width x height picture and maps it.
+    bool ask(qint64 width, qint64 height, QImage::Format format, std::size_t bytes)
+    {
+        Header picture{};
+        picture.op = Op::Picture;
+        picture.width = width;
+        picture.height = height;
+        picture.format = int(format);
+        picture.rows = qint64(bytes);
+        Message answer;
+        if (!reply(picture) || !receive(Parent, answer) || answer.header.op != Op::Pixels || answer.fds.size() != 1)
+            return false;
+        void *shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, answer.fds.front(), 0);
+        closeAll(answer.fds);
+        if (shared == MAP_FAILED)
+            return false;
+        m_data = static_cast<uchar *>(shared);
+        m_size = bytes;
+        m_width = width;
+        m_height = height;
+        return true;
+    }
+
+    // Whether `image` is the picture in the shared memory, as the parent will read it.
+    bool holds(const QImage &image) const
+    {
+        return m_data && image.constBits() == m_data && image.width() == m_width && image.height() == m_height
+            && image.bytesPerLine() == qsizetype(m_width) * 4;
+    }
+    bool mapped() const { return m_data != nullptr; }
+    uchar *data() const { return m_data; }
+    void unmap()
+    {
+        if (m_data)
+            ::munmap(m_data, m_size);
+        m_data = nullptr;
+    }
+
+private:
+    static void released(void *self) { static_cast<SharedPicture *>(self)->unmap(); }
+
+    int m_threads;
+    bool m_asked = false;
+    uchar *m_data = nullptr;
+    std::size_t m_size = 0;
+    qint64 m_width = 0;
+    qint64 m_height = 0;
+};
+
 bool decodeWhole(const DecoderHooks &hooks, Message &request)
 {
     const int fd = request.fds.empty() ? -1 : request.fds.front();
@@ -95,48 +169,45 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
                   options.threads),
         addressSpaceFor(double(options.limits.maxArea) * 4));
     resetViolated();
+    SharedPicture shared(options.threads);
     ReadResult result;
     try {
         const QByteArray file = fd >= 0 ? readAll(fd) : QByteArray();
         closeAll(request.fds);
         if (file.isEmpty())
             return failed(causes::emptyFile());
+        setPictureMemory(&shared);
         result = hooks.decode({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
             QString::fromUtf8(request.text), options);
+        setPictureMemory(nullptr);
     } catch (const std::bad_alloc &) {
+        setPictureMemory(nullptr);
         return failed(causes::decoderFailed()); // past the process's limit
     }
     if (result.image.isNull() || violated())
         return failed(result.cause.isEmpty() ? causes::damaged() : result.cause);
 
-    const QImage &image = result.image;
-    Header picture{};
-    picture.op = Op::Picture;
-    picture.width = image.width();
-    picture.height = image.height();
-    picture.format = int(image.format());
-    if (!reply(picture))
-        return false;
-    Message answer;
-    if (!receive(Parent, answer))
-        return false;
-    if (answer.header.op != Op::Pixels || answer.fds.size() != 1)
-        return answer.header.op == Op::Refuse;
-    const std::size_t row = std::size_t(image.width()) * 4;
-    const std::size_t size = row * std::size_t(image.height());
-    void *shared = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, answer.fds.front(), 0);
-    closeAll(answer.fds);
-    if (shared == MAP_FAILED)
-        return failed(causes::outOfMemory());
-    if (std::size_t(image.bytesPerLine()) == row) {
-        std::memcpy(shared, image.constBits(), size);
-    } else {
-        for (int y = 0; y < image.height(); ++y)
-            std::memcpy(static_cast<uchar *>(shared) + row * std::size_t(y), image.constScanLine(y), row);
+    const int width = result.image.width();
+    const int height = result.image.height();
+    const auto format = result.image.format();
+    if (!shared.holds(result.image)) {
+        // Turned, converted, or from a reader that takes its memory elsewhere: copied over.
+        const QImage image = std::move(result.image);
+        shared.unmap();
+        const std::size_t row = std::size_t(width) * 4;
+        if (!shared.ask(width, height, format, row * std::size_t(height)))
+            return failed(causes::outOfMemory()); // refused: the parent gives its own reason
+        for (int y = 0; y < height; ++y)
+            std::memcpy(shared.data() + row * std::size_t(y), image.constScanLine(y), row);
     }
-    ::munmap(shared, size); // the parent seals the memory against writes once we are done
+    // The parent seals the memory against writes once we have let go of it.
+    result = {};
+    shared.unmap();
     Header done{};
     done.op = Op::Done;
+    done.width = width;
+    done.height = height;
+    done.format = int(format);
     done.flags = violated() ? Violated : 0;
     return reply(done);
 }

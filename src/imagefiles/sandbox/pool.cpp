@@ -305,7 +305,8 @@ public:
         if (!decoder || !decoder->alive())
             return;
         const std::lock_guard lock(m_guard);
-        if (int(m_idle.size()) < m_count)
+        // A job may hold a band source and read a foreground at once: two processes a job.
+        if (int(m_idle.size()) < 2 * m_count)
             m_idle.push_back(std::move(decoder));
     }
 
@@ -329,7 +330,7 @@ public:
     {
         const std::lock_guard lock(m_guard);
         m_count = std::max(1, count);
-        while (int(m_idle.size()) > m_count)
+        while (int(m_idle.size()) > 2 * m_count)
             m_idle.pop_back();
     }
 
@@ -431,6 +432,8 @@ int sharedMemory(const char *name, std::size_t size, int seals)
     return fd;
 }
 
+// One request: the decoder reports the picture's size when it takes memory for it (the parent
+// checks it against the limits and sizes the shared memory), then says it is done, or fails.
 ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const ReadOptions &options)
 {
     Header request{};
@@ -440,59 +443,75 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
     request.threads = options.threads;
     const bool sent = decoder.post(request, QFile::encodeName(fileName), fd);
     ::close(fd);
-    const auto deadline = Clock::now()
+    auto deadline = Clock::now()
         + wallBudget(
             double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)), options.threads);
+    Descriptor memory;
+    Header announced{};
+    QString refusal;
     Message message;
-    if (!sent || !decoder.await(message, deadline))
-        return {{}, decoder.failure()};
-    if (message.header.op == Op::Failed) {
-        if (message.header.flags & Violated) {
+    for (int asked = 0; sent;) {
+        if (!decoder.await(message, deadline))
+            break;
+        const Header &header = message.header;
+        if (header.op == Op::Failed) {
+            if (header.flags & Violated) {
+                decoder.end();
+                return {{}, causes::decoderFailed()};
+            }
+            if (!refusal.isEmpty())
+                return {{}, refusal};
+            const QString cause = QString::fromUtf8(message.text);
+            return {{}, cause.isEmpty() ? causes::damaged() : cause};
+        }
+        const auto format = QImage::Format(header.format);
+        const bool formed = (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32) && header.width > 0
+            && header.height > 0 && header.width <= StreamLimits.maxSide && header.height <= StreamLimits.maxSide;
+        if (header.op == Op::Picture && formed && ++asked <= 4) {
+            const quint64 pixels = quint64(header.width) * 4 * quint64(header.height);
+            // A reader may ask for a little more than the pixels (the PNG reader inflates its rows
+            // into the picture's own memory): a byte a row and a page.
+            const bool sized
+                = quint64(header.rows) >= pixels && quint64(header.rows) <= pixels + quint64(header.height) + 4096;
+            refusal = sizeRefusal(header.width, header.height, options.limits);
+            memory.reset(
+                sized && refusal.isEmpty() ? sharedMemory("picunite-picture", std::size_t(header.rows), 0) : -1);
+            if (memory.get() < 0) {
+                if (refusal.isEmpty())
+                    refusal = sized ? causes::outOfMemory() : causes::decoderFailed();
+                Header refuse{};
+                refuse.op = Op::Refuse;
+                decoder.post(refuse);
+                continue;
+            }
+            announced = header;
+            deadline = Clock::now() + wallBudget(double(header.width) * double(header.height), options.threads);
+            Header pixelsAt{};
+            pixelsAt.op = Op::Pixels;
+            if (!decoder.post(pixelsAt, {}, memory.get()))
+                break;
+            continue;
+        }
+        // Done: the picture it announced, in the memory it was given. Sealed against writes,
+        // which only succeeds once the decoder has let go of its mapping: the picture cannot
+        // change under the program afterwards.
+        if (header.op != Op::Done || !formed || memory.get() < 0 || header.width != announced.width
+            || header.height != announced.height || (header.flags & Violated)
+            || ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
             decoder.end();
             return {{}, causes::decoderFailed()};
         }
-        const QString cause = QString::fromUtf8(message.text);
-        return {{}, cause.isEmpty() ? causes::damaged() : cause};
+        const auto size = std::size_t(announced.rows);
+        void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memory.get(), 0);
+        if (mapped == MAP_FAILED)
+            return {{}, causes::outOfMemory()};
+        auto *mapping = new std::pair<void *, std::size_t>(mapped, size);
+        return {QImage(static_cast<const uchar *>(mapped), int(header.width), int(header.height),
+                    qsizetype(header.width) * 4, format, unmapPicture, mapping),
+            {}};
     }
-    const Header picture = message.header;
-    const auto format = QImage::Format(picture.format);
-    if (picture.op != Op::Picture || (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32)
-        || picture.width <= 0 || picture.height <= 0) {
-        decoder.end();
-        return {{}, causes::decoderFailed()};
-    }
-    if (const QString refused = sizeRefusal(picture.width, picture.height, options.limits); !refused.isEmpty()) {
-        Header refuse{};
-        refuse.op = Op::Refuse;
-        decoder.post(refuse);
-        return {{}, refused};
-    }
-    const std::size_t size = std::size_t(picture.width) * 4 * std::size_t(picture.height);
-    Descriptor memory(sharedMemory("picunite-picture", size, 0));
-    if (memory.get() < 0) {
-        Header refuse{};
-        refuse.op = Op::Refuse;
-        decoder.post(refuse);
-        return {{}, causes::outOfMemory()};
-    }
-    Header pixels{};
-    pixels.op = Op::Pixels;
-    if (!decoder.post(pixels, {}, memory.get()) || !decoder.await(message, deadline))
-        return {{}, decoder.failure()};
-    // Sealed against writes, which only succeeds once the decoder has let go of its mapping:
-    // the picture cannot change under the program afterwards.
-    if (message.header.op != Op::Done || (message.header.flags & Violated)
-        || ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        decoder.end();
-        return {{}, causes::decoderFailed()};
-    }
-    void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memory.get(), 0);
-    if (mapped == MAP_FAILED)
-        return {{}, causes::outOfMemory()};
-    auto *mapping = new std::pair<void *, std::size_t>(mapped, size);
-    QImage image(static_cast<const uchar *>(mapped), int(picture.width), int(picture.height),
-        qsizetype(picture.width) * 4, format, unmapPicture, mapping);
-    return {image, {}};
+    decoder.end();
+    return {{}, decoder.failure()};
 }
 
 // Rows from a decoding process, through a ring of shared bands it fills ahead of the reader.
@@ -527,6 +546,8 @@ public:
         pool().release(std::move(m_decoder));
     }
 
+    // The ring is set up at the first read: a caller that opens a source only to learn the
+    // picture's size has no band decoded for nothing.
     bool start()
     {
         m_ringSize = m_row * std::size_t(m_bandRows) * Slots;
@@ -548,7 +569,7 @@ public:
 
     bool read(uchar *into, qsizetype stride, int count) override
     {
-        if (!m_cause.isEmpty())
+        if (!m_cause.isEmpty() || (!m_ring && !start()))
             return false;
         while (count > 0) {
             if (m_left == 0 && m_delivered == m_height)
@@ -662,11 +683,9 @@ std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const Siz
         decoder->end();
         return RowSourceOpen{nullptr, causes::decoderFailed()};
     }
-    auto rows
-        = std::make_unique<ConfinedRows>(std::move(decoder), int(opened.width), int(opened.height), opened.format != 0);
-    if (!rows->start())
-        return RowSourceOpen{nullptr, rows->cause()};
-    return RowSourceOpen{std::move(rows), {}};
+    return RowSourceOpen{
+        std::make_unique<ConfinedRows>(std::move(decoder), int(opened.width), int(opened.height), opened.format != 0),
+        {}};
 }
 
 bool inUse()

@@ -27,8 +27,9 @@ bool inUse();
 // The Confined* bits of the decoding processes (protocol.h), for tests; 0 when none run.
 unsigned confinement();
 
-// How many idle processes are kept for reuse: the jobs that run at a time. More are started when
-// that many are all busy at once (a band source holds one for as long as it lives).
+// The jobs that run at a time: two idle processes are kept for each (a job may hold a band source,
+// which keeps its process for as long as it lives, and read a foreground meanwhile). More are
+// started when all are busy at once.
 void setProcessCount(int count);
 // The compiled catalogue (.qm) that translates the causes into the program's language.
 void setCatalogue(const QByteArray &catalogue);
