@@ -224,9 +224,9 @@ int applyFilter(QString &why)
     filter.allow("getrlimit");
     filter.allow("setrlimit");
 #if PICUNITE_ASAN
-    // AddressSanitizer's runtime: its reports name the threads it finds in /proc.
-    filter.allow("getppid");
-    filter.allow("sched_getparam");
+    // AddressSanitizer's runtime: it tests whether memory can be read by writing it to a pipe.
+    for (const char *name : {"pipe", "pipe2", "getppid", "sched_getparam"})
+        filter.allow(name);
 #endif
     const int error = filter.load();
     if (error)
