@@ -136,6 +136,18 @@ bool landlock()
     return done;
 }
 
+// One condition on a call's argument `index`: for SCMP_CMP_MASKED_EQ, `a` is the mask and `b`
+// the value; else `a` is the value.
+scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
+{
+    scmp_arg_cmp condition{};
+    condition.arg = index;
+    condition.op = op;
+    condition.datum_a = a;
+    condition.datum_b = b;
+    return condition;
+}
+
 class Filter
 {
 public:
@@ -189,8 +201,8 @@ int applyFilter(QString &why)
              "recvmsg", "sendmsg", "recvfrom", "sendto", "poll", "ppoll", "fcntl"})
         filter.allow(name);
     // fstat() is newfstatat(fd, "", AT_EMPTY_PATH); with a path it only says "not there".
-    filter.rule(SCMP_ACT_ALLOW, "newfstatat", SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
-    filter.rule(SCMP_ACT_ERRNO(EACCES), "newfstatat", SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
+    filter.rule(SCMP_ACT_ALLOW, "newfstatat", argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+    filter.rule(SCMP_ACT_ERRNO(EACCES), "newfstatat", argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
     for (const char *name : {"stat", "lstat", "access", "faccessat", "faccessat2", "statx", "readlink", "readlinkat"})
         filter.fail(name, EACCES);
     for (const char *name : {"open", "openat", "openat2"})
@@ -200,27 +212,27 @@ int applyFilter(QString &why)
     filter.allow("mremap");
     filter.allow("madvise");
     filter.allow("brk");
-    filter.rule(SCMP_ACT_ALLOW, "mmap", SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    filter.rule(SCMP_ACT_ALLOW, "mprotect", SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    filter.rule(SCMP_ACT_ALLOW, "mmap", argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    filter.rule(SCMP_ACT_ALLOW, "mprotect", argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     // Threads of its own, not processes; glibc falls back from clone3, whose flags a filter
     // cannot see.
-    filter.rule(SCMP_ACT_ALLOW, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    filter.rule(SCMP_ACT_ALLOW, "clone", argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     filter.fail("clone3", ENOSYS);
     for (const char *name : {"futex", "futex_waitv", "set_robust_list", "get_robust_list", "rseq", "sched_yield",
              "sched_getaffinity", "set_tid_address", "exit", "exit_group", "gettid", "getpid", "membarrier"})
         filter.allow(name);
-    filter.rule(SCMP_ACT_ALLOW, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
-    filter.rule(SCMP_ACT_ALLOW, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME));
+    filter.rule(SCMP_ACT_ALLOW, "prctl", argument(0, SCMP_CMP_EQ, PR_SET_NAME));
+    filter.rule(SCMP_ACT_ALLOW, "prctl", argument(0, SCMP_CMP_EQ, PR_GET_NAME));
     // Signals: its own (abort() raises one), never SIGSYS's handler replaced.
     for (const char *name : {"rt_sigprocmask", "rt_sigreturn", "sigaltstack", "restart_syscall"})
         filter.allow(name);
-    filter.rule(SCMP_ACT_ALLOW, "rt_sigaction", SCMP_A0(SCMP_CMP_NE, SIGSYS));
-    filter.rule(SCMP_ACT_ALLOW, "tgkill", SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
+    filter.rule(SCMP_ACT_ALLOW, "rt_sigaction", argument(0, SCMP_CMP_NE, SIGSYS));
+    filter.rule(SCMP_ACT_ALLOW, "tgkill", argument(0, SCMP_CMP_EQ, scmp_datum_t(::getpid())));
     // Clocks, time used, its own limits, and facts of the machine.
     for (const char *name : {"clock_gettime", "clock_getres", "gettimeofday", "clock_nanosleep", "nanosleep",
              "getrusage", "times", "getrandom", "sysinfo", "uname", "getuid", "geteuid", "getgid", "getegid", "getcpu"})
         filter.allow(name);
-    filter.rule(SCMP_ACT_ALLOW, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0));
+    filter.rule(SCMP_ACT_ALLOW, "prlimit64", argument(0, SCMP_CMP_EQ, 0));
     filter.allow("getrlimit");
     filter.allow("setrlimit");
 #if PICUNITE_ASAN
