@@ -368,7 +368,7 @@ private:
                 candidates << m_program;
         }
         if (candidates.isEmpty())
-            candidates << programFolder() + "/../lib/picunite/picunite-decode"
+            candidates << programFolder() + "/" PICUNITE_MODULE_FROM_BINDIR "/picunite-decode"
                        << QByteArray(PICUNITE_MODULE_DIR "/picunite-decode");
         for (const QByteArray &program : candidates) {
             if (::access(program.constData(), X_OK) != 0)
