@@ -502,7 +502,7 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
             return {{}, causes::decoderFailed()};
         }
         const auto size = std::size_t(announced.rows);
-        void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memory.get(), 0);
+        void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, memory.get(), 0);
         if (mapped == MAP_FAILED)
             return {{}, causes::outOfMemory()};
         auto *mapping = new std::pair<void *, std::size_t>(mapped, size);
