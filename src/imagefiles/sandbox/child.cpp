@@ -28,6 +28,7 @@ namespace {
 
 constexpr int Parent = 3;
 quint64 baseline = 0; // address space of the process once set up
+uchar *arena = nullptr; // ArenaBytes shared with the parent, or null
 
 // The CPU time a picture of `area` pixels may take, summed over `threads`: far above what any
 // reader needs (a few nanoseconds a pixel), with a floor for the smallest files.
@@ -104,6 +105,12 @@ public:
             return {static_cast<uchar *>(data), std::free, data};
         }
         m_asked = true;
+        if (arena && bytes <= ArenaBytes) {
+            m_data = arena;
+            m_width = width;
+            m_height = height;
+            return {arena, nullptr, nullptr};
+        }
         if (!ask(width, height, format, bytes))
             return {};
         limitWork(cpuBudget(double(width) * double(height), m_threads), addressSpaceFor(double(bytes)));
@@ -139,11 +146,17 @@ public:
         return m_data && image.constBits() == m_data && image.width() == m_width && image.height() == m_height
             && image.bytesPerLine() == qsizetype(m_width) * 4;
     }
-    bool mapped() const { return m_data != nullptr; }
+    bool inArena() const { return m_data && m_data == arena; }
     uchar *data() const { return m_data; }
+    void useArena(qint64 width, qint64 height)
+    {
+        m_data = arena;
+        m_width = width;
+        m_height = height;
+    }
     void unmap()
     {
-        if (m_data)
+        if (m_data && m_data != arena)
             ::munmap(m_data, m_size);
         m_data = nullptr;
     }
@@ -195,16 +208,21 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
         const QImage image = std::move(result.image);
         shared.unmap();
         const std::size_t row = std::size_t(width) * 4;
-        if (!shared.ask(width, height, format, row * std::size_t(height)))
+        const std::size_t size = row * std::size_t(height);
+        if (arena && size <= ArenaBytes)
+            shared.useArena(width, height);
+        else if (!shared.ask(width, height, format, size))
             return failed(causes::outOfMemory()); // refused: the parent gives its own reason
         for (int y = 0; y < height; ++y)
             std::memcpy(shared.data() + row * std::size_t(y), image.constScanLine(y), row);
     }
+    const bool inArena = shared.inArena();
     // The parent seals the memory against writes once we have let go of it.
     result = {};
     shared.unmap();
     Header done{};
     done.op = Op::Done;
+    done.slot = inArena ? 1 : 0;
     done.width = width;
     done.height = height;
     done.format = int(format);
@@ -340,6 +358,11 @@ int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
     Message hello;
     if (!receive(Parent, hello) || hello.header.op != Op::Hello)
         return 2;
+    if (hello.fds.size() == 1) {
+        void *shared = ::mmap(nullptr, ArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, hello.fds.front(), 0);
+        arena = shared == MAP_FAILED ? nullptr : static_cast<uchar *>(shared);
+    }
+    closeAll(hello.fds);
     QTranslator catalogue;
     if (!hello.text.isEmpty()
         && catalogue.load(reinterpret_cast<const uchar *>(hello.text.constData()), int(hello.text.size())))

@@ -115,10 +115,17 @@ private:
 
 enum class Fate { Alive, Failed, TimedOut };
 
+int sharedMemory(const char *name, std::size_t size, int seals);
+
 class Decoder
 {
 public:
-    ~Decoder() { end(); }
+    ~Decoder()
+    {
+        end();
+        if (m_arena)
+            ::munmap(const_cast<uchar *>(m_arena), ArenaBytes);
+    }
 
     // Starts the program; the handshake waits for the first use. False when it cannot be run.
     bool spawn(const QByteArray &program, const QByteArray &catalogue)
@@ -151,7 +158,11 @@ public:
         ::fcntl(m_errors.get(), F_SETFL, O_NONBLOCK);
         Header hello{};
         hello.op = Op::Hello;
-        return send(m_socket.get(), hello, catalogue);
+        const Descriptor arena(sharedMemory("picunite-arena", ArenaBytes, F_SEAL_SEAL));
+        void *mapped
+            = arena.get() >= 0 ? ::mmap(nullptr, ArenaBytes, PROT_READ, MAP_SHARED, arena.get(), 0) : MAP_FAILED;
+        m_arena = mapped == MAP_FAILED ? nullptr : static_cast<const uchar *>(mapped);
+        return send(m_socket.get(), hello, catalogue, m_arena ? arena.get() : -1);
     }
 
     // Waits for the process to say it is confined. False with `refusal` set when the kernel would
@@ -234,6 +245,7 @@ public:
     Fate fate() const { return m_fate; }
     bool alive() const { return m_fate == Fate::Alive; }
     unsigned confinement() const { return m_confinement; }
+    const uchar *arena() const { return m_arena; }
     QString failure() const { return m_fate == Fate::TimedOut ? causes::decoderTimedOut() : causes::decoderFailed(); }
 
 private:
@@ -254,6 +266,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    const uchar *m_arena = nullptr;
     Descriptor m_socket;
     Descriptor m_errors;
     ErrorLines m_lines;
@@ -491,6 +504,19 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
             if (!decoder.post(pixelsAt, {}, memory.get()))
                 break;
             continue;
+        }
+        // Done in the arena: copied out, so that nothing the decoder does later reaches it.
+        if (header.op == Op::Done && header.slot == 1 && formed && decoder.arena() && !(header.flags & Violated)
+            && quint64(header.width) * 4 * quint64(header.height) <= ArenaBytes) {
+            if (const QString refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
+                return {{}, refused};
+            QImage image(int(header.width), int(header.height), format);
+            if (image.isNull())
+                return {{}, causes::outOfMemory()};
+            const std::size_t row = std::size_t(header.width) * 4;
+            for (int y = 0; y < image.height(); ++y)
+                std::memcpy(image.scanLine(y), decoder.arena() + row * std::size_t(y), row);
+            return {image, {}};
         }
         // Done: the picture it announced, in the memory it was given. Sealed against writes,
         // which only succeeds once the decoder has let go of its mapping: the picture cannot

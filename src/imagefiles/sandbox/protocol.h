@@ -14,7 +14,7 @@ namespace picunite::imagefiles::sandbox {
 
 enum class Op : std::uint32_t {
     // parent -> decoder
-    Hello = 1, // text: the catalogue that translates the causes (.qm bytes), maybe empty
+    Hello = 1, // text: the catalogue that translates the causes (.qm bytes), maybe empty; fd: the arena
     Decode, // a whole picture; fd: the file; text: its name
     Pixels, // fd: the shared memory for the picture the decoder announced
     Refuse, // no memory for the picture it announced: the parent refuses it
@@ -26,7 +26,7 @@ enum class Op : std::uint32_t {
     Ready = 32, // confined; or, with a text, the reason it could not be
     Failed, // the file's cause: causeId and text
     Picture, // width, height, format: the decoded picture, asking for memory
-    Done, // the picture is in the shared memory
+    Done, // the picture is in the shared memory; slot 1: in the arena
     RowsNone, // the file is not one for bands: read it whole
     RowsOpen, // width, height, alpha
     Band, // slot, rows: written
@@ -53,6 +53,10 @@ inline constexpr std::uint32_t ConfinedSeccomp = 1;
 inline constexpr std::uint32_t ConfinedLandlock = 2;
 inline constexpr std::uint32_t ConfinedMemory = 4;
 inline constexpr std::uint32_t Violated = 1;
+
+// Shared memory that a decoding process keeps for small pictures: they are decoded there without
+// asking, and the parent copies them out, which costs less than a round trip and fresh pages.
+inline constexpr std::size_t ArenaBytes = 4 << 20;
 
 // The largest text a message carries (a catalogue, a cause, a name).
 inline constexpr std::size_t MaxText = 96 * 1024;
