@@ -129,6 +129,7 @@ int main(int argc, char **argv)
         }
         jobs = std::move(read.jobs);
     }
+    picunite::imagefiles::sandbox::prepare(int(std::min<std::size_t>(std::size_t(options.jobs), jobs.size())));
 
     if (!options.outDir.isEmpty()) {
         if (QString cause; !makeOutDir(options.outDir, cause)) {

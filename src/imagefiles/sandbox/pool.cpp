@@ -323,14 +323,19 @@ public:
             m_idle.push_back(std::move(decoder));
     }
 
-    void prepare()
+    void prepare(int count)
     {
-        {
-            const std::lock_guard lock(m_guard);
-            if (m_inProcess || !m_idle.empty())
+        for (;;) {
+            {
+                const std::lock_guard lock(m_guard);
+                if (m_inProcess || int(m_idle.size()) >= std::min(count, 2 * m_count))
+                    return;
+            }
+            std::unique_ptr<Decoder> decoder = start();
+            if (!decoder)
                 return;
+            release(std::move(decoder));
         }
-        release(start());
     }
 
     bool inProcess()
@@ -744,9 +749,9 @@ void setDecoderProgram(const QString &program)
     pool().setProgram(program);
 }
 
-void prepare()
+void prepare(int count)
 {
-    pool().prepare();
+    pool().prepare(count);
 }
 
 } // namespace picunite::imagefiles::sandbox

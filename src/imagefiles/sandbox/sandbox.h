@@ -37,8 +37,9 @@ void setCatalogue(const QByteArray &catalogue);
 void setFallbackNotice(std::function<void(const QString &reason)> notice);
 // Another decoding program in place of picunite-decode (tests: a stand-in that misbehaves).
 void setDecoderProgram(const QString &program);
-// Starts one decoding process now, so the first picture does not wait for it.
-void prepare();
+// Starts decoding processes now, up to `count` idle ones, so that the first pictures do not wait
+// for them: they set themselves up meanwhile.
+void prepare(int count = 1);
 
 // The decoding process's side: serves requests on descriptor 3 until its parent closes it.
 struct DecoderHooks
