@@ -239,20 +239,38 @@ private slots:
                         == 0,
                     qPrintable(QStringLiteral("row %1").arg(y + row)));
         }
-        // Nothing past the end.
+        // Nothing past the end, and no waiting for it.
         QVERIFY(!confined.source->read(reinterpret_cast<uchar *>(a.data()), stride, 1));
+        QCOMPARE(confined.source->cause(), causes::truncated());
     }
 
-    // The shared picture: read-only and sealed, so neither side can change it under the other;
-    // a copy made from it is the program's own.
-    void picturesAreSealed()
+    void picturesAsInProcess_data()
     {
-        const ReadResult read = readImageFile(good);
-        QVERIFY(read);
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("size");
+        // Small pictures come through the process's arena and are copied out; larger ones are
+        // decoded into memory of their own and used in place.
+        QTest::newRow("png, small: the arena") << "png" << QSize(61, 37);
+        QTest::newRow("png, large: its own memory") << "png" << QSize(1500, 900);
+        QTest::newRow("jpeg, large") << "jpg" << QSize(1300, 1100);
+        QTest::newRow("bmp, large") << "bmp" << QSize(1200, 1000);
+        QTest::newRow("tiff, large, copied over") << "tif" << QSize(1100, 1000);
+    }
+
+    // The same pixels as in this process; a copy made from the picture is the program's own.
+    void picturesAsInProcess()
+    {
+        QFETCH(QString, format);
+        QFETCH(QSize, size);
+        const QString name = path("whole." + format);
+        QVERIFY(writeBytes(name, encoded(test::noisyImage(size.width(), size.height(), 9), format.toLatin1())));
+        const ReadResult here = readHere(name);
+        const ReadResult read = readImageFile(name);
+        QVERIFY2(read && here, qPrintable(read.cause + here.cause));
+        COMPARE_IMAGES(read.image, here.image);
         QImage copy = read.image;
-        copy.setPixel(0, 0, 0xff000000);
-        COMPARE_IMAGES(read.image, goodPixels);
-        QVERIFY(read.image.pixel(0, 0) != copy.pixel(0, 0));
+        copy.setPixel(0, 0, ~read.image.pixel(0, 0));
+        COMPARE_IMAGES(read.image, here.image);
     }
 
     void outsideChecks_data()
