@@ -7,6 +7,7 @@
 #include "sandbox/confine.h"
 #include "sandbox/protocol.h"
 #include "sandbox/sandbox.h"
+#include "sniff.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int Parent = 3;
 quint64 baseline = 0; // address space of the process once set up
+bool modernLoaded = false; // the HEIF, AVIF and JPEG XL module
 uchar *arena = nullptr; // ArenaBytes shared with the parent, or null
 
 // The CPU time a picture of `area` pixels may take, summed over `threads`: far above what any
@@ -44,11 +46,12 @@ quint64 addressSpaceFor(double bytes)
 }
 
 // What loads lazily is loaded now, while open() still works: the HEIF, AVIF and JPEG XL module
-// and its libraries, Qt's image plugins. No codec library is called here, on no bytes at all: a
-// library taken over could act before the confinement.
-void warmUp()
+// and its libraries (in the processes for those formats only: 39 libraries), Qt's image plugins. No codec library is
+// called here, on no bytes at all: a library taken over could act before the confinement.
+void warmUp(bool modernFormats)
 {
-    modern::preload();
+    if (modernFormats)
+        modern::preload();
     QBuffer nothing;
     nothing.open(QIODevice::ReadOnly);
     for (const char *format : {"gif", "ico", "cur", "xbm", "xpm"})
@@ -189,6 +192,12 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
         closeAll(request.fds);
         if (file.isEmpty())
             return failed(causes::emptyFile());
+        const Bytes bytes{reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())};
+        if (!modernLoaded) {
+            const Format format = sniffFormat(bytes, QString::fromUtf8(request.text));
+            if (format == Format::Heif || format == Format::Avif || format == Format::Jxl)
+                return reply(Header{Op::Elsewhere});
+        }
         setPictureMemory(&shared);
         result = hooks.decode({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
             QString::fromUtf8(request.text), options);
@@ -368,7 +377,8 @@ int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
         && catalogue.load(reinterpret_cast<const uchar *>(hello.text.constData()), int(hello.text.size())))
         QCoreApplication::installTranslator(&catalogue);
 
-    warmUp();
+    modernLoaded = argc > 1 && std::strcmp(argv[1], "--modern") == 0;
+    warmUp(modernLoaded);
     baseline = addressSpaceInUse();
     QString why;
     Header ready{};

@@ -128,7 +128,7 @@ public:
     }
 
     // Starts the program; the handshake waits for the first use. False when it cannot be run.
-    bool spawn(const QByteArray &program, const QByteArray &catalogue)
+    bool spawn(const QByteArray &program, const QByteArray &catalogue, bool modernFormats)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
@@ -146,13 +146,15 @@ public:
         posix_spawn_file_actions_adddup2(&actions, errorsEnd.get(), STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
         posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-        char *arguments[] = {const_cast<char *>("picunite-decode"), nullptr};
+        char *arguments[] = {
+            const_cast<char *>("picunite-decode"), modernFormats ? const_cast<char *>("--modern") : nullptr, nullptr};
         pid_t pid = -1;
         const int error = ::posix_spawn(&pid, program.constData(), &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0)
             return false;
         m_pid = pid;
+        m_modernFormats = modernFormats;
         m_socket.reset(mine.release());
         m_errors.reset(errors.release());
         ::fcntl(m_errors.get(), F_SETFL, O_NONBLOCK);
@@ -246,6 +248,7 @@ public:
     bool alive() const { return m_fate == Fate::Alive; }
     unsigned confinement() const { return m_confinement; }
     const uchar *arena() const { return m_arena; }
+    bool modernFormats() const { return m_modernFormats; }
     QString failure() const { return m_fate == Fate::TimedOut ? causes::decoderTimedOut() : causes::decoderFailed(); }
 
 private:
@@ -266,6 +269,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    bool m_modernFormats = false;
     const uchar *m_arena = nullptr;
     Descriptor m_socket;
     Descriptor m_errors;
@@ -286,20 +290,21 @@ public:
 
     // A ready process, or null when decodes run here (`failure` empty) or none could be started
     // (`failure` says so, for the file at hand).
-    std::unique_ptr<Decoder> acquire(QString &failure)
+    std::unique_ptr<Decoder> acquire(QString &failure, bool modernFormats = false)
     {
         std::unique_ptr<Decoder> decoder;
         {
             const std::lock_guard lock(m_guard);
             if (m_inProcess)
                 return nullptr;
-            if (!m_idle.empty()) {
-                decoder = std::move(m_idle.back());
-                m_idle.pop_back();
+            auto &idle = m_idle[modernFormats];
+            if (!idle.empty()) {
+                decoder = std::move(idle.back());
+                idle.pop_back();
             }
         }
         if (!decoder)
-            decoder = start();
+            decoder = start(modernFormats);
         if (!decoder)
             return fallBack(causes::decoderMissing(), failure);
         QString refusal;
@@ -319,8 +324,9 @@ public:
             return;
         const std::lock_guard lock(m_guard);
         // A job may hold a band source and read a foreground at once: two processes a job.
-        if (int(m_idle.size()) < 2 * m_count)
-            m_idle.push_back(std::move(decoder));
+        auto &idle = m_idle[decoder->modernFormats()];
+        if (int(idle.size()) < 2 * m_count)
+            idle.push_back(std::move(decoder));
     }
 
     void prepare(int count)
@@ -328,10 +334,10 @@ public:
         for (;;) {
             {
                 const std::lock_guard lock(m_guard);
-                if (m_inProcess || int(m_idle.size()) >= std::min(count, 2 * m_count))
+                if (m_inProcess || int(m_idle[0].size()) >= std::min(count, 2 * m_count))
                     return;
             }
-            std::unique_ptr<Decoder> decoder = start();
+            std::unique_ptr<Decoder> decoder = start(false);
             if (!decoder)
                 return;
             release(std::move(decoder));
@@ -348,15 +354,16 @@ public:
     {
         const std::lock_guard lock(m_guard);
         m_count = std::max(1, count);
-        while (int(m_idle.size()) > 2 * m_count)
-            m_idle.pop_back();
+        for (auto &idle : m_idle)
+            while (int(idle.size()) > 2 * m_count)
+                idle.pop_back();
     }
 
     void setCatalogue(const QByteArray &catalogue)
     {
         const std::lock_guard lock(m_guard);
         m_catalogue = catalogue;
-        m_idle.clear(); // started with another one
+        clearIdle(); // started with another one
     }
 
     void setNotice(std::function<void(const QString &)> notice)
@@ -369,13 +376,19 @@ public:
     {
         const std::lock_guard lock(m_guard);
         m_program = QFile::encodeName(program);
-        m_idle.clear();
+        clearIdle();
     }
 
     unsigned confinement() const { return m_confinement; }
 
 private:
-    std::unique_ptr<Decoder> start()
+    void clearIdle()
+    {
+        for (auto &idle : m_idle)
+            idle.clear();
+    }
+
+    std::unique_ptr<Decoder> start(bool modernFormats)
     {
         QByteArrayList candidates;
         QByteArray catalogue;
@@ -392,7 +405,7 @@ private:
             if (::access(program.constData(), X_OK) != 0)
                 continue;
             auto decoder = std::make_unique<Decoder>();
-            if (decoder->spawn(program, catalogue))
+            if (decoder->spawn(program, catalogue, modernFormats))
                 return decoder;
         }
         return nullptr;
@@ -415,7 +428,7 @@ private:
     }
 
     std::mutex m_guard;
-    std::vector<std::unique_ptr<Decoder>> m_idle;
+    std::vector<std::unique_ptr<Decoder>> m_idle[2]; // for all formats but HEIF, AVIF and JPEG XL; for those
     int m_count = 2;
     bool m_inProcess = false;
     QByteArray m_catalogue;
@@ -452,7 +465,7 @@ int sharedMemory(const char *name, std::size_t size, int seals)
 
 // One request: the decoder reports the picture's size when it takes memory for it (the parent
 // checks it against the limits and sizes the shared memory), then says it is done, or fails.
-ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const ReadOptions &options)
+ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const ReadOptions &options, bool &elsewhere)
 {
     Header request{};
     request.op = Op::Decode;
@@ -472,6 +485,10 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
         if (!decoder.await(message, deadline))
             break;
         const Header &header = message.header;
+        if (header.op == Op::Elsewhere && !decoder.modernFormats() && asked == 0) {
+            elsewhere = true;
+            return {};
+        }
         if (header.op == Op::Failed) {
             if (header.flags & Violated) {
                 decoder.end();
@@ -679,8 +696,21 @@ std::optional<ReadResult> decodeFile(int fd, const QString &fileName, const Read
             return std::nullopt;
         return ReadResult{{}, failure};
     }
-    ReadResult result = decodeWith(*decoder, fd, fileName, options);
+    // A HEIF, AVIF or JPEG XL file goes on to a process that has their module.
+    bool elsewhere = false;
+    ReadResult result = decodeWith(*decoder, ::fcntl(fd, F_DUPFD_CLOEXEC, 0), fileName, options, elsewhere);
     pool().release(std::move(decoder));
+    if (elsewhere) {
+        decoder = pool().acquire(failure, true);
+        if (!decoder) {
+            ::close(fd);
+            return ReadResult{{}, failure.isEmpty() ? causes::decoderFailed() : failure};
+        }
+        result = decodeWith(*decoder, fd, fileName, options, elsewhere);
+        pool().release(std::move(decoder));
+        return result;
+    }
+    ::close(fd);
     return result;
 }
 

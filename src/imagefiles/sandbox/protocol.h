@@ -31,6 +31,7 @@ enum class Op : std::uint32_t {
     RowsOpen, // width, height, alpha
     Band, // slot, rows: written
     Closed,
+    Elsewhere, // a HEIF, AVIF or JPEG XL file, for a process that has their module loaded
 };
 
 struct Header
