@@ -255,6 +255,8 @@ private slots:
         QTest::newRow("jpeg, large") << "jpg" << QSize(1300, 1100);
         QTest::newRow("bmp, large") << "bmp" << QSize(1200, 1000);
         QTest::newRow("tiff, large, copied over") << "tif" << QSize(1100, 1000);
+        // Moved on from a process without the module to one with it.
+        QTest::newRow("avif, by a process with the module") << "avif" << QSize(640, 480);
     }
 
     // The same pixels as in this process; a copy made from the picture is the program's own.
@@ -263,7 +265,16 @@ private slots:
         QFETCH(QString, format);
         QFETCH(QSize, size);
         const QString name = path("whole." + format);
-        QVERIFY(writeBytes(name, encoded(test::noisyImage(size.width(), size.height(), 9), format.toLatin1())));
+        const QImage pixels = test::noisyImage(size.width(), size.height(), 9);
+        if (format == "avif") {
+            QVERIFY(writeBytes(path("whole-avif.png"), encoded(pixels, "png")));
+            QProcess encoder;
+            encoder.setStandardOutputFile(QProcess::nullDevice());
+            encoder.start("avifenc", {"-l", "-s", "10", path("whole-avif.png"), name});
+            QVERIFY(encoder.waitForFinished(60000) && encoder.exitCode() == 0);
+        } else {
+            QVERIFY(writeBytes(name, encoded(pixels, format.toLatin1())));
+        }
         const ReadResult here = readHere(name);
         const ReadResult read = readImageFile(name);
         QVERIFY2(read && here, qPrintable(read.cause + here.cause));
