@@ -54,6 +54,11 @@ QByteArray encoded(const QImage &image, const char *format)
     return bytes;
 }
 
+QString outOfTimeText()
+{
+    return causes::decoderTimedOut().text();
+}
+
 ReadResult readHere(const QString &fileName, const ReadOptions &options = {})
 {
     const QByteArray bytes = bytesOf(fileName);
@@ -122,6 +127,7 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("needsMemoryLimit");
         const QString failed = causes::decoderFailed();
+        const QString outOfTime = causes::decoderTimedOut();
         QTest::newRow("open a file for writing") << "open" << failed << false;
         QTest::newRow("open a file for reading") << "read" << failed << false;
         QTest::newRow("connect a socket") << "connect" << failed << false;
@@ -129,7 +135,7 @@ private slots:
         QTest::newRow("start a process") << "fork" << failed << false;
         QTest::newRow("signal the program") << "signal" << failed << false;
         QTest::newRow("crash") << "crash" << failed << false;
-        QTest::newRow("endless loop") << "loop" << causes::decoderTimedOut() << false;
+        QTest::newRow("endless loop") << "loop" << outOfTime << false;
         QTest::newRow("allocation past the limit") << "allocate" << failed << true;
     }
 
@@ -159,7 +165,8 @@ private slots:
         small.limits = {256, 256 * 256}; // a CPU budget of the floor: the loop ends in seconds
         const ReadResult read = readImageFile(hostile, small);
         QVERIFY(!read);
-        QCOMPARE(read.cause, cause);
+        QCOMPARE(read.cause.text(), cause);
+        QCOMPARE(read.cause.id(), cause == outOfTimeText() ? Cause::DecoderTimedOut : Cause::DecoderFailed);
         QVERIFY(!QFile::exists(mark));
         QVERIFY(!listener.reached());
 
@@ -194,6 +201,7 @@ private slots:
             failed = !rows.read(reinterpret_cast<uchar *>(band.data()), rows.width() * 4, 16);
         QVERIFY(failed);
         QCOMPARE(rows.cause(), causes::decoderFailed());
+        QCOMPARE(rows.cause().id(), Cause::DecoderFailed);
         QVERIFY(!QFile::exists(mark));
         opened.source.reset();
         QVERIFY(readImageFile(good));
@@ -338,7 +346,8 @@ private slots:
             }
             cli.setProcessEnvironment(environment);
             cli.setWorkingDirectory(dir.path());
-            cli.start(PICUNITE_BIN_DIR "/picunite-cli", {"--jobs-file", outDir + ".tsv", "-j", "3"});
+            cli.start(PICUNITE_BIN_DIR "/picunite-cli",
+                {"--jobs-file", outDir + ".tsv", "-j", "3", "--report", outDir + "/report.jsonl"});
             cli.waitForFinished(120000);
             return std::pair(cli.exitCode(), QString::fromUtf8(cli.readAllStandardError()));
         };
@@ -352,6 +361,10 @@ private slots:
         QVERIFY(!QFile::exists(at.filePath("escaped")));
         QVERIFY(!listener.reached());
         QVERIFY(!QFile::exists(at.filePath("hostile/out-hostile.bmp")));
+        // The report names the cause by its identity.
+        const QByteArray report = bytesOf(at.filePath("hostile/report.jsonl"));
+        QVERIFY2(
+            report.contains(action == "loop" ? "\"decoder_timed_out\"" : "\"decoder_failed\""), report.constData());
         for (int i = 0; i < 6; ++i) {
             const QString out = QStringLiteral("/out%1.bmp").arg(i);
             const QByteArray expected = bytesOf(dir.path() + "/normal" + out);

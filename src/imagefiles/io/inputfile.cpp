@@ -42,7 +42,7 @@ private:
 
 } // namespace
 
-int InputFile::open(const QString &fileName, QString &cause)
+int InputFile::open(const QString &fileName, Cause &cause)
 {
     if (fileName.isEmpty()) {
         cause = causes::noName();

@@ -63,10 +63,11 @@ bool reply(const Header &header, const QByteArray &text = {})
     return send(Parent, header, text);
 }
 
-bool failed(const QString &cause)
+bool failed(const Cause &cause)
 {
     Header header{};
     header.op = Op::Failed;
+    header.causeId = cause.id();
     header.flags = violated() ? Violated : 0;
     return reply(header, cause.toUtf8());
 }

@@ -249,7 +249,7 @@ public:
     unsigned confinement() const { return m_confinement; }
     const uchar *arena() const { return m_arena; }
     bool modernFormats() const { return m_modernFormats; }
-    QString failure() const { return m_fate == Fate::TimedOut ? causes::decoderTimedOut() : causes::decoderFailed(); }
+    Cause failure() const { return m_fate == Fate::TimedOut ? causes::decoderTimedOut() : causes::decoderFailed(); }
 
 private:
     void readErrors()
@@ -290,7 +290,7 @@ public:
 
     // A ready process, or null when decodes run here (`failure` empty) or none could be started
     // (`failure` says so, for the file at hand).
-    std::unique_ptr<Decoder> acquire(QString &failure, bool modernFormats = false)
+    std::unique_ptr<Decoder> acquire(Cause &failure, bool modernFormats = false)
     {
         std::unique_ptr<Decoder> decoder;
         {
@@ -411,7 +411,7 @@ private:
         return nullptr;
     }
 
-    std::unique_ptr<Decoder> fallBack(const QString &reason, QString &failure)
+    std::unique_ptr<Decoder> fallBack(const QString &reason, Cause &failure)
     {
         std::function<void(const QString &)> notice;
         {
@@ -423,7 +423,7 @@ private:
         }
         if (notice)
             notice(reason);
-        failure.clear();
+        failure = Cause();
         return nullptr;
     }
 
@@ -441,6 +441,16 @@ Pool &pool()
 {
     static Pool instance;
     return instance;
+}
+
+// The cause a decoding process gave, its identity checked: one it cannot have is Other.
+Cause causeOf(const Message &message)
+{
+    const QString text = QString::fromUtf8(message.text);
+    if (text.isEmpty())
+        return causes::damaged();
+    const auto id = Cause::Id(message.header.causeId);
+    return message.header.causeId <= Cause::ConfinementRefused && id != Cause::None ? Cause(id, text) : Cause(text);
 }
 
 void unmapPicture(void *info)
@@ -479,7 +489,7 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
             double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)), options.threads);
     Descriptor memory;
     Header announced{};
-    QString refusal;
+    Cause refusal;
     Message message;
     for (int asked = 0; sent;) {
         if (!decoder.await(message, deadline))
@@ -496,8 +506,7 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
             }
             if (!refusal.isEmpty())
                 return {{}, refusal};
-            const QString cause = QString::fromUtf8(message.text);
-            return {{}, cause.isEmpty() ? causes::damaged() : cause};
+            return {{}, causeOf(message)};
         }
         const auto format = QImage::Format(header.format);
         const bool formed = (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32) && header.width > 0
@@ -658,7 +667,7 @@ private:
                 m_decoder->end();
                 return fail(causes::decoderFailed());
             }
-            return fail(message.text.isEmpty() ? causes::damaged() : QString::fromUtf8(message.text));
+            return fail(causeOf(message));
         }
         const int expected = (m_slot + 1) % Slots;
         if (message.header.op != Op::Band || message.header.slot != expected || message.header.rows < 1
@@ -688,7 +697,7 @@ private:
 
 std::optional<ReadResult> decodeFile(int fd, const QString &fileName, const ReadOptions &options)
 {
-    QString failure;
+    Cause failure;
     std::unique_ptr<Decoder> decoder = pool().acquire(failure);
     if (!decoder) {
         ::close(fd);
@@ -716,7 +725,7 @@ std::optional<ReadResult> decodeFile(int fd, const QString &fileName, const Read
 
 std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const SizeLimits &limits)
 {
-    QString failure;
+    Cause failure;
     std::unique_ptr<Decoder> decoder = pool().acquire(failure);
     if (!decoder) {
         ::close(fd);
@@ -736,7 +745,7 @@ std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const Siz
     const Header opened = message.header;
     if (opened.op == Op::RowsNone || (opened.op == Op::Failed && !(opened.flags & Violated))) {
         pool().release(std::move(decoder));
-        return RowSourceOpen{nullptr, opened.op == Op::Failed ? QString::fromUtf8(message.text) : QString()};
+        return RowSourceOpen{nullptr, opened.op == Op::Failed ? causeOf(message) : Cause()};
     }
     if (opened.op != Op::RowsOpen || opened.width < 1 || opened.height < 1
         || !sizeRefusal(opened.width, opened.height, limits).isEmpty() || opened.width > StreamLimits.maxSide
