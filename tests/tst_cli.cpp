@@ -1085,9 +1085,10 @@ void TstCli::asTheShellRunsIt_data()
     row("help: says what is streamed and what a leftover is",
         "$CLI --help > h; check 'grep -q \"sequential JPEG and 8-bit RGB or grey TIFF\" h' streamed\n"
         "check 'grep -q \"may be incomplete\" h' leftover\n");
+    // Decoded in this process: the confined decoder's shared memory is a file under the same limit.
     row("a file-size limit: the job fails with a message, the run is not killed",
         "convert -size 400x400 xc:gray big.bmp\n"
-        "(ulimit -f 100; $CLI fg.png big.bmp -o out.bmp; echo \"status $?\" > s) 2>err\n"
+        "(ulimit -f 100; PICUNITE_SANDBOX=off $CLI fg.png big.bmp -o out.bmp; echo \"status $?\" > s) 2>err\n"
         "check 'grep -q \"status 1\" s' status; check 'grep -qi \"too large\" err' message\n"
         "check '[ ! -e out.bmp ] && [ -z \"$(ls -A . | grep picunite)\" ]' 'nothing left'\n");
     row("-j: at most the processors",

@@ -92,6 +92,8 @@ struct RowSourceOpen
 // reads it and gives its own verdict. The headers are held to `limits`, and a file that cannot
 // hold the rows its header claims is refused before anything the size of a row is allocated.
 RowSourceOpen openRowSource(const QString &fileName, const SizeLimits &limits);
+// The same on an open descriptor (taken over), in this process: what a decoding process runs.
+RowSourceOpen openRowSourceOn(int fd, const QString &fileName, const SizeLimits &limits);
 // The same over bytes in memory, which must outlive the source.
 RowSourceOpen openRowSource(Bytes file, const SizeLimits &limits);
 
