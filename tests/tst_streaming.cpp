@@ -463,8 +463,8 @@ void TestStreaming::asTheShellRunsIt_data()
         "open('wide.png', 'wb').write(png)\n\"\n"
         "prlimit --as=4294967296 $CLI -j 2 -f png --out-dir d fg.png wide.png bg.bmp 2>err; s=$?\n"
         "check '[ $s = 1 ]' \"status $s: $(head -c 300 err)\"\n"
-        "check 'grep -q \"wide.png\" err' message; check '[ -s d/bg.png ] && [ ! -e d/wide.png ]' 'the other "
-        "written'\n");
+        "check 'grep -q \"wide.png.*not enough memory\" err' \"message: $(head -c 300 err)\"\n"
+        "check '[ -s d/bg.png ] && [ ! -e d/wide.png ]' 'the other written'\n");
 }
 
 void TestStreaming::asTheShellRunsIt()
