@@ -1,8 +1,10 @@
+#include "avif/av1sequence.h"
 #include "avif/aviffile.h"
 #include "core/causes.h"
 #include "core/exif.h"
 #include "core/pixelform.h"
 #include "core/quietstderr.h"
+#include "heif/heifitems.h"
 #include "iso/isobmff.h"
 
 #include <avif/avif.h>
@@ -38,16 +40,93 @@ QString resultCause(avifResult result)
     }
 }
 
+// An item whose ispe claims more than its AV1 stream codes would be scaled up to the claim by
+// libavif 0.11 after decoding: refused before, as the over-large picture it pretends to be. The
+// primary item, its tiles and its auxiliary planes (alpha) are checked.
+QString codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const SizeLimits &limits)
+{
+    const isobmff::Item *primary = structure.primaryItem();
+    if (!primary)
+        return {};
+    auto check = [&](const isobmff::Item &item) -> QString {
+        if (!item.ispe || item.type != isobmff::fourcc("av01"))
+            return {};
+        const auto coded = av1::maxFrameSize(isobmff::firstExtent(structure, item, file));
+        if (coded && (item.ispe->first > coded->first || item.ispe->second > coded->second))
+            return causes::tooLarge(item.ispe->first, item.ispe->second, limits.maxSide);
+        return {};
+    };
+    if (QString refused = check(*primary); !refused.isEmpty())
+        return refused;
+    for (const quint32 id : primary->parts)
+        if (const auto part = structure.items.find(id); part != structure.items.end())
+            if (QString refused = check(part->second); !refused.isEmpty())
+                return refused;
+    for (const auto &[id, item] : structure.items)
+        if (item.auxOf == structure.primary)
+            if (QString refused = check(item); !refused.isEmpty())
+                return refused;
+    return {};
+}
+
+// The clean aperture's rectangle as libheif 1.15 computes it (Box_clap's left_rounded,
+// right_rounded, top_rounded and bottom_rounded, then clamped to the picture), so that a file reads
+// alike through either library: the centre is offset + (size - 1) / 2, the left edge rounded
+// towards zero, the others to nearest. An odd offset in a subsampled picture is taken as it stands.
+// std::nullopt where libheif would refuse the box (a zero denominator, an empty rectangle); the
+// aperture is then not applied, since it never makes a picture unreadable.
+// Exact: the products of 32-bit numerators and denominators need up to 2 x 64 bits.
+struct Rational
+{
+    __int128 n;
+    __int128 d;
+};
+qint64 roundedDown(Rational r)
+{
+    return qint64(std::clamp<__int128>(r.n / r.d, -(qint64(1) << 40), qint64(1) << 40));
+}
+qint64 rounded(Rational r)
+{
+    return roundedDown({r.n + r.d / 2, r.d});
+}
+
+std::optional<QRect> cleanAperture(const avifCleanApertureBox &clap, qint64 width, qint64 height)
+{
+    const Rational apertureWidth{clap.widthN, clap.widthD};
+    const Rational apertureHeight{clap.heightN, clap.heightD};
+    const Rational horizontal{qint32(clap.horizOffN), qint32(clap.horizOffD)};
+    const Rational vertical{qint32(clap.vertOffN), qint32(clap.vertOffD)};
+    for (const Rational &r : {apertureWidth, apertureHeight, horizontal, vertical})
+        if (r.d <= 0 || r.d > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+    // offset + (size - 1) / 2 - (aperture - 1) / 2, over the denominator 2 * od * ad.
+    auto start = [](Rational offset, __int128 size, Rational aperture) {
+        return Rational{(2 * offset.n + (size - 1) * offset.d) * aperture.d - (aperture.n - aperture.d) * offset.d,
+            2 * offset.d * aperture.d};
+    };
+    // aperture - 1 + edge
+    auto end = [](Rational aperture, qint64 edge) {
+        return Rational{aperture.n - aperture.d + edge * aperture.d, aperture.d};
+    };
+    const qint64 left = roundedDown(start(horizontal, width, apertureWidth));
+    const qint64 right = rounded(end(apertureWidth, left));
+    const qint64 top = rounded(start(vertical, height, apertureHeight));
+    const qint64 bottom = rounded(end(apertureHeight, top));
+    const qint64 x0 = std::max<qint64>(left, 0);
+    const qint64 y0 = std::max<qint64>(top, 0);
+    const qint64 x1 = std::min(right, width - 1);
+    const qint64 y1 = std::min(bottom, height - 1);
+    if (x0 > x1 || y0 > y1)
+        return std::nullopt;
+    return QRect(int(x0), int(y0), int(x1 - x0 + 1), int(y1 - y0 + 1));
+}
+
 // The container's geometry, in the order MIAF fixes: clean aperture, then rotation, then mirror.
 QImage applyTransforms(QImage image, const avifImage &avif)
 {
-    if (avif.transformFlags & AVIF_TRANSFORM_CLAP) {
-        avifCropRect rect{};
-        avifDiagnostics diag{};
-        if (avifCropRectConvertCleanApertureBox(&rect, &avif.clap, avif.width, avif.height, avif.yuvFormat, &diag)
-            && (rect.x != 0 || rect.y != 0 || rect.width != avif.width || rect.height != avif.height))
-            image = image.copy(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
-    }
+    if (avif.transformFlags & AVIF_TRANSFORM_CLAP)
+        if (const auto rect = cleanAperture(avif.clap, avif.width, avif.height); rect && rect != image.rect())
+            image = image.copy(*rect);
     // irot turns counter-clockwise by angle x 90 degrees; imir then exchanges top and bottom (mode
     // 0) or left and right (mode 1). As Exif orientations, by angle and then mirror (none, 0, 1):
     static constexpr int asExif[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
@@ -56,19 +135,134 @@ QImage applyTransforms(QImage image, const avifImage &avif)
     return orientImage(std::move(image), asExif[angle][mirror]);
 }
 
-} // namespace
-
-ReadResult readAvif(Bytes file, const ReadOptions &options)
+// YUV to 8-bit BGRA by libavif's own routines, never libyuv's (nearest-neighbour chroma and
+// 6-bit fixed-point matrices): bilinear chroma upsampling, and 10- and 12-bit samples narrowed by
+// rounding over the full range, round(v * 255 / (2^n - 1)). A file that declares premultiplied
+// alpha is unpremultiplied on the way (rgb.alphaPremultiplied false).
+ReadResult toPicture(const avifImage &decoded)
 {
-    // The container's size, read by us: libavif refuses a size over its limits while parsing, in
-    // words we could not tell from damage.
-    const isobmff::Structure structure = isobmff::readStructure(file);
-    if (const isobmff::Item *primary = structure.primaryItem(); primary && primary->ispe)
-        if (const QString refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
-            !refused.isEmpty())
-            return {{}, refused};
-    if (const QString refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
-        return {{}, refused};
+    const bool alpha = decoded.alphaPlane != nullptr;
+    QImage image(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &decoded);
+    // QImage's 32-bit formats are B, G, R, A in memory on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA is QImage's ARGB32 only on little-endian machines");
+    rgb.format = AVIF_RGB_FORMAT_BGRA;
+    rgb.depth = 8;
+    rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BEST_QUALITY;
+    rgb.avoidLibYUV = AVIF_TRUE;
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.pixels = image.bits();
+    rgb.rowBytes = quint32(image.bytesPerLine());
+    const avifResult result = avifImageYUVToRGB(&decoded, &rgb);
+    if (result != AVIF_RESULT_OK)
+        return {{}, result == AVIF_RESULT_OUT_OF_MEMORY ? causes::outOfMemory() : causes::damaged()};
+    return {std::move(image), {}};
+}
+
+struct ImageDeleter
+{
+    void operator()(avifImage *image) const { avifImageDestroy(image); }
+};
+
+// libheif's decoded planes, lent to an avifImage for libavif's conversion. std::nullopt for a
+// layout libavif does not take (planes of unequal depths, a chroma plane smaller than the
+// subsampling needs, as libheif's crop at an odd offset can leave it).
+std::optional<ReadResult> convertPlanes(
+    const heif_image *decoded, const heif_image_handle *handle, int width, int height)
+{
+    const heif_colorspace colorspace = heif_image_get_colorspace(decoded);
+    const heif_chroma chroma = heif_image_get_chroma_format(decoded);
+    avifPixelFormat format = AVIF_PIXEL_FORMAT_NONE;
+    if (colorspace == heif_colorspace_monochrome || chroma == heif_chroma_monochrome)
+        format = AVIF_PIXEL_FORMAT_YUV400;
+    else if (colorspace == heif_colorspace_YCbCr && chroma == heif_chroma_420)
+        format = AVIF_PIXEL_FORMAT_YUV420;
+    else if (colorspace == heif_colorspace_YCbCr && chroma == heif_chroma_422)
+        format = AVIF_PIXEL_FORMAT_YUV422;
+    else if (colorspace == heif_colorspace_YCbCr && chroma == heif_chroma_444)
+        format = AVIF_PIXEL_FORMAT_YUV444;
+    else
+        return std::nullopt;
+    const int depth = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
+    if (depth != 8 && depth != 10 && depth != 12)
+        return std::nullopt;
+    const std::unique_ptr<avifImage, ImageDeleter> avif(
+        avifImageCreate(quint32(width), quint32(height), quint32(depth), format));
+    if (!avif)
+        return ReadResult{{}, causes::outOfMemory()};
+    avif->imageOwnsYUVPlanes = AVIF_FALSE;
+    avif->imageOwnsAlphaPlane = AVIF_FALSE;
+
+    // Each plane as libavif will read it: at least the subsampled size, samples of `depth` bits.
+    auto lend = [&](heif_channel channel, int planeWidth, int planeHeight, uint8_t **plane, uint32_t *rowBytes) {
+        int stride = 0;
+        const uint8_t *data = heif_image_get_plane_readonly(decoded, channel, &stride);
+        if (!data || stride <= 0 || heif_image_get_width(decoded, channel) < planeWidth
+            || heif_image_get_height(decoded, channel) < planeHeight
+            || heif_image_get_bits_per_pixel_range(decoded, channel) != depth
+            || qint64(stride) < qint64(planeWidth) * (depth > 8 ? 2 : 1))
+            return false;
+        *plane = const_cast<uint8_t *>(data); // read only: libavif converts from it
+        *rowBytes = quint32(stride);
+        return true;
+    };
+    if (!lend(heif_channel_Y, width, height, &avif->yuvPlanes[AVIF_CHAN_Y], &avif->yuvRowBytes[AVIF_CHAN_Y]))
+        return std::nullopt;
+    if (format != AVIF_PIXEL_FORMAT_YUV400) {
+        const int shiftX = format == AVIF_PIXEL_FORMAT_YUV444 ? 0 : 1;
+        const int shiftY = format == AVIF_PIXEL_FORMAT_YUV420 ? 1 : 0;
+        const int chromaWidth = (width + shiftX) >> shiftX;
+        const int chromaHeight = (height + shiftY) >> shiftY;
+        if (!lend(heif_channel_Cb, chromaWidth, chromaHeight, &avif->yuvPlanes[AVIF_CHAN_U],
+                &avif->yuvRowBytes[AVIF_CHAN_U])
+            || !lend(heif_channel_Cr, chromaWidth, chromaHeight, &avif->yuvPlanes[AVIF_CHAN_V],
+                &avif->yuvRowBytes[AVIF_CHAN_V]))
+            return std::nullopt;
+    }
+    if (heif_image_has_channel(decoded, heif_channel_Alpha)) {
+        if (!lend(heif_channel_Alpha, width, height, &avif->alphaPlane, &avif->alphaRowBytes))
+            return std::nullopt;
+        avif->alphaPremultiplied = heif_image_handle_is_premultiplied_alpha(handle) ? AVIF_TRUE : AVIF_FALSE;
+    }
+
+    // The container's colr box, else what the AV1 stream says (libheif's decoder plugin copies it to
+    // the image), else libavif's defaults.
+    heif_color_profile_nclx *nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok)
+        if (heif_image_get_nclx_color_profile(decoded, &nclx).code != heif_error_Ok)
+            nclx = nullptr;
+    if (nclx) {
+        avif->colorPrimaries = avifColorPrimaries(nclx->color_primaries);
+        avif->transferCharacteristics = avifTransferCharacteristics(nclx->transfer_characteristics);
+        avif->matrixCoefficients = avifMatrixCoefficients(nclx->matrix_coefficients);
+        avif->yuvRange = nclx->full_range_flag ? AVIF_RANGE_FULL : AVIF_RANGE_LIMITED;
+        heif_nclx_color_profile_free(nclx);
+    }
+    ReadResult picture = toPicture(*avif);
+    // Lent, not owned: nothing of libheif's is freed with the avifImage.
+    std::fill(std::begin(avif->yuvPlanes), std::end(avif->yuvPlanes), nullptr);
+    avif->alphaPlane = nullptr;
+    return picture;
+}
+
+// Both readers have refused the file: damaged only when both say so; a kind either does not read
+// is one we do not read; a file either finds cut short was cut short.
+QString combinedCause(const QString &ours, const QString &libheif)
+{
+    if (ours == causes::damaged())
+        return libheif;
+    if (libheif == causes::damaged())
+        return ours;
+    if (ours == causes::truncated() || libheif == causes::truncated())
+        return causes::truncated();
+    return libheif == causes::unsupportedVariant() ? libheif : ours;
+}
+
+ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff::Structure &structure)
+{
     auto failure
         = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
 
@@ -82,9 +276,13 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     decoder->imageDimensionLimit = 0;
     decoder->imageSizeLimit
         = quint32(std::clamp<qint64>(options.limits.maxArea, 1, std::numeric_limits<quint32>::max()));
-    // The clean aperture must be valid; files that lack the pixel-information property, written by
-    // early encoders, are read all the same.
-    decoder->strictFlags = AVIF_STRICT_CLAP_VALID;
+    // Nothing strict: files without the pixel-information property (early encoders) are read, and a
+    // clean aperture libavif finds invalid is applied as libheif applies it, or not at all.
+    decoder->strictFlags = AVIF_STRICT_DISABLED;
+    // The item that pitm names, where there is one, even in a file that also holds a track (whose
+    // frames may be a thumbnail or a preview); a sequence alone gives its first frame.
+    if (structure.readable)
+        decoder->requestedSource = AVIF_DECODER_SOURCE_PRIMARY_ITEM;
 
     avifResult result = avifDecoderSetIOMemory(decoder.get(), file.data(), file.size());
     if (result == AVIF_RESULT_OK)
@@ -106,25 +304,11 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (const QString refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
-    const bool alpha = decoded.alphaPlane != nullptr;
-    QImage image(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-    avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &decoded);
-    // QImage's 32-bit formats are B, G, R, A in memory on a little-endian machine. 10- and 12-bit
-    // samples come to 8 bits by libavif's own rounding, round(v * 255 / (2^n - 1)); a file that
-    // declares premultiplied alpha is unpremultiplied on the way (rgb.alphaPremultiplied false).
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA is QImage's ARGB32 only on little-endian machines");
-    rgb.format = AVIF_RGB_FORMAT_BGRA;
-    rgb.depth = 8;
-    rgb.alphaPremultiplied = AVIF_FALSE;
-    rgb.pixels = image.bits();
-    rgb.rowBytes = quint32(image.bytesPerLine());
-    result = avifImageYUVToRGB(&decoded, &rgb);
-    if (result != AVIF_RESULT_OK)
-        return {{}, failure(result)};
-
+    ReadResult picture = toPicture(decoded);
+    if (!picture)
+        return picture;
+    QImage image = std::move(picture.image);
+    const bool alpha = image.format() == QImage::Format_ARGB32;
     if (decoded.transformFlags & (AVIF_TRANSFORM_CLAP | AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR))
         image = applyTransforms(std::move(image), decoded);
     // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
@@ -136,6 +320,34 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (alpha)
         image = toStoredForm(std::move(image));
     return {std::move(image), {}};
+}
+
+} // namespace
+
+ReadResult readAvif(Bytes file, const ReadOptions &options)
+{
+    // The container read by us first: libavif refuses a size over its limits while parsing, in
+    // words we could not tell from damage, and scales an item up to what its ispe claims.
+    const isobmff::Structure structure = isobmff::readStructure(file);
+    if (structure.primaryItem()) {
+        if (const QString refused = isobmff::checkPrimary(structure, file, options.limits); !refused.isEmpty())
+            return {{}, refused};
+        if (const QString refused = codedSizeRefusal(structure, file, options.limits); !refused.isEmpty())
+            return {{}, refused};
+    }
+    if (const QString refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
+        return {{}, refused};
+
+    ReadResult viaLibavif = readWithLibavif(file, options, structure);
+    if (viaLibavif || viaLibavif.cause == causes::truncated() || viaLibavif.cause == causes::outOfMemory()
+        || !structure.meta)
+        return viaLibavif;
+    // libavif 0.11 refuses some valid files that libheif reads (a second ipma box of the same
+    // version and flags, among others); their pixels still take libavif's conversion.
+    ReadResult viaLibheif = readHeifItems(file, options, convertPlanes);
+    if (viaLibheif)
+        return viaLibheif;
+    return {{}, combinedCause(viaLibavif.cause, viaLibheif.cause)};
 }
 
 } // namespace picunite::imagefiles

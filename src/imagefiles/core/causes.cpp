@@ -85,6 +85,11 @@ QString moduleMissing()
     return text("读取这种图片格式的组件（picunite-modern.so）没有安装");
 }
 
+QString moduleStale()
+{
+    return text("读取这种图片格式的组件（picunite-modern.so）与本程序的版本不符");
+}
+
 QString truncated()
 {
     return text("图片数据不完整（文件被截断或已损坏）");

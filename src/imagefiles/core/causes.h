@@ -16,6 +16,7 @@ QString emptyFile();
 QString unrecognised(); // not a format on our list
 QString unsupportedVariant(); // a kind of a listed format that we do not read
 QString moduleMissing(); // the module that reads HEIF, AVIF and JPEG XL is not installed
+QString moduleStale(); // that module is of another build, with another interface
 QString truncated(); // the file ends before its picture data does
 QString damaged(); // the picture data contradicts itself
 QString badHeader();
