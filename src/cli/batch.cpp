@@ -242,7 +242,8 @@ private:
         if (std::optional<Outcome> done = streamed(job))
             return *done;
         const std::shared_future<ForegroundCache::Decoded> foreground = m_foregrounds.take(job.foreground);
-        imagefiles::ReadResult background = imagefiles::readImageFile(job.background);
+        imagefiles::ReadResult background
+            = imagefiles::readImageFile(job.background, {imagefiles::WindowLimits, m_bandThreads});
         const imagefiles::ReadResult &fore = *foreground.get();
         if (!fore) {
             const QString message

@@ -4,13 +4,18 @@
 #include "core/exif.h"
 #include "core/pixelform.h"
 #include "core/quietstderr.h"
-#include "heif/heifitems.h"
+#include "heif/heiffile.h"
 #include "iso/isobmff.h"
 
 #include <avif/avif.h>
 
+#include <QByteArray>
+#include <QtEndian>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace picunite::imagefiles {
@@ -162,90 +167,75 @@ ReadResult toPicture(const avifImage &decoded)
     return {std::move(image), {}};
 }
 
-struct ImageDeleter
+// A copy of the file with every set of ipma boxes of one version and flags merged into one, and
+// the bytes this frees given to a free box at the end of ipco (libavif takes nothing but ipco and
+// ipma inside iprp), so that nothing else in the file moves; empty when the file has no such set.
+// HEIF allows the associations to be split so; libavif 0.11 refuses it.
+QByteArray withAssociationsMerged(Bytes file)
 {
-    void operator()(avifImage *image) const { avifImageDestroy(image); }
-};
-
-// libheif's decoded planes, lent to an avifImage for libavif's conversion. std::nullopt for a
-// layout libavif does not take (planes of unequal depths, a chroma plane smaller than the
-// subsampling needs, as libheif's crop at an odd offset can leave it).
-std::optional<ReadResult> convertPlanes(
-    const heif_image *decoded, const heif_image_handle *handle, int width, int height)
-{
-    const heif_colorspace colorspace = heif_image_get_colorspace(decoded);
-    const heif_chroma chroma = heif_image_get_chroma_format(decoded);
-    avifPixelFormat format = AVIF_PIXEL_FORMAT_NONE;
-    if (colorspace == heif_colorspace_monochrome || chroma == heif_chroma_monochrome)
-        format = AVIF_PIXEL_FORMAT_YUV400;
-    else if (colorspace == heif_colorspace_YCbCr && chroma == heif_chroma_420)
-        format = AVIF_PIXEL_FORMAT_YUV420;
-    else if (colorspace == heif_colorspace_YCbCr && chroma == heif_chroma_422)
-        format = AVIF_PIXEL_FORMAT_YUV422;
-    else if (colorspace == heif_colorspace_YCbCr && chroma == heif_chroma_444)
-        format = AVIF_PIXEL_FORMAT_YUV444;
-    else
-        return std::nullopt;
-    const int depth = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
-    if (depth != 8 && depth != 10 && depth != 12)
-        return std::nullopt;
-    const std::unique_ptr<avifImage, ImageDeleter> avif(
-        avifImageCreate(quint32(width), quint32(height), quint32(depth), format));
-    if (!avif)
-        return ReadResult{{}, causes::outOfMemory()};
-    avif->imageOwnsYUVPlanes = AVIF_FALSE;
-    avif->imageOwnsAlphaPlane = AVIF_FALSE;
-
-    // Each plane as libavif will read it: at least the subsampled size, samples of `depth` bits.
-    auto lend = [&](heif_channel channel, int planeWidth, int planeHeight, uint8_t **plane, uint32_t *rowBytes) {
-        int stride = 0;
-        const uint8_t *data = heif_image_get_plane_readonly(decoded, channel, &stride);
-        if (!data || stride <= 0 || heif_image_get_width(decoded, channel) < planeWidth
-            || heif_image_get_height(decoded, channel) < planeHeight
-            || heif_image_get_bits_per_pixel_range(decoded, channel) != depth
-            || qint64(stride) < qint64(planeWidth) * (depth > 8 ? 2 : 1))
-            return false;
-        *plane = const_cast<uint8_t *>(data); // read only: libavif converts from it
-        *rowBytes = quint32(stride);
-        return true;
-    };
-    if (!lend(heif_channel_Y, width, height, &avif->yuvPlanes[AVIF_CHAN_Y], &avif->yuvRowBytes[AVIF_CHAN_Y]))
-        return std::nullopt;
-    if (format != AVIF_PIXEL_FORMAT_YUV400) {
-        const int shiftX = format == AVIF_PIXEL_FORMAT_YUV444 ? 0 : 1;
-        const int shiftY = format == AVIF_PIXEL_FORMAT_YUV420 ? 1 : 0;
-        const int chromaWidth = (width + shiftX) >> shiftX;
-        const int chromaHeight = (height + shiftY) >> shiftY;
-        if (!lend(heif_channel_Cb, chromaWidth, chromaHeight, &avif->yuvPlanes[AVIF_CHAN_U],
-                &avif->yuvRowBytes[AVIF_CHAN_U])
-            || !lend(heif_channel_Cr, chromaWidth, chromaHeight, &avif->yuvPlanes[AVIF_CHAN_V],
-                &avif->yuvRowBytes[AVIF_CHAN_V]))
-            return std::nullopt;
+    using isobmff::fourcc;
+    isobmff::Reader top(file);
+    while (const auto meta = top.box()) {
+        if (meta->type != fourcc("meta"))
+            continue;
+        isobmff::Reader children(meta->body.subspan(std::min<std::size_t>(4, meta->body.size())));
+        while (const auto iprp = children.box()) {
+            if (iprp->type != fourcc("iprp"))
+                continue;
+            Bytes ipco;
+            std::map<quint32, std::pair<quint64, QByteArray>> merged; // version and flags: count, entries
+            std::size_t ipmaBoxes = 0;
+            isobmff::Reader parts(iprp->body);
+            const uchar *start = iprp->body.data();
+            while (const auto part = parts.box()) {
+                const uchar *end = part->body.data() + part->body.size();
+                // Plain 8-byte headers only: the sizes are rewritten below.
+                if (part->body.data() - start != 8)
+                    return {};
+                if (part->type == fourcc("ipco") && ipco.empty() && ipmaBoxes == 0) {
+                    ipco = Bytes(start, end);
+                } else if (part->type == fourcc("ipma") && part->body.size() >= 8) {
+                    ++ipmaBoxes;
+                    auto &[count, entries] = merged[be32(part->body.data())];
+                    count += be32(part->body.data() + 4);
+                    entries.append(
+                        reinterpret_cast<const char *>(part->body.data() + 8), qsizetype(part->body.size() - 8));
+                } else {
+                    return {};
+                }
+                start = end;
+            }
+            if (ipco.empty() || ipmaBoxes == merged.size() || start != iprp->body.data() + iprp->body.size())
+                return {};
+            QByteArray associations;
+            for (const auto &[versionAndFlags, association] : merged) {
+                if (association.first > std::numeric_limits<quint32>::max())
+                    return {};
+                // size, type, version and flags, entry count, then the entries
+                QByteArray ipma(16, '\0');
+                qToBigEndian<quint32>(quint32(16 + association.second.size()), ipma.data());
+                std::memcpy(ipma.data() + 4, "ipma", 4);
+                qToBigEndian<quint32>(versionAndFlags, ipma.data() + 8);
+                qToBigEndian<quint32>(quint32(association.first), ipma.data() + 12);
+                associations += ipma + association.second;
+            }
+            const qsizetype spare = qsizetype(iprp->body.size()) - qsizetype(ipco.size()) - associations.size();
+            if (spare < 8)
+                return {};
+            QByteArray body(reinterpret_cast<const char *>(ipco.data()), qsizetype(ipco.size()));
+            qToBigEndian<quint32>(quint32(ipco.size() + std::size_t(spare)), body.data());
+            QByteArray free(spare, '\0');
+            qToBigEndian<quint32>(quint32(spare), free.data());
+            std::memcpy(free.data() + 4, "free", 4);
+            body += free + associations;
+            QByteArray repaired(reinterpret_cast<const char *>(file.data()), qsizetype(file.size()));
+            std::memcpy(
+                repaired.data() + (iprp->body.data() - file.data()), body.constData(), std::size_t(body.size()));
+            return repaired;
+        }
+        return {};
     }
-    if (heif_image_has_channel(decoded, heif_channel_Alpha)) {
-        if (!lend(heif_channel_Alpha, width, height, &avif->alphaPlane, &avif->alphaRowBytes))
-            return std::nullopt;
-        avif->alphaPremultiplied = heif_image_handle_is_premultiplied_alpha(handle) ? AVIF_TRUE : AVIF_FALSE;
-    }
-
-    // The container's colr box, else what the AV1 stream says (libheif's decoder plugin copies it to
-    // the image), else libavif's defaults.
-    heif_color_profile_nclx *nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok)
-        if (heif_image_get_nclx_color_profile(decoded, &nclx).code != heif_error_Ok)
-            nclx = nullptr;
-    if (nclx) {
-        avif->colorPrimaries = avifColorPrimaries(nclx->color_primaries);
-        avif->transferCharacteristics = avifTransferCharacteristics(nclx->transfer_characteristics);
-        avif->matrixCoefficients = avifMatrixCoefficients(nclx->matrix_coefficients);
-        avif->yuvRange = nclx->full_range_flag ? AVIF_RANGE_FULL : AVIF_RANGE_LIMITED;
-        heif_nclx_color_profile_free(nclx);
-    }
-    ReadResult picture = toPicture(*avif);
-    // Lent, not owned: nothing of libheif's is freed with the avifImage.
-    std::fill(std::begin(avif->yuvPlanes), std::end(avif->yuvPlanes), nullptr);
-    avif->alphaPlane = nullptr;
-    return picture;
+    return {};
 }
 
 // Both readers have refused the file: damaged only when both say so; a kind either does not read
@@ -342,9 +332,15 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (viaLibavif || viaLibavif.cause == causes::truncated() || viaLibavif.cause == causes::outOfMemory()
         || !structure.meta)
         return viaLibavif;
-    // libavif 0.11 refuses some valid files that libheif reads (a second ipma box of the same
-    // version and flags, among others); their pixels still take libavif's conversion.
-    ReadResult viaLibheif = readHeifItems(file, options, convertPlanes);
+    // libavif 0.11 refuses some valid files that libheif reads: a second ipma box of the same
+    // version and flags is merged into the first for libavif; others are read by libheif, whose
+    // RGB conversion then stands in for libavif's.
+    if (const QByteArray repaired = withAssociationsMerged(file); !repaired.isEmpty()) {
+        const Bytes bytes(reinterpret_cast<const uchar *>(repaired.constData()), std::size_t(repaired.size()));
+        if (ReadResult merged = readWithLibavif(bytes, options, structure))
+            return merged;
+    }
+    ReadResult viaLibheif = readHeif(file, options);
     if (viaLibheif)
         return viaLibheif;
     return {{}, combinedCause(viaLibavif.cause, viaLibheif.cause)};

@@ -2,7 +2,6 @@
 #include "core/exif.h"
 #include "core/pixelform.h"
 #include "heif/heiffile.h"
-#include "heif/heifitems.h"
 #include "iso/isobmff.h"
 
 #include <libheif/heif.h>
@@ -144,7 +143,7 @@ ReadResult convertWithLibheif(const heif_image_handle *handle, const heif_decodi
 
 } // namespace
 
-ReadResult readHeifItems(Bytes file, const ReadOptions &options, PlaneConversion planes)
+ReadResult readHeif(Bytes file, const ReadOptions &options)
 {
     const Structure structure = readStructure(file);
     bool turns = false;
@@ -184,24 +183,13 @@ ReadResult readHeifItems(Bytes file, const ReadOptions &options, PlaneConversion
     if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
-    // libheif applies the clean aperture, irot and imir itself (ignore_transformations stays 0),
-    // to the planes as decoded: they must not be applied again here.
+    // libheif applies the clean aperture, irot and imir itself (ignore_transformations stays 0):
+    // they must not be applied again here.
     const std::unique_ptr<heif_decoding_options, OptionsDeleter> decoding(heif_decoding_options_alloc());
-    std::optional<ReadResult> converted;
-    if (planes) {
-        heif_image *rawImage = nullptr;
-        error = heif_decode_image(
-            handle.get(), &rawImage, heif_colorspace_undefined, heif_chroma_undefined, decoding.get());
-        const std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
-        if (error.code != heif_error_Ok)
-            return {{}, failure(error)};
-        converted = planes(decoded.get(), handle.get(), width, height);
-    }
+    ReadResult converted = convertWithLibheif(handle.get(), decoding.get(), width, height, failure);
     if (!converted)
-        converted = convertWithLibheif(handle.get(), decoding.get(), width, height, failure);
-    if (!*converted)
-        return *converted;
-    QImage image = std::move(converted->image);
+        return converted;
+    QImage image = std::move(converted.image);
     const bool alpha = image.format() == QImage::Format_ARGB32;
 
     // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
@@ -213,11 +201,6 @@ ReadResult readHeifItems(Bytes file, const ReadOptions &options, PlaneConversion
     if (alpha)
         image = toStoredForm(std::move(image));
     return {std::move(image), {}};
-}
-
-ReadResult readHeif(Bytes file, const ReadOptions &options)
-{
-    return readHeifItems(file, options, nullptr);
 }
 
 } // namespace picunite::imagefiles
