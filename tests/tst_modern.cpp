@@ -658,10 +658,10 @@ private slots:
         QTest::addColumn<bool>("libheifReads");
         const QStringList subsampled{"-y", "420"};
         const QStringList lossless{"-l"};
-        // Centre (61 - 1) / 2 - 3 = 27, so the left edge 27 - 20 = 7; top 21 - 1 - 15 = 5: odd, which
-        // libavif's check refuses for 4:2:0.
-        QTest::newRow("4:2:0, odd offsets")
-            << subsampled << QList<qint32>{41, 1, 31, 1, -3, 1, -1, 1} << QRect(7, 5, 41, 31) << true;
+        // Left 0.5 + 30 - 19.5 = 11, top -0.5 + 21 - 14.5 = 6: an odd offset, which libavif's check
+        // refuses for 4:2:0.
+        QTest::newRow("4:2:0, odd offset")
+            << subsampled << QList<qint32>{40, 1, 30, 1, 1, 2, -1, 2} << QRect(11, 6, 40, 30) << true;
         // Left 30 - 19.5 = 10.5 goes to 10, top 21 - 14.5 = 6.5 to 7, as libheif 1.15 rounds them.
         QTest::newRow("4:4:4, half-pixel edges")
             << lossless << QList<qint32>{40, 1, 30, 1, 0, 1, 0, 1} << QRect(10, 7, 40, 30) << true;
