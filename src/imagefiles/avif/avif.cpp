@@ -340,7 +340,11 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
         if (ReadResult merged = readWithLibavif(bytes, options, structure))
             return merged;
     }
-    ReadResult viaLibheif = readHeif(file, options);
+    ReadResult viaLibheif;
+    {
+        const QuietStderr quiet; // libheif decodes AV1 through dav1d too
+        viaLibheif = readHeif(file, options);
+    }
     if (viaLibheif)
         return viaLibheif;
     return {{}, combinedCause(viaLibavif.cause, viaLibheif.cause)};
