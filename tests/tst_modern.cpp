@@ -772,8 +772,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("cause"); // empty: the entry is taken
-        QTest::newRow("the module built here")
-            << QStringLiteral(PICUNITE_BIN_DIR "/../lib/picunite/picunite-modern.so") << QString();
+        QTest::newRow("the module built here") << QStringLiteral(PICUNITE_MODULE_PATH) << QString();
         QTest::newRow("a module from before the check")
             << QStringLiteral(PICUNITE_STALE_MODULES "/stale_module_unversioned.so") << causes::moduleStale();
         QTest::newRow("a module of an older interface")
