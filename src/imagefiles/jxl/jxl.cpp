@@ -23,16 +23,45 @@ struct RunnerDeleter
 };
 
 // libjxl's R, G, B, A bytes, in place, into QImage's B, G, R, A words (alpha 255 where the file
-// has none, as libjxl fills it).
-void swapRedAndBlue(QImage &image)
+// has none, as libjxl fills it), in bands of rows on libjxl's own threads where it has them.
+struct Swap
 {
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+    uchar *bits;
+    qsizetype bytesPerLine;
+    int width;
+    int height;
+    int bandRows;
+};
+
+constexpr int SwapBandRows = 64;
+
+void swapBand(void *opaque, uint32_t band, size_t /*thread*/)
+{
+    const auto *swap = static_cast<const Swap *>(opaque);
+    const int end = std::min(swap->height, int(band + 1) * swap->bandRows);
+    for (int y = int(band) * swap->bandRows; y < end; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(swap->bits + y * swap->bytesPerLine);
+        for (int x = 0; x < swap->width; ++x) {
             const quint32 p = row[x];
             row[x] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
         }
     }
+}
+
+int noThreadSetup(void * /*opaque*/, size_t /*threads*/)
+{
+    return 0;
+}
+
+void swapRedAndBlue(QImage &image, void *runner)
+{
+    Swap swap{image.bits(), image.bytesPerLine(), image.width(), image.height(), SwapBandRows};
+    const auto bands = uint32_t((image.height() + SwapBandRows - 1) / SwapBandRows);
+    // The runner fails only when the set-up does, before any band has run.
+    if (runner && JxlThreadParallelRunner(runner, &swap, noThreadSetup, swapBand, 0, bands) == 0)
+        return;
+    for (uint32_t band = 0; band < bands; ++band)
+        swapBand(&swap, band, 0);
 }
 
 } // namespace
@@ -101,7 +130,7 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
         case JXL_DEC_FULL_IMAGE:
             if (image.isNull())
                 return {{}, causes::damaged()};
-            swapRedAndBlue(image);
+            swapRedAndBlue(image, runner.get());
             return {alpha ? toStoredForm(std::move(image)) : std::move(image), {}};
         case JXL_DEC_NEED_MORE_INPUT:
             return {{}, causes::truncated()};
