@@ -448,7 +448,7 @@ private slots:
         ENCODE(file, encoder, sourcePicture(true), suffix);
         const ReadResult result = read(file.left(qsizetype(file.size() * kept)));
         QVERIFY(!result);
-        QCOMPARE(result.cause, causes::truncated());
+        QCOMPARE(result.cause.id(), Cause::Truncated);
     }
 
     void overLimits_data()
@@ -506,8 +506,8 @@ private slots:
         QTest::addColumn<int>("tiles");
         QTest::addColumn<bool>("nested");
         QTest::addColumn<quint32>("tileBytes");
-        QTest::addColumn<QString>("cause");
-        const QString damaged = causes::damaged();
+        QTest::addColumn<Cause>("cause");
+        const Cause damaged = causes::damaged();
         QTest::newRow("tiles far larger than the picture") << 2 << 2 << 16000 << 16000 << 4 << false << 16u << damaged;
         QTest::newRow("one column too many") << 1 << 3 << 32 << 64 << 3 << false << 16u << damaged;
         QTest::newRow("tiles short of the picture") << 2 << 2 << 16 << 16 << 4 << false << 16u << damaged;
@@ -529,9 +529,9 @@ private slots:
         QFETCH(int, tiles);
         QFETCH(bool, nested);
         QFETCH(quint32, tileBytes);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const QByteArray file = gridFile(rows, columns, tileWidth, tileHeight, tiles, nested, tileBytes);
-        QCOMPARE(read(file).cause, cause);
+        QCOMPARE(read(file).cause.id(), cause.id());
     }
 
     void itemCap_data()
@@ -592,7 +592,7 @@ private slots:
         const ReadResult items = readThroughLibheif(file);
         QVERIFY2(items, qPrintable(items.cause));
         COMPARE_IMAGES(items.image, first);
-        QCOMPARE(readThroughLibheif(trackOnly).cause, causes::unsupportedVariant());
+        QCOMPARE(readThroughLibheif(trackOnly).cause.id(), Cause::UnsupportedVariant);
     }
 
     void avifColours_data()
@@ -732,8 +732,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("side"); // of the grid's picture, or the size the ispe claims
         QTest::addColumn<int>("tileSide");
-        QTest::addColumn<QString>("cause");
-        const QString damaged = causes::damaged(); // the tiles carry no coded data
+        QTest::addColumn<Cause>("cause");
+        const Cause damaged = causes::damaged(); // the tiles carry no coded data
         QTest::newRow("grid: 16384 tiles of 128 x 128 over one coded tile")
             << "grid" << 16384 << 128 << causes::tooLarge(16384, 16384, WindowLimits.maxSide);
         QTest::newRow("grid: 1024 tiles of 128 x 128")
@@ -751,12 +751,12 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(int, side);
         QFETCH(int, tileSide);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         if (kind == QLatin1String("grid")) {
             const int perSide = side / tileSide;
             const QByteArray file
                 = gridFile(perSide, perSide, tileSide, tileSide, perSide * perSide, false, 16, 0, side);
-            QCOMPARE(read(file).cause, cause);
+            QCOMPARE(read(file).cause.id(), cause.id());
             return;
         }
         ENCODE(file, Avif, sourcePicture(false), QStringLiteral(".avif"));
@@ -765,14 +765,14 @@ private slots:
         QVERIFY(at > 0 && lying.indexOf("ispe", at + 4) < 0);
         qToBigEndian<quint32>(quint32(side), lying.data() + at + 8);
         qToBigEndian<quint32>(quint32(side), lying.data() + at + 12);
-        QCOMPARE(read(lying).cause, cause);
+        QCOMPARE(read(lying).cause.id(), cause.id());
     }
 
     void staleModule_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("cause"); // empty: the entry is taken
-        QTest::newRow("the module built here") << QStringLiteral(PICUNITE_MODULE_PATH) << QString();
+        QTest::addColumn<Cause>("cause"); // none: the entry is taken
+        QTest::newRow("the module built here") << QStringLiteral(PICUNITE_MODULE_PATH) << Cause();
         QTest::newRow("a module from before the check")
             << QStringLiteral(PICUNITE_STALE_MODULES "/stale_module_unversioned.so") << causes::moduleStale();
         QTest::newRow("a module of an older interface")
@@ -785,7 +785,7 @@ private slots:
     void staleModule()
     {
         QFETCH(QString, path);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const modern::Loaded loaded = modern::openModule(QFile::encodeName(path));
         QCOMPARE(loaded.cause, cause);
         QCOMPARE(loaded.entry != nullptr, cause.isEmpty());

@@ -522,10 +522,11 @@ private slots:
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("cause");
-        const QString truncated = QStringLiteral("不完整");
-        const QString damaged = QStringLiteral("已损坏");
-        const QString unsupported = QStringLiteral("不支持");
+        QTest::addColumn<Cause>("cause");
+        const Cause truncated = causes::truncated();
+        const Cause damaged = causes::damaged();
+        const Cause unsupported = causes::unsupportedVariant();
+        const Cause badHeader = causes::badHeader();
 
         const QByteArray valid = encode(makeSamples({PNG_COLOR_TYPE_RGB, 8}, 20, 20, 5));
         const qsizetype firstIdat = valid.indexOf("IDAT") - 4;
@@ -556,20 +557,20 @@ private slots:
 
         const QByteArray stream = zlibOf(rawRgbRows());
         QTest::newRow("IHDR 16385 wide") << Signature + header(16385, 1, 8, 2) + chunk("IDAT", stream)
-                + chunk("IEND", {}) << QStringLiteral("太大");
+                + chunk("IEND", {}) << causes::tooLarge(16385, 1, 16384);
         QTest::newRow("IHDR 2^31-1 square, 40 bytes of data") << Signature + header(0x7FFFFFFF, 0x7FFFFFFF, 8, 6)
-                + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("太大");
+                + chunk("IDAT", stream) + chunk("IEND", {}) << causes::tooLarge(0x7FFFFFFF, 0x7FFFFFFF, 16384);
         QTest::newRow("IHDR 16384 square RGBA, 40 bytes of data")
             << Signature + header(16384, 16384, 8, 6) + chunk("IDAT", stream) + chunk("IEND", {}) << truncated;
         QTest::newRow("IHDR zero wide") << Signature + header(0, 3, 8, 2) + chunk("IDAT", stream) + chunk("IEND", {})
-                                        << QStringLiteral("文件头");
+                                        << badHeader;
         QTest::newRow("IHDR 16-bit indexed")
-            << Signature + header(4, 3, 16, 3) + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("文件头");
+            << Signature + header(4, 3, 16, 3) + chunk("IDAT", stream) + chunk("IEND", {}) << badHeader;
         QTest::newRow("IHDR MNG filter method")
             << Signature + header(4, 3, 8, 2, 64) + chunk("IDAT", stream) + chunk("IEND", {}) << unsupported;
         QTest::newRow("unknown critical chunk") << rgbFile(stream, chunk("CRIT", "x")) << unsupported;
         QTest::newRow("no IHDR first") << Signature + chunk("tEXt", text) + header(4, 3, 8, 2) + chunk("IDAT", stream)
-                + chunk("IEND", {}) << QStringLiteral("文件头");
+                + chunk("IEND", {}) << badHeader;
         QTest::newRow("indexed without PLTE")
             << Signature + header(4, 3, 8, 3) + chunk("IDAT", zlibOf(QByteArray(15, '\0'))) + chunk("IEND", {})
             << damaged;
@@ -583,10 +584,10 @@ private slots:
     void refusals()
     {
         QFETCH(QByteArray, file);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
         QVERIFY(!read);
-        QVERIFY2(read.cause.contains(cause), qPrintable(read.cause));
+        QCOMPARE(read.cause.id(), cause.id());
     }
 
     void streamsThatDoNotFitTheRows_data()

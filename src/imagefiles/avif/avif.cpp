@@ -27,7 +27,7 @@ struct DecoderDeleter
     void operator()(avifDecoder *decoder) const { avifDecoderDestroy(decoder); }
 };
 
-QString resultCause(avifResult result)
+Cause resultCause(avifResult result)
 {
     switch (result) {
     case AVIF_RESULT_TRUNCATED_DATA:
@@ -48,12 +48,12 @@ QString resultCause(avifResult result)
 // An item whose ispe claims more than its AV1 stream codes would be scaled up to the claim by
 // libavif 0.11 after decoding: refused before, as the over-large picture it pretends to be. The
 // primary item, its tiles and its auxiliary planes (alpha) are checked.
-QString codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const SizeLimits &limits)
+Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const SizeLimits &limits)
 {
     const isobmff::Item *primary = structure.primaryItem();
     if (!primary)
         return {};
-    auto check = [&](const isobmff::Item &item) -> QString {
+    auto check = [&](const isobmff::Item &item) -> Cause {
         if (!item.ispe || item.type != isobmff::fourcc("av01"))
             return {};
         const auto coded = av1::maxFrameSize(isobmff::firstExtent(structure, item, file));
@@ -61,15 +61,15 @@ QString codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const 
             return causes::tooLarge(item.ispe->first, item.ispe->second, limits.maxSide);
         return {};
     };
-    if (QString refused = check(*primary); !refused.isEmpty())
+    if (Cause refused = check(*primary); !refused.isEmpty())
         return refused;
     for (const quint32 id : primary->parts)
         if (const auto part = structure.items.find(id); part != structure.items.end())
-            if (QString refused = check(part->second); !refused.isEmpty())
+            if (Cause refused = check(part->second); !refused.isEmpty())
                 return refused;
     for (const auto &[id, item] : structure.items)
         if (item.auxOf == structure.primary)
-            if (QString refused = check(item); !refused.isEmpty())
+            if (Cause refused = check(item); !refused.isEmpty())
                 return refused;
     return {};
 }
@@ -240,7 +240,7 @@ QByteArray withAssociationsMerged(Bytes file)
 
 // Both readers have refused the file: damaged only when both say so; a kind either does not read
 // is one we do not read; a file either finds cut short was cut short.
-QString combinedCause(const QString &ours, const QString &libheif)
+Cause combinedCause(const Cause &ours, const Cause &libheif)
 {
     if (ours == causes::damaged())
         return libheif;
@@ -280,7 +280,7 @@ ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff
     if (result != AVIF_RESULT_OK)
         return {{}, failure(result)};
     const avifImage &declared = *decoder->image;
-    if (const QString refused = sizeRefusal(declared.width, declared.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(declared.width, declared.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     // The primary image, or the first frame of a sequence.
@@ -291,7 +291,7 @@ ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff
     if (result != AVIF_RESULT_OK)
         return {{}, failure(result)};
     const avifImage &decoded = *decoder->image;
-    if (const QString refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     ReadResult picture = toPicture(decoded);
@@ -320,12 +320,12 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     // words we could not tell from damage, and scales an item up to what its ispe claims.
     const isobmff::Structure structure = isobmff::readStructure(file);
     if (structure.primaryItem()) {
-        if (const QString refused = isobmff::checkPrimary(structure, file, options.limits); !refused.isEmpty())
+        if (const Cause refused = isobmff::checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
-        if (const QString refused = codedSizeRefusal(structure, file, options.limits); !refused.isEmpty())
+        if (const Cause refused = codedSizeRefusal(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
     }
-    if (const QString refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
+    if (const Cause refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
         return {{}, refused};
 
     ReadResult viaLibavif = readWithLibavif(file, options, structure);

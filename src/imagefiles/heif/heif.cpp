@@ -37,7 +37,7 @@ struct OptionsDeleter
     void operator()(heif_decoding_options *options) const { heif_decoding_options_free(options); }
 };
 
-QString errorCause(const heif_error &error)
+Cause errorCause(const heif_error &error)
 {
     switch (error.code) {
     case heif_error_Ok:
@@ -111,7 +111,7 @@ bool copyPixels(const heif_image *decoded, QImage &image, bool alpha, bool premu
 
 // libheif's RGB, narrowed to QImage's 8-bit words.
 ReadResult convertWithLibheif(const heif_image_handle *handle, const heif_decoding_options *decoding, int width,
-    int height, const std::function<QString(const heif_error &)> &failure)
+    int height, const std::function<Cause(const heif_error &)> &failure)
 {
     const bool alpha = heif_image_handle_has_alpha_channel(handle);
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle);
@@ -148,15 +148,15 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     const Structure structure = readStructure(file);
     bool turns = false;
     if (const Item *primary = structure.primaryItem()) {
-        if (const QString refused = checkPrimary(structure, file, options.limits); !refused.isEmpty())
+        if (const Cause refused = checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
         turns = primary->turns;
     }
-    if (const QString refused = checkBacked(structure, file); !refused.isEmpty())
+    if (const Cause refused = checkBacked(structure, file); !refused.isEmpty())
         return {{}, refused};
     // libheif names a cut file by what it then misses; the boxes say it was cut.
     // An image sequence alone (brands msf1, hevc) has no items: libheif 1.15 reads none of it.
-    const std::function<QString(const heif_error &)> failure = [file, &structure](const heif_error &error) {
+    const std::function<Cause(const heif_error &)> failure = [file, &structure](const heif_error &error) {
         return cutShort(file) ? causes::truncated() : structure.meta ? errorCause(error) : causes::unsupportedVariant();
     };
 
@@ -180,7 +180,7 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     // The size after libheif's crop and turn, before any pixel is decoded.
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
-    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     // libheif applies the clean aperture, irot and imir itself (ignore_transformations stays 0):

@@ -297,7 +297,7 @@ bool backed(const Structure &structure, const Item &item, Bytes file)
     return true;
 }
 
-QString checkBacked(const Structure &structure, Bytes file)
+Cause checkBacked(const Structure &structure, Bytes file)
 {
     if (structure.tooMany)
         return causes::damaged();
@@ -338,11 +338,11 @@ constexpr quint64 FreeTiles = 256;
 
 } // namespace
 
-QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits)
+Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits)
 {
     const Item &primary = *structure.primaryItem();
     if (primary.ispe)
-        if (QString refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
+        if (Cause refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
             return refused;
     if (!isDerived(primary.type))
         return {};
@@ -378,7 +378,7 @@ QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &l
     const quint64 height = grid.read(fieldBytes);
     if (!grid.ok())
         return cutShort(file) ? causes::truncated() : causes::damaged();
-    if (QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
+    if (Cause refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
         return refused;
     if (rows * columns != primary.parts.size())
         return causes::damaged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/causes.h"
 #include "core/sizelimits.h"
 
 #include <QString>
@@ -89,13 +90,13 @@ bool backed(const Structure &structure, const Item &item, Bytes file);
 // Empty when the primary item and the items it is derived from all have their bytes in the file;
 // else the refusal (truncated when the file was cut short, else damaged; damaged too for a file
 // with too many items). Checked before any decoder allocates for the size the item claims.
-QString checkBacked(const Structure &structure, Bytes file);
+Cause checkBacked(const Structure &structure, Bytes file);
 
 // Empty when the primary item may be handed to a decoder, else the refusal: its size (ispe) over
 // the limits; a derived item (grid, overlay, identity) whose parts are missing, derived
 // themselves, of unequal sizes (grid), or do not cover its output; or a grid of more tiles than its
 // own area pays for (see the definition). Needs a readable structure.
-QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits);
+Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits);
 
 // True when the top-level boxes claim more bytes than the file holds: the file was cut short.
 bool cutShort(Bytes file);

@@ -18,7 +18,7 @@ inline constexpr const char *EntryName = "picunite_read_modern";
 inline constexpr const char *ModuleName = "picunite-modern.so";
 
 // What the program and the module must agree on before one calls the other: the entry passes
-// ReadOptions and ReadResult, with Qt's QImage and QString inside, by pointer, so a module of
+// ReadOptions and ReadResult, with Qt's QImage and QString (Cause) inside, by pointer, so a module of
 // another build would read and write them by another layout. The module exports its own answer
 // (InterfaceName); the loader calls the entry only when it equals the program's.
 struct Interface
@@ -29,14 +29,14 @@ struct Interface
     quint32 readResultSize;
     bool operator==(const Interface &) const = default;
 };
-inline constexpr Interface ThisInterface{2, QT_VERSION & 0xFFFF00u, sizeof(ReadOptions), sizeof(ReadResult)};
+inline constexpr Interface ThisInterface{3, QT_VERSION & 0xFFFF00u, sizeof(ReadOptions), sizeof(ReadResult)};
 using InterfaceQuery = const Interface *(*)();
 inline constexpr const char *InterfaceName = "picunite_modern_interface";
 
 struct Loaded
 {
     Entry entry = nullptr;
-    QString cause; // when `entry` is null: the module is missing, or stale
+    Cause cause; // when `entry` is null: the module is missing, or stale
 };
 
 // Opens the module at `path` (never unloaded: its libraries keep threads and caches for the life

@@ -93,7 +93,7 @@ bool validDepth(int colourType, int depth)
     }
 }
 
-QString readHeader(Bytes data, Layout &layout, const SizeLimits &limits)
+Cause readHeader(Bytes data, Layout &layout, const SizeLimits &limits)
 {
     if (data.size() != 13)
         return causes::badHeader();
@@ -121,7 +121,7 @@ struct AncillaryState
     quint32 paletteEntries = 0;
 };
 
-QString readPalette(Bytes data, Layout &layout, AncillaryState &state)
+Cause readPalette(Bytes data, Layout &layout, AncillaryState &state)
 {
     if (state.havePalette)
         return causes::damaged(); // two PLTEs
@@ -129,7 +129,7 @@ QString readPalette(Bytes data, Layout &layout, AncillaryState &state)
     if ((layout.colourType & 2) == 0)
         return {}; // a grey picture has no use for a palette
     if (data.size() > 3 * 256 || data.size() % 3 != 0)
-        return layout.colourType == Indexed ? causes::damaged() : QString();
+        return layout.colourType == Indexed ? causes::damaged() : Cause();
     quint32 entries = quint32(data.size() / 3);
     if (entries == 0)
         return causes::damaged();
@@ -167,7 +167,7 @@ void readTransparency(Bytes data, Layout &layout, AncillaryState &state)
 
 } // namespace
 
-QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
+Cause walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
 {
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (file.size() < 8)
@@ -200,7 +200,7 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
             if (name != IHDR)
                 return causes::badHeader();
             haveHeader = true;
-            if (QString refused = readHeader(data, layout, limits); !refused.isEmpty())
+            if (Cause refused = readHeader(data, layout, limits); !refused.isEmpty())
                 return refused;
             continue;
         }
@@ -232,7 +232,7 @@ QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
         if (imageData != Before)
             continue; // libpng reads nothing but IDAT and IEND after the image data
         if (name == PLTE) {
-            if (QString refused = readPalette(data, layout, state); !refused.isEmpty())
+            if (Cause refused = readPalette(data, layout, state); !refused.isEmpty())
                 return refused;
         } else if (name == tRNS) {
             readTransparency(data, layout, state);
@@ -395,7 +395,7 @@ ReadResult decodeWithLibpng(Bytes file, const Layout &layout)
 ReadResult readPng(Bytes file, const ReadOptions &options)
 {
     png::Layout layout;
-    if (const QString refused = png::walkChunks(file, layout, options.limits); !refused.isEmpty())
+    if (const Cause refused = png::walkChunks(file, layout, options.limits); !refused.isEmpty())
         return {{}, refused};
     return png::fastPathCovers(layout, png::FastPathBudget) ? png::decodeFast(layout)
                                                             : png::decodeWithLibpng(file, layout);

@@ -56,7 +56,7 @@ struct Layout
 // Walks the whole file: the signature, every chunk's length against the file and its CRC, IHDR
 // first and valid, the IDATs consecutive, IEND present. Refuses an IHDR over `limits` as soon as it
 // is read. Empty on success, else the cause.
-QString walkChunks(Bytes file, Layout &layout, const SizeLimits &limits);
+Cause walkChunks(Bytes file, Layout &layout, const SizeLimits &limits);
 
 // Pictures whose filtered rows fit in the picture's buffer, or else in `budget` bytes beside it.
 bool fastPathCovers(const Layout &layout, quint64 budget);

@@ -80,7 +80,7 @@ struct IdatRun
 
 struct Walk
 {
-    QString cause;
+    Cause cause;
     bool interlaced = false;
     quint64 inflatedSize = 0;
     std::vector<quint64> chunks; // offset of every chunk, for the checks
@@ -95,7 +95,7 @@ struct Walk
 Walk walkChunks(RowInput &input, const SizeLimits &limits)
 {
     Walk walk;
-    const auto refuse = [&](QString cause) {
+    const auto refuse = [&](Cause cause) {
         walk.cause = std::move(cause);
         return walk;
     };
@@ -133,7 +133,7 @@ Walk walkChunks(RowInput &input, const SizeLimits &limits)
                 return refuse(causes::badHeader());
             if (ihdr[11] != 0)
                 return refuse(causes::unsupportedVariant());
-            if (QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
+            if (Cause refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
                 return refuse(refused);
             walk.interlaced = ihdr[12] == 1;
             const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
@@ -175,7 +175,7 @@ Walk walkChunks(RowInput &input, const SizeLimits &limits)
 
 // Over the data the walk stepped past: every chunk's check, and the image data inflating to exactly
 // the rows, with nothing after the end of the stream. Run beside the decode, on its own thread.
-QString verifyData(RowInput &input, const Walk &walk)
+Cause verifyData(RowInput &input, const Walk &walk)
 {
     std::vector<uchar> buffer(256 * 1024);
     for (const quint64 offset : walk.chunks) {
@@ -299,7 +299,7 @@ public:
 
     // Reads the headers up to the first row and sets up the conversion to 32 bits; false when the
     // file is broken (cause set) or of a kind read whole (no cause).
-    bool start(const SizeLimits &limits, QString &refusal)
+    bool start(const SizeLimits &limits, Cause &refusal)
     {
         m_state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_state, onError, onWarning);
         if (!m_state.png)
@@ -327,7 +327,7 @@ public:
         png_get_IHDR(m_state.png, m_state.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
         if (interlace != PNG_INTERLACE_NONE)
             return false;
-        if (QString refused = sizeRefusal(width, height, limits); !refused.isEmpty()) {
+        if (Cause refused = sizeRefusal(width, height, limits); !refused.isEmpty()) {
             refusal = refused;
             return false;
         }
@@ -360,7 +360,7 @@ public:
         m_next += count;
         // The last rows are given only once the checks over the whole file have passed.
         if (m_next == m_height && m_verified.valid())
-            if (const QString problem = m_verified.get(); !problem.isEmpty())
+            if (const Cause problem = m_verified.get(); !problem.isEmpty())
                 return fail(problem);
         return true;
     }
@@ -376,7 +376,7 @@ private:
     RowStream m_stream;
     PngState m_state;
     int m_next = 0;
-    std::future<QString> m_verified;
+    std::future<Cause> m_verified;
 };
 
 } // namespace
@@ -389,7 +389,7 @@ RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits)
     if (walk.interlaced)
         return {};
     auto rows = std::make_unique<PngRows>(std::move(input));
-    QString refusal;
+    Cause refusal;
     if (!rows->start(limits, refusal))
         return {{}, refusal};
     rows->verifyBeside(std::move(walk));

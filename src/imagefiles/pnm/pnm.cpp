@@ -97,7 +97,7 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
     if (maxValue > 65535)
         return {{}, causes::unsupportedVariant()};
     ++scan.at;
-    if (const QString refused = sizeRefusal(qint64(width), qint64(height), options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(qint64(width), qint64(height), options.limits); !refused.isEmpty())
         return {{}, refused};
 
     const quint64 samplesPerRow = width * channels;

@@ -19,7 +19,7 @@ namespace {
 
 // GIF (87a and 89a): the logical screen, its colour table, any extensions, then the first image
 // descriptor, its colour table and its LZW sub-blocks up to the empty terminating block.
-QString checkGif(Bytes file)
+Cause checkGif(Bytes file)
 {
     if (!has(file, 0, 13))
         return causes::truncated();
@@ -58,7 +58,7 @@ QString checkGif(Bytes file)
             if (!has(file, at, 1)) // the LZW minimum code size
                 return causes::truncated();
             ++at;
-            return skipSubBlocks() ? QString() : causes::truncated();
+            return skipSubBlocks() ? Cause() : causes::truncated();
         case 0x3B: // trailer before any image
         default:
             return causes::damaged();
@@ -70,7 +70,7 @@ constexpr uchar PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // ICO and CUR: the directory, and the first image (the one Qt's reader gives) within the file.
 // Returns that image's bytes.
-std::optional<Bytes> firstIcon(Bytes file, QString &refused)
+std::optional<Bytes> firstIcon(Bytes file, Cause &refused)
 {
     if (!has(file, 0, 6 + 16)) {
         refused = causes::truncated();
@@ -112,7 +112,7 @@ quint64 decimalAt(Bytes file, quint64 at)
 }
 
 // XBM: "#define NAME_width W", "#define NAME_height H", then "{" and ceil(W / 8) * H values.
-QString checkXbm(Bytes file)
+Cause checkXbm(Bytes file)
 {
     const std::optional<quint64> widthAt = findText(file, "_width");
     const std::optional<quint64> heightAt = findText(file, "_height");
@@ -137,12 +137,12 @@ QString checkXbm(Bytes file)
         if (c == '}')
             break;
     }
-    return seen < needed ? causes::truncated() : QString();
+    return seen < needed ? causes::truncated() : Cause();
 }
 
 // XPM: a C array of strings, the first "W H COLOURS CHARS_PER_PIXEL", then one per colour and one
 // per row of W * CHARS_PER_PIXEL characters, each closed before the file ends.
-QString checkXpm(Bytes file)
+Cause checkXpm(Bytes file)
 {
     quint64 at = 0;
     quint64 strings = 0;
@@ -194,7 +194,7 @@ QString checkXpm(Bytes file)
     return {};
 }
 
-QString readerCause(const QImageReader &reader)
+Cause readerCause(const QImageReader &reader)
 {
     switch (reader.error()) {
     case QImageReader::UnsupportedFormatError:
@@ -222,7 +222,7 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
     Q_UNUSED(limitSet);
 
     const QByteArrayView name(format);
-    QString refused;
+    Cause refused;
     if (name == "gif") {
         refused = checkGif(file);
     } else if (name == "ico" || name == "cur") {
@@ -244,7 +244,7 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(true);
     if (const QSize declared = reader.size(); declared.isValid())
-        if (const QString tooLarge = sizeRefusal(declared.width(), declared.height(), options.limits);
+        if (const Cause tooLarge = sizeRefusal(declared.width(), declared.height(), options.limits);
             !tooLarge.isEmpty())
             return {{}, tooLarge};
     QImage image;
@@ -252,7 +252,7 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
         return {{}, readerCause(reader)};
     if (image.isNull())
         return {{}, causes::damaged()};
-    if (const QString tooLarge = sizeRefusal(image.width(), image.height(), options.limits); !tooLarge.isEmpty())
+    if (const Cause tooLarge = sizeRefusal(image.width(), image.height(), options.limits); !tooLarge.isEmpty())
         return {{}, tooLarge};
     image = toStoredForm(std::move(image));
     if (image.isNull())
