@@ -288,6 +288,13 @@ void TestStreaming::bandReaderRefusesTruncated_data()
     // A header claiming 2^31 - 1 columns over a few bytes of data: refused before any row is had.
     QByteArray wide = png;
     qToBigEndian(quint32(0x7FFFFFFF), wide.data() + 16);
+    quint32 crc = 0xFFFFFFFFu; // IHDR's CRC made right again: the claim alone is at fault
+    for (int i = 12; i < 29; ++i) {
+        crc ^= uchar(wide[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    qToBigEndian(~crc, wide.data() + 29);
     QTest::newRow("png whose data cannot hold its rows") << wide;
 }
 
