@@ -34,8 +34,10 @@ ReadResult decode(Bytes file, Format format, const ReadOptions &options)
     case Format::Jxl:
         return readJxl(file, options);
     case Format::Gif:
+        return readGif(file, options);
     case Format::Ico:
     case Format::Cur:
+        return readIco(file, options);
     case Format::Xbm:
     case Format::Xpm:
         return readWithQt(file, formatName(format), options);
