@@ -52,8 +52,9 @@ void look(Candidate &c)
             return;
         static constexpr int channels[] = {1, 0, 3, 1, 2, 0, 4};
         const uchar colourType = c.data[25];
-        c.width = be32(&c.data[16]);
-        c.height = be32(&c.data[20]);
+        // Capped far beyond any size we read, so that the area stays in range.
+        c.width = std::min<qint64>(be32(&c.data[16]), qint64(1) << 30);
+        c.height = std::min<qint64>(be32(&c.data[20]), qint64(1) << 30);
         c.depth = c.data[24] * (colourType < 7 ? channels[colourType] : 0);
         return;
     }
@@ -73,14 +74,15 @@ void look(Candidate &c)
         c.width = c.height = c.depth = 0;
 }
 
-// One channel of a masked pixel, widened or narrowed to 8 bits by rounding.
+// One channel of a masked pixel, widened or narrowed to 8 bits by rounding, its width that of the
+// mask from its lowest to its highest set bit (as bmp/bmpread.cpp reads bit fields).
 class Channel
 {
 public:
     explicit Channel(quint32 mask)
         : m_mask(mask)
         , m_shift(mask ? std::countr_zero(mask) : 0)
-        , m_max(mask ? mask >> m_shift : 1)
+        , m_max(mask ? ~quint32(0) >> std::countl_zero(mask >> m_shift) : 1)
     { }
     bool present() const { return m_mask != 0; }
     uchar operator()(quint32 pixel) const
@@ -178,12 +180,13 @@ ReadResult readDib(Bytes dib, const ReadOptions &options)
         }
     }
     if (!alpha.present() || !anyAlpha) {
-        // The AND mask: a set bit is a transparent pixel.
+        // The AND mask: a set bit is a transparent pixel (whose colour the screen's would be
+        // XORed with, and which browsers leave transparent).
         for (int r = 0; r < height; ++r) {
             const uchar *mask = &dib[maskAt + quint64(r) * maskStride];
             QRgb *out = rowOf(r);
             for (int x = 0; x < width; ++x)
-                out[x] = (mask[x / 8] >> (7 - x % 8)) & 1 ? out[x] & 0x00FFFFFFu : out[x] | 0xFF000000u;
+                out[x] = (mask[x / 8] >> (7 - x % 8)) & 1 ? 0 : out[x] | 0xFF000000u;
         }
     }
     image = toStoredForm(std::move(image));
