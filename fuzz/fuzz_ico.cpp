@@ -9,7 +9,8 @@
 // - Against Qt's reader, for a one-image file holding a bitmap of the kinds Qt reads right: a
 //   40-byte header, uncompressed 1, 4, 8 or 32 bits, a full colour table (or none above 8 bits),
 //   a positive height, the directory's width and height those of the bitmap (Qt takes the
-//   directory's), and a directory header as the format has it (our sniffing asks for that too). Qt makes 16-bit, 2-bit
+//   directory's), at most 256 pixels a side (Qt refuses larger ones), and a directory header as
+//   the format has it (our sniffing asks for that too). Qt makes 16-bit, 2-bit
 //   and V4/V5 bitmaps wrong or refuses them, and 24-bit ones lose their AND mask; it multiplies a 32-bit image's alpha
 //   by the mask where we take the alpha alone, so there its alpha is ours or 0, and colours are compared where both are
 //   opaque.
@@ -188,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool qtReadsIt = data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0 && count == 1
         && compression == 0 && storedHeight > 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 32)
         && (coloursUsed == 0 || (bits <= 8 && coloursUsed == (1u << bits)))
-        && (chosen.width == 0 || chosen.width == width) && (chosen.height == 0 || chosen.height == storedHeight / 2);
+        && (chosen.width == 0 || chosen.width == width) && (chosen.height == 0 || chosen.height == storedHeight / 2)
+        && width <= 256 && storedHeight / 2 <= 256;
     if (!qtReadsIt)
         return 0;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));

@@ -1,7 +1,7 @@
-// The formats read beside BMP, PNG and JPEG: TGA through our own decoder, each kind against pixels
-// worked out by hand; GIF, TIFF, ICO/CUR, PNM, XBM and XPM through Qt's readers behind our checks,
-// each refused as truncated when cut short; float and 16-bit TIFF; formats off our list refused
-// whatever Qt could read; no library chatter on standard error.
+// The formats read beside BMP, PNG and JPEG: TGA and PNM/PAM through our own decoders, each kind
+// against pixels worked out by hand; GIF, TIFF, ICO/CUR, PNM, XBM and XPM each refused as truncated
+// when cut short (GIF and ICO/CUR in full in tst_gif_ico); float and 16-bit TIFF; formats off our
+// list refused whatever Qt could read; no library chatter on standard error.
 
 #include "core/causes.h"
 #include "core/picturebuffer.h"

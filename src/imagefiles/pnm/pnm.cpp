@@ -251,7 +251,6 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
     if (!has(file, scan.at, least))
         return {{}, causes::truncated()};
 
-
     const std::vector<uchar> level = levels(maxValue);
     QImage image = newPicture(int(width), int(height), QImage::Format_RGB32);
     if (image.isNull())
