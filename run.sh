@@ -5,7 +5,9 @@
 #                       whole test suite headless
 #   ./run.sh sanitize   the test suite again, built with AddressSanitizer and UBSan (build-asan/)
 #   ./run.sh scalar     the pixel tests again, with the row kernels' plain loops instead of SSE2 (build-scalar/)
-#   ./run.sh fuzz [S]   build the libFuzzer targets with clang (build-fuzz/), run each S seconds (60)
+#   ./run.sh fuzz [S]   build the libFuzzer targets with clang (build-fuzz/), explore with each S seconds (60)
+#   ./run.sh fuzz-runs [N]  the same targets on exactly N inputs each (100000; fewer for the slow ones
+#                       in fuzz/ci-runs.txt), as CI runs them: the same inputs on every run
 #   ./run.sh bench      install what is missing, build, run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,8 +36,7 @@ case "${1:-run}" in
     cmake --preset scalar
     cmake --build --preset scalar -j "$jobs"
     ctest --preset scalar -j "$jobs" ;;
-  fuzz)
-    seconds=${2:-60}
+  fuzz|fuzz-runs)
     CXX=clang++ build build-fuzz -DPICUNITE_FUZZ=ON -DPICUNITE_WERROR=ON -DPICUNITE_BUILD_TESTS=OFF -DPICUNITE_BUILD_BENCH=OFF \
       -DCMAKE_CXX_COMPILER=clang++
     # Each target's seeds are made by its own seeds_TARGET program (fuzz/seeds_TARGET.cpp), if any.
@@ -43,15 +44,34 @@ case "${1:-run}" in
       [ -x "$maker" ] && "$maker" "build-fuzz/seeds/${maker#build-fuzz/bin/seeds_}"
     done
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0
-    # Every target at once, each on its own core; a fixed seed, so the same exploration repeats on
-    # every run and a finding is not a matter of luck.
+    fixed=()
+    if [ "$1" = fuzz ]; then
+      # Exploration: for a time, growing a corpus kept between runs (build-fuzz/corpus/).
+      limit=(-max_total_time="${2:-60}")
+      corpora=build-fuzz/corpus
+    else
+      # A fixed number of inputs from the seeds alone, in a corpus made new each time and not
+      # reloaded while running: the same inputs are tried on every run however loaded the machine
+      # is, so a run that passed once passes again.
+      runs=${2:-100000}
+      corpora=$(mktemp -d)
+      trap 'rm -rf "$corpora"' EXIT
+      # Without address-space randomisation: libFuzzer's dictionary of compared values takes in
+      # addresses too, and a different one each run would send the mutations elsewhere.
+      setarch "$(uname -m)" -R true 2> /dev/null && fixed=(setarch "$(uname -m)" -R)
+    fi
+    # Every target at once, each on its own core, with a fixed seed.
     pids=()
     for binary in build-fuzz/bin/fuzz_*; do
       target=${binary#build-fuzz/bin/fuzz_}
-      mkdir -p "build-fuzz/corpus/$target"
+      mkdir -p "$corpora/$target"
       seeds=(); [ -d "build-fuzz/seeds/$target" ] && seeds=("build-fuzz/seeds/$target")
-      "$binary" -seed="${PICUNITE_FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 \
-        -artifact_prefix="build-fuzz/$target-" "build-fuzz/corpus/$target" "${seeds[@]}" \
+      if [ "$1" = fuzz-runs ]; then
+        own=$(awk -v t="fuzz_$target" '$1 == t { print $2 }' fuzz/ci-runs.txt)
+        limit=(-runs="${own:-$runs}" -reload=0)
+      fi
+      "${fixed[@]}" "$binary" -seed="${PICUNITE_FUZZ_SEED:-1}" "${limit[@]}" -rss_limit_mb=4096 -timeout=20 \
+        -artifact_prefix="build-fuzz/$target-" "$corpora/$target" "${seeds[@]}" \
         2> "build-fuzz/fuzz_$target.log" &
       pids+=("$!:$target")
     done
@@ -59,7 +79,7 @@ case "${1:-run}" in
     for entry in "${pids[@]}"; do
       target=${entry#*:}
       if wait "${entry%%:*}"; then
-        echo "fuzz_$target: $(grep -E '^Done|DONE' "build-fuzz/fuzz_$target.log" | tail -n 1)"
+        echo "fuzz_$target: $(grep -E '^Done|DONE' "build-fuzz/fuzz_$target.log" | sed 's/ exec\/s: [0-9]*//; s/ rss: [0-9]*Mb//' | tail -n 2 | tr '\n\t' '  ')"
       else
         echo "fuzz_$target FAILED:"; tail -n 60 "build-fuzz/fuzz_$target.log"; failed=1
       fi
@@ -69,5 +89,5 @@ case "${1:-run}" in
     build build
     exec bench/run-benchmarks build ;;
   *)
-    echo "usage: $0 [run|test|sanitize|scalar|fuzz [seconds]|bench]" >&2; exit 2 ;;
+    echo "usage: $0 [run|test|sanitize|scalar|fuzz [seconds]|fuzz-runs [inputs]|bench]" >&2; exit 2 ;;
 esac

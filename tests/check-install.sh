@@ -11,13 +11,30 @@ for f in bin/picunite bin/picunite-cli \
          share/metainfo/org.picunite.Picunite.metainfo.xml \
          share/icons/hicolor/32x32/apps/org.picunite.Picunite.png \
          share/icons/hicolor/256x256/apps/org.picunite.Picunite.png \
-         share/man/man1/picunite-cli.1; do
+         share/man/man1/picunite.1.gz share/man/man1/picunite-cli.1.gz \
+         share/doc/picunite/copyright share/doc/picunite/changelog.Debian.gz; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
-ls "$prefix"/lib*/picunite/picunite-modern.so > /dev/null 2>&1 || { echo "missing after install: the HEIF/AVIF/JPEG XL module"; exit 1; }
+{ compgen -G "$prefix/lib*/picunite/picunite-modern.so" || compgen -G "$prefix/lib*/*/picunite/picunite-modern.so"; } > /dev/null || { echo "missing after install: the HEIF/AVIF/JPEG XL module"; exit 1; }
 desktop-file-validate "$prefix/share/applications/org.picunite.Picunite.desktop"
 appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.picunite.Picunite.metainfo.xml"
-grep -qx 'Name=图片合成软件(澄枫资源专用版)' "$prefix/share/applications/org.picunite.Picunite.desktop"
-man -l "$prefix/share/man/man1/picunite-cli.1" > /dev/null 2>&1 || groff -man -Tutf8 -z "$prefix/share/man/man1/picunite-cli.1"
+desktop=$prefix/share/applications/org.picunite.Picunite.desktop
+# An English name for every desktop, the window's title for a Chinese one.
+grep -qx 'Name=picunite' "$desktop"
+grep -qx 'Name\[zh_CN\]=图片合成软件(澄枫资源专用版)' "$desktop"
+for key in GenericName Keywords; do
+  grep -q "^$key=" "$desktop" && grep -q "^$key\[zh_CN\]=" "$desktop" || { echo "$key is not in both languages"; exit 1; }
+done
+for page in picunite picunite-cli; do
+  # groff's warnings (-ww) as errors: a page that renders with complaints is a broken page.
+  warnings=$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
+done
+# Every page a SEE ALSO names is installed.
+for page in $(zcat "$prefix"/share/man/man1/*.1.gz | sed -n '/^\.SH SEE ALSO/,/^\.SH/p' | grep -o '^\.BR picunite[a-z-]*' | cut -d' ' -f2); do
+  [ -e "$prefix/share/man/man1/$page.1.gz" ] || { echo "SEE ALSO names $page(1), which is not installed"; exit 1; }
+done
+gzip -t "$prefix/share/doc/picunite/changelog.Debian.gz"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$prefix/share/doc/picunite/copyright"
 "$prefix/bin/picunite-cli" --version | grep -q '1.0.0.0'
 echo "installed files are complete and valid"

@@ -83,6 +83,7 @@ private slots:
 
     void poolRunsEveryIndexOnce_data();
     void poolRunsEveryIndexOnce();
+    void poolCallerFinishesWhileHelpersAreBusy();
     void poolNestedJobsFinish();
     void poolRethrowsAndStaysUsable();
 
@@ -324,18 +325,17 @@ void TestPictureBox::paintingsPileUpUntilClsOrNewPicture()
 void TestPictureBox::failedPaintChangesNothing_data()
 {
     QTest::addColumn<PictureRef>("picture");
-    QTest::addColumn<quint32>("rasterOp");
+    QTest::addColumn<RasterOp>("rasterOp");
 
-    QTest::newRow("no picture") << PictureRef() << quint32(RasterOp::SrcCopy);
-    QTest::newRow("picture without an image") << makePicture(QImage()) << quint32(RasterOp::SrcCopy);
-    QTest::newRow("unknown raster operation (SRCPAINT)") << makePicture(test::noisyImage(7, 5, 51)) << 0x00EE0086u;
+    QTest::newRow("no picture") << PictureRef() << RasterOp::SrcCopy;
+    QTest::newRow("picture without an image") << makePicture(QImage()) << RasterOp::SrcCopy;
 }
 
 // Tried on a pane whose image is still to be built and on one that holds a painting.
 void TestPictureBox::failedPaintChangesNothing()
 {
     QFETCH(PictureRef, picture);
-    QFETCH(quint32, rasterOp);
+    QFETCH(RasterOp, rasterOp);
 
     const QSize area(23, 17);
     const QImage bg = test::noisyImage(23, 17, 52);
@@ -559,8 +559,36 @@ void TestPictureBox::poolRunsEveryIndexOnce()
         QCOMPARE(runs[std::size_t(i)].load(), 1);
     const int allowed = 1 + (maxHelpers < 0 ? helpers : std::min(helpers, maxHelpers));
     QVERIFY2(int(threads.size()) <= allowed, qPrintable(QString::number(threads.size())));
-    if (count > 0)
-        QVERIFY(threads.count(std::this_thread::get_id()) == 1); // the caller takes part
+}
+
+// With every helper held in another job, a new job still finishes: its caller runs every index.
+void TestPictureBox::poolCallerFinishesWhileHelpersAreBusy()
+{
+    WorkPool pool(3);
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        pool.parallelFor(4, [&](int) {
+            held.fetch_add(1);
+            while (!release.load())
+                std::this_thread::yield();
+        });
+    });
+    while (held.load() < 4) // the three helpers and the other job's caller
+        std::this_thread::yield();
+
+    std::atomic<int> ran{0};
+    std::atomic<bool> onlyTheCaller{true};
+    const std::thread::id caller = std::this_thread::get_id();
+    pool.parallelFor(50, [&](int) {
+        ran.fetch_add(1);
+        if (std::this_thread::get_id() != caller)
+            onlyTheCaller.store(false);
+    });
+    release.store(true);
+    other.join();
+    QCOMPARE(ran.load(), 50);
+    QVERIFY(onlyTheCaller.load());
 }
 
 // Jobs that run on helpers and split themselves again, three levels deep, with every helper busy
@@ -583,11 +611,9 @@ void TestPictureBox::poolNestedJobsFinish()
 void TestPictureBox::poolRethrowsAndStaysUsable()
 {
     WorkPool pool(3);
-    std::atomic<int> ran{0};
     bool caught = false;
     try {
         pool.parallelFor(1000, [&](int i) {
-            ran.fetch_add(1);
             if (i == 10)
                 throw std::runtime_error("index 10");
         });
@@ -595,7 +621,6 @@ void TestPictureBox::poolRethrowsAndStaysUsable()
         caught = QByteArray(error.what()) == "index 10";
     }
     QVERIFY(caught);
-    QVERIFY(ran.load() >= 1);
 
     std::atomic<int> after{0};
     pool.parallelFor(100, [&](int) { after.fetch_add(1); });

@@ -70,6 +70,22 @@ QString captionOf(QWidget *widget)
     return {};
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestWindowLook : public QObject
@@ -93,16 +109,23 @@ private slots:
     {
         setUpApplication(*qApp);
         form = std::make_unique<Form1>(Form1::Services{&chooser, [](const QUrl &) { return true; }, {}});
+        PaintCounter windowPaints(form.get());
         form->start();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_VERIFY(windowPaints.paints > 0);
         // A 3 x 2 picture of six colours in the foreground pane: every picture pixel must show as a
         // sharp scale x scale block.
         QImage tiny(3, 2, QImage::Format_RGB32);
         const QRgb colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
         for (int i = 0; i < 6; ++i)
             tiny.setPixel(i % 3, i / 3, colours[i]);
+        auto *pane = form->findChild<QWidget *>(QStringLiteral("Picture1"));
+        QVERIFY(pane);
+        PaintCounter panePaints(pane);
         form->Picture1().setPicture(makePicture(tiny));
-        QTest::qWait(200);
+        // The grab goes to the X server after the repaint's own requests, on the same connection:
+        // once the pane has painted the picture, the screen holds it.
+        QTRY_VERIFY(panePaints.paints > 0);
         scale = form->devicePixelRatioF();
         shot = form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shot.size(), QSize(qRound(619 * scale), qRound(569 * scale)));

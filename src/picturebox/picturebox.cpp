@@ -119,11 +119,4 @@ bool PictureBox::PaintPicture(const PictureRef &picture, float x, float y, Raste
     return true;
 }
 
-bool PictureBox::PaintPicture(const PictureRef &picture, float x, float y, quint32 rasterOpCode)
-{
-    if (!isKnownRasterOp(rasterOpCode))
-        return false;
-    return PaintPicture(picture, x, y, RasterOp(rasterOpCode));
-}
-
 } // namespace picunite

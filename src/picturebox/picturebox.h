@@ -57,10 +57,8 @@ public:
     void Cls();
 
     // Paints the whole picture at its natural size with its top-left corner at (x, y) twips in the
-    // drawing area, clipped to it. Fails, changing nothing, for a picture that holds no image or an
-    // unknown raster operation.
+    // drawing area, clipped to it. Fails, changing nothing, for a picture that holds no image.
     bool PaintPicture(const PictureRef &picture, float x, float y, RasterOp op = RasterOp::SrcCopy);
-    bool PaintPicture(const PictureRef &picture, float x, float y, quint32 rasterOpCode);
 
     QSize outerPixels() const;
     QSize drawingArea() const;

@@ -16,12 +16,6 @@
 
 namespace picunite {
 
-bool isKnownRasterOp(quint32 code)
-{
-    return code == quint32(RasterOp::SrcCopy) || code == quint32(RasterOp::SrcAnd)
-        || code == quint32(RasterOp::SrcInvert);
-}
-
 namespace rows {
 namespace {
 

@@ -11,8 +11,6 @@ enum class RasterOp : quint32 {
     SrcInvert = 0x00660046, // result = S XOR D
 };
 
-bool isKnownRasterOp(quint32 code);
-
 // Row kernels over 32-bit pixels 0xAARRGGBB. S is the painted pixel, D the pane's pixel beneath.
 //
 // The bitwise operations work on the 24 colour bits only; the result is always opaque (alpha 0xFF),

@@ -7,15 +7,11 @@
 #include <cerrno>
 #include <new>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace picunite::imagefiles {
-
-#ifdef Q_OS_UNIX
 
 namespace {
 
@@ -85,44 +81,5 @@ InputFile InputFile::read(const QString &fileName)
     file.m_size = done;
     return file;
 }
-
-#else
-
-InputFile InputFile::read(const QString &fileName)
-{
-    InputFile file;
-    if (fileName.isEmpty()) {
-        file.m_cause = causes::noName();
-        return file;
-    }
-    QFile in(fileName);
-    if (!in.open(QIODevice::ReadOnly)) {
-        file.m_cause = in.error() == QFileDevice::OpenError ? causes::system(ENOENT) : causes::notRegularFile();
-        return file;
-    }
-    if (in.isSequential()) {
-        file.m_cause = causes::notRegularFile();
-        return file;
-    }
-    const qint64 size = in.size();
-    if (size == 0) {
-        file.m_cause = causes::emptyFile();
-        return file;
-    }
-    file.m_data.reset(new (std::nothrow) uchar[std::size_t(size)]);
-    if (!file.m_data) {
-        file.m_cause = causes::outOfMemory();
-        return file;
-    }
-    const qint64 got = in.read(reinterpret_cast<char *>(file.m_data.get()), size);
-    if (got < 0) {
-        file.m_cause = causes::system(EIO);
-        return file;
-    }
-    file.m_size = std::size_t(got);
-    return file;
-}
-
-#endif
 
 } // namespace picunite::imagefiles

@@ -218,8 +218,8 @@ bool OutputFile::writeAt(qint64 offset, const void *data, std::size_t size)
         return false;
     const char *from = static_cast<const char *>(data);
     while (size > 0) {
-        // A mebibyte a call: larger copies into the page cache ran 4x slower here (16 MiB writes:
-        // 0.18 s for 160 MB, against 0.04 s).
+        // At most a mebibyte a call: a copy of that size into the page cache stays in the
+        // processor's caches, where a much larger one does not.
         const ssize_t wrote = ::pwrite(m_fd, from, std::min(size, BufferBytes), off_t(offset));
         if (wrote < 0 && errno == EINTR)
             continue;
@@ -236,8 +236,8 @@ bool OutputFile::reserve(qint64 size)
 {
     if (!m_cause.isEmpty())
         return false;
-    // The size only, not the blocks: writes into fallocate's unwritten extents ran 8x slower here
-    // (ext4, 150 MB: 0.33 s against 0.04 s), and a full disk still fails the write that meets it.
+    // The size only, not the blocks: writes into fallocate's unwritten extents are slow (each one
+    // converts extents), and a full disk still fails the write that meets it.
     return ::ftruncate(m_fd, off_t(size)) == 0 || fail(errno);
 }
 

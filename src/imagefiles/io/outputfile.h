@@ -34,8 +34,6 @@ public:
     // Sets the file's size ahead of writeAt(); the blocks come with the writes.
     bool reserve(qint64 size);
 
-    bool replacesExisting() const { return m_replaces; }
-
     // Flushes, syncs when `sync` or when the file replaces another, closes, and renames into place.
     bool commit(bool sync);
 

@@ -4,7 +4,7 @@
 
 // HEIF, AVIF and JPEG XL are read by a module of their own (picunite-modern.so), loaded the first
 // time such a file is read: their libraries and the encoders those pull in (x265, aom, rav1e,
-// SVT-AV1) are 39 shared libraries, which every start of the window would otherwise map.
+// SVT-AV1) are dozens of shared libraries, which every start of the window would otherwise map.
 namespace picunite::imagefiles::modern {
 
 enum class Kind : int { Heif = 1, Avif = 2, Jxl = 3 };

@@ -1,6 +1,6 @@
 // readHeif, readAvif and readJxl for the rest of the layer: each hands the file to the module,
-// which is looked for beside the program (../lib/picunite, as in the build tree and in an install
-// under any prefix), then in the folder it was installed to.
+// which is looked for in the program's private folder relative to the program (the same in the
+// build tree and in an install under any prefix), then in the folder it was installed to.
 
 #include "codecs.h"
 #include "core/causes.h"
@@ -30,7 +30,7 @@ QByteArray programFolder()
 modern::Entry loadEntry()
 {
     const QByteArray candidates[] = {
-        programFolder() + "/../lib/picunite/" + modern::ModuleName,
+        programFolder() + "/" PICUNITE_MODULE_FROM_BINDIR "/" + modern::ModuleName,
         QByteArray(PICUNITE_MODULE_DIR "/") + modern::ModuleName,
     };
     for (const QByteArray &candidate : candidates) {

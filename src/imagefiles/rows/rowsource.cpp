@@ -124,20 +124,6 @@ std::size_t RowStream::read(void *into, std::size_t count)
     return done;
 }
 
-bool RowStream::skip(quint64 count)
-{
-    const quint64 at = position();
-    if (count > m_input.size() - std::min(at, m_input.size()))
-        return false;
-    if (count <= m_end - m_pos) {
-        m_pos += std::size_t(count);
-        return true;
-    }
-    m_next = at + count;
-    m_pos = m_end = 0;
-    return true;
-}
-
 RowSourceOpen openRowSource(const QString &fileName, const SizeLimits &limits)
 {
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

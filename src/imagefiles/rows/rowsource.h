@@ -36,8 +36,6 @@ public:
     { }
     // Up to `count` bytes; fewer only at the end of the input.
     std::size_t read(void *into, std::size_t count);
-    // Moves on `count` bytes; false past the end of the input.
-    bool skip(quint64 count);
     quint64 position() const { return m_next - (m_end - m_pos); }
 
 private:
