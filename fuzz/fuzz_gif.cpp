@@ -17,8 +17,16 @@
 // or an application extension's is empty (Qt reads stale bytes or misses the block's end), (f) an
 // interlaced image 3 or 4 rows high (Qt puts its second pass's row where the third's goes). Outside
 // the rectangle Qt paints the background colour, which browsers do not.
+//
+// Byte mutations seldom keep LZW codes clean, so an input starting with 'E' is instead made into a
+// GIF by giflib's encoder, of a screen, tables, transparency, interlace, an image's place and its
+// indices that the input chooses: our picture must be exactly the one worked out plainly (giflib
+// codes 2-entry tables with 2 bits, so indices past such a table are black), and Qt's where Qt is
+// right.
 
 #include "codecs.h"
+
+#include <gif_lib.h>
 
 #include <QBuffer>
 #include <QImageReader>
@@ -171,6 +179,118 @@ bool cleanCodes(const Walk &w, quint64 pixels)
     return total >= pixels;
 }
 
+int appendTo(GifFileType *gif, const GifByteType *bytes, int length)
+{
+    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
+    return length;
+}
+
+std::vector<QRgb> table(int entries, uint8_t seed)
+{
+    std::vector<QRgb> colours;
+    for (int i = 0; i < entries; ++i)
+        colours.push_back(qRgb((i * 37 + seed) & 0xFF, (i * 101 + 3 * seed) & 0xFF, (i * 7 + 5 * seed) & 0xFF));
+    return colours;
+}
+
+ColorMapObject *colourMap(const std::vector<QRgb> &colours)
+{
+    std::vector<GifColorType> entries;
+    for (const QRgb c : colours)
+        entries.push_back({GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))});
+    return colours.empty() ? nullptr : GifMakeMapObject(int(entries.size()), entries.data());
+}
+
+void encoded(const uint8_t *data, size_t size)
+{
+    using namespace picunite::imagefiles;
+    if (size < 12)
+        return;
+    const int screenWidth = data[0] % 24, screenHeight = data[1] % 24;
+    const int left = data[2] % 8, top = data[3] % 8, width = 1 + data[4] % 24, height = 1 + data[5] % 24;
+    const bool interlaced = data[6] & 1;
+    const int globalBits = (data[6] >> 1) & 7; // 0: no global table
+    const int localBits = (data[6] >> 4) & 7; // 0: no local table
+    const int transparent = data[7] & 0x80 ? data[8] : -1;
+    const std::vector<QRgb> global = globalBits ? table(1 << globalBits, data[9]) : std::vector<QRgb>{};
+    const std::vector<QRgb> local = localBits ? table(1 << localBits, data[10]) : std::vector<QRgb>{};
+    const std::vector<QRgb> &colours = localBits ? local : global;
+    if (colours.empty())
+        return; // giflib's encoder wants a table
+    data += 11;
+    size -= 11;
+    std::vector<GifPixelType> indices(std::size_t(width) * std::size_t(height));
+    const int codeBits = std::max(2, localBits ? localBits : globalBits);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = GifPixelType((i < size ? data[i] : i * 13) & ((1 << codeBits) - 1));
+
+    QByteArray file;
+    int error = 0;
+    GifFileType *out = EGifOpen(&file, appendTo, &error);
+    if (!out)
+        return;
+    EGifSetGifVersion(out, true);
+    ColorMapObject *globalMap = colourMap(global);
+    ColorMapObject *localMap = colourMap(local);
+    EGifPutScreenDesc(out, screenWidth, screenHeight, 8, 0, globalMap);
+    if (transparent >= 0) {
+        const GifByteType control[4] = {1, 0, 0, GifByteType(transparent)};
+        EGifPutExtension(out, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    EGifPutImageDesc(out, left, top, width, height, interlaced, localMap);
+    std::vector<int> order;
+    for (const auto &[start, step] : interlaced ? std::vector<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                                                : std::vector<std::pair<int, int>>{{0, 1}})
+        for (int y = start; y < height; y += step)
+            order.push_back(y);
+    for (const int y : order)
+        EGifPutLine(out, &indices[std::size_t(y) * std::size_t(width)], width);
+    EGifCloseFile(out, &error);
+    GifFreeMapObject(globalMap);
+    GifFreeMapObject(localMap);
+
+    const ReadResult ours = readImage({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())});
+    if (!ours)
+        fail(__LINE__);
+    QImage expected(std::max(screenWidth, left + width), std::max(screenHeight, top + height), QImage::Format_ARGB32);
+    expected.fill(0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int index = indices[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            expected.setPixel(left + x, top + y,
+                index == transparent                      ? 0
+                    : std::size_t(index) < colours.size() ? colours[std::size_t(index)]
+                                                          : 0xFF000000u);
+        }
+    const QImage mine = ours.image.convertToFormat(QImage::Format_ARGB32);
+    if (mine.size() != expected.size())
+        fail(__LINE__);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (mine.pixel(x, y) != expected.pixel(x, y))
+                fail(__LINE__);
+
+    const bool qtRight = screenWidth > 0 && screenHeight > 0 && left + width <= screenWidth
+        && top + height <= screenHeight && std::size_t(1) << codeBits <= colours.size()
+        && !(interlaced && (height == 3 || height == 4));
+    if (!qtRight)
+        return;
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "gif");
+    QImage theirs;
+    if (!reader.read(&theirs) || theirs.size() != QSize(screenWidth, screenHeight))
+        fail(__LINE__);
+    theirs = theirs.convertToFormat(QImage::Format_ARGB32);
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) {
+            const QRgb a = mine.pixel(x, y);
+            const QRgb b = theirs.pixel(x, y);
+            if (qAlpha(a) != qAlpha(b) || (qAlpha(a) == 255 && a != b))
+                fail(__LINE__);
+        }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -178,6 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace picunite::imagefiles;
     static const auto quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     (void)quiet;
+    if (size >= 1 && data[0] == 'E') {
+        encoded(data + 1, size - 1);
+        return 0;
+    }
     const ReadOptions options{SizeLimits{2048, qint64(2048) * 2048}, 1};
     const ReadResult ours = readGif({data, size}, options);
     if (!ours) {

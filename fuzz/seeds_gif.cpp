@@ -99,5 +99,16 @@ int main(int argc, char *argv[])
     QByteArray early = gif(12, 12, 16, {{0, 0, 12, 12, false, 0, -1}});
     early.chop(1 + 1 + 4); // trailer, terminator, a few code bytes
     save("ended-early.gif", early.left(early.size()) + QByteArray(1, '\0') + QByteArray(1, ';'));
+    // Inputs fuzz_gif makes into files with giflib's encoder: screen, place, size, flags (interlace,
+    // global and local table bits), transparency, table seeds, then indices.
+    for (int i = 0; i < 8; ++i) {
+        QByteArray made("E");
+        for (const int v : {6 + i * 3, 5 + i * 2, i % 3, i % 2, 4 + i * 2, 3 + i,
+                 (i & 1) | ((1 + i % 8) << 1) | ((i % 3) << 4), i % 2 ? 0x80 : 0, i, i * 40, i * 9})
+            made += char(v);
+        for (int p = 0; p < 600; ++p)
+            made += char(p * 7 + i);
+        save(qPrintable(QStringLiteral("made-%1.e").arg(i)), made);
+    }
     return 0;
 }
