@@ -399,6 +399,8 @@ void TestGifIco::icoImage_data()
     }
     const Bitmap wide = bitmap(33, 2, 1, 7);
     QTest::newRow("mask rows past 32 pixels") << icon({dib(wide)}) << expectedIcon(wide);
+    const Bitmap large = bitmap(300, 2, 8, 11);
+    QTest::newRow("wider than 256 pixels") << icon({dib(large)}) << expectedIcon(large);
 
     // The choice: the largest image, the deepest at that size, the first of equals; sizes from
     // the images' own headers, not the directory's.
