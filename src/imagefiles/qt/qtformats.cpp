@@ -10,9 +10,9 @@
 #include <optional>
 
 // Qt's readers for XBM and XPM (and TIFF, behind tiff.cpp) accept a file cut short and fill the
-// missing part with black or noise. Before one is used, the file's structure
-// is walked up to the end of the first picture's data, every step bounded by the file, so that a
-// file ending early is refused as truncated.
+// missing part with black or noise. Before one is used, the file's structure is walked up to the
+// end of the first picture's data, every step bounded by the file, so that a file ending early is
+// refused as truncated.
 namespace picunite::imagefiles {
 
 namespace {
