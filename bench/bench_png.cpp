@@ -104,7 +104,7 @@ void fastPath(const QByteArray &file)
     imagefiles::png::Layout layout;
     if (!imagefiles::png::walkChunks(bytesOf(file), layout, imagefiles::WindowLimits).isEmpty())
         std::abort();
-    keep(imagefiles::png::decodeFast(layout));
+    keep(imagefiles::png::decodeFast(bytesOf(file), layout));
 }
 
 double seconds(const std::function<void()> &run)

@@ -1,11 +1,13 @@
-// libFuzzer target, differential: the fast PNG path (libdeflate, our unfilter and conversion)
-// against the libpng path on the same bytes, after the chunk walk they share. Both give the same
-// pixels in the same form, or both refuse; a difference traps.
+// libFuzzer target, differential: the fast PNG path (libdeflate, our unfilter and conversion) and
+// the streamed one (igzip a row at a time) against the libpng path on the same bytes, after the
+// chunk walk they share. All give the same pixels in the same form, or all refuse; a difference
+// traps.
 //
 // Every chunk's CRC is set right before decoding, so that mutations reach past the CRC check (its
 // refusals are tested on their own). The custom mutator also mutates the inflated rows themselves
 // and compresses them again, at a random level and in IDATs of a random size, so that filter bytes
-// and samples change while the stream stays valid.
+// and samples change while the stream stays valid; now and then it cuts the stream's end or adds
+// bytes after it, which every path reads past once it has the rows.
 
 #include "png/pngfast.h"
 
@@ -13,7 +15,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +98,30 @@ bool inflateAll(const std::vector<uint8_t> &stream, std::vector<uint8_t> &rows, 
     return status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK;
 }
 
+// Whether zlib, given the whole image data, reaches the stream's end.
+bool streamEnds(const png::Layout &layout, Bytes file)
+{
+    std::vector<uint8_t> stream;
+    for (const Bytes piece : png::imageDataOf(file, layout))
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    std::vector<uint8_t> scratch(1 << 16);
+    z.next_in = stream.data();
+    z.avail_in = uInt(stream.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = scratch.data();
+        z.avail_out = uInt(scratch.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0)
+            break;
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
 } // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed)
@@ -121,6 +149,10 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
     if (compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), int(seed >> 2) % 10) != Z_OK)
         return LLVMFuzzerMutate(data, size, maxSize);
     packed.resize(packedSize);
+    if ((seed >> 20) % 4 == 1)
+        packed.resize(packed.size() - std::min<size_t>(packed.size(), (seed >> 22) % 16));
+    else if ((seed >> 20) % 4 == 2)
+        packed.insert(packed.end(), rows.begin(), rows.begin() + std::min<size_t>(rows.size(), (seed >> 22) % 64));
 
     std::vector<uint8_t> out(data, data + 8);
     const size_t piece = 1 + (seed >> 6) % 4096;
@@ -157,9 +189,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reference
         && !(reference.image.format() == QImage::Format_RGB32 || reference.image.format() == QImage::Format_ARGB32))
         __builtin_trap();
-    const ReadResult fast = png::decodeFast(layout);
-    if (bool(fast) != bool(reference))
+    const ReadResult fast = png::decodeFast(bytes, layout);
+    const ReadResult streamed = png::decodeStreamed(bytes, layout);
+    if (bool(fast) != bool(streamed) || (!fast && fast.cause != streamed.cause)) {
+        std::fprintf(stderr, "fast: %s\nstreamed: %s\n", fast ? "read" : qPrintable(fast.cause),
+            streamed ? "read" : qPrintable(streamed.cause));
         __builtin_trap();
+    }
+    if (fast && (streamed.image != fast.image || streamed.image.format() != fast.image.format()))
+        __builtin_trap();
+    // libpng alone refuses some streams that stop short of their end (when zlib holds back the
+    // last bits until more input comes), where the other paths have every row: passed over.
+    if (fast && !reference && !streamEnds(layout, bytes))
+        return 0;
+    if (bool(fast) != bool(reference)) {
+        std::fprintf(stderr, "fast: %s\nlibpng: %s\n", fast ? "read" : qPrintable(fast.cause),
+            reference ? "read" : qPrintable(reference.cause));
+        __builtin_trap();
+    }
     if (!fast)
         return 0;
     const QImage &a = fast.image;
@@ -167,7 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (a.size() != b.size() || a.format() != b.format())
         __builtin_trap();
     for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0) {
+            std::fprintf(stderr, "row %d differs\n", y);
+            for (int x = 0; x < a.width(); ++x)
+                std::fprintf(stderr, "%08x/%08x ", a.pixel(x, y), b.pixel(x, y));
             __builtin_trap();
+        }
     return 0;
 }

@@ -1,11 +1,75 @@
 // libFuzzer target: arbitrary bytes read as a WebP file through the picture-file layer (libwebp straight into
-// the picture, the first frame of an animation through the demuxer).
+// the picture, the first frame of an animation through the demuxer, EXIF orientation), differential
+// for still pictures against libwebp's own simple decode: the same pixels, as stored or under one
+// of the eight orientations, turned pixel by pixel as they are defined.
 
 #include "imagefile.h"
 
 #include <QCoreApplication>
 
 #include <cstring>
+
+#include <webp/decode.h>
+
+namespace {
+
+// The EXIF orientations as they are defined, pixel by pixel: what the viewer sees at (x, y).
+QImage oriented(const QImage &source, int orientation)
+{
+    const int w = source.width(), h = source.height();
+    const bool turns = orientation >= 5 && orientation <= 8;
+    QImage out(turns ? h : w, turns ? w : h, source.format());
+    for (int y = 0; y < out.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                break;
+            }
+            row[x] = reinterpret_cast<const quint32 *>(source.constScanLine(sy))[sx];
+        }
+    }
+    return out;
+}
+
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -24,13 +88,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // still fill (arithmetic coding, lossless WebP) would otherwise cost a large decode per run.
     const ReadOptions options{{4096, qint64(1024) * 1024}, 1};
     const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.webp"), options);
-    if (loaded) {
-        const QImage &image = loaded.image;
-        if ((image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-            || !fitsLimits(image.width(), image.height(), options.limits))
+    if (!loaded) {
+        if (loaded.cause.isEmpty())
             __builtin_trap();
-    } else if (loaded.cause.isEmpty()) {
-        __builtin_trap();
+        return 0;
     }
+    const QImage &image = loaded.image;
+    if ((image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        || !fitsLimits(image.width(), image.height(), options.limits))
+        __builtin_trap();
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.has_animation)
+        return 0;
+    int width = 0, height = 0;
+    uint8_t *pixels = WebPDecodeBGRA(data, size, &width, &height);
+    if (!pixels)
+        __builtin_trap(); // we gave a picture where libwebp itself gives up
+    const QImage plain = QImage(pixels, width, height, width * 4, QImage::Format_ARGB32).copy();
+    WebPFree(pixels);
+    const QImage ours = image.convertToFormat(QImage::Format_ARGB32);
+    bool matched = false;
+    for (int orientation = 1; orientation <= 8 && !matched; ++orientation)
+        matched = samePixels(ours, oriented(plain, orientation));
+    if (!matched)
+        __builtin_trap();
     return 0;
 }

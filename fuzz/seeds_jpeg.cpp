@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_jpeg: small JPEGs of every kind the reader takes apart (grey,
 // colour, progressive, restart markers, arithmetic coding, CMYK and YCCK, EXIF orientation in both
-// byte orders).
+// byte orders, a scan per component, many scans, a second picture after the first).
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -121,6 +121,25 @@ int main(int argc, char *argv[])
     save("ycck.jpg", encoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK, [](jpeg_compress_struct &info) {
         jpeg_set_colorspace(&info, JCS_YCCK);
     }));
+    static jpeg_scan_info apart[3];
+    for (int i = 0; i < 3; ++i)
+        apart[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    save("scan-per-component.jpg", rgb([](jpeg_compress_struct &info) {
+        info.scan_info = apart;
+        info.num_scans = 3;
+    }));
+    // Spectral selection one band of coefficients at a time: 3 DC + 3 x 21 AC scans.
+    static jpeg_scan_info bands[66];
+    int scans = 0;
+    bands[scans++] = {3, {0, 1, 2, 0}, 0, 0, 0, 0};
+    for (int component = 0; component < 3; ++component)
+        for (int band = 1; band < 64; band += 3)
+            bands[scans++] = {1, {component, 0, 0, 0}, band, band + 2, 0, 0};
+    save("many-scans.jpg", rgb([&](jpeg_compress_struct &info) {
+        info.scan_info = bands;
+        info.num_scans = scans;
+    }));
+    save("two-pictures.jpg", qtEncoded(image, true) + qtEncoded(grey, false));
     for (int orientation = 2; orientation <= 8; orientation += 3)
         for (const bool bigEndian : {false, true})
             save(qPrintable(QStringLiteral("orientation%1%2.jpg").arg(orientation).arg(bigEndian ? "-mm" : "")),

@@ -1,5 +1,5 @@
 // Writes the seed corpus of fuzz_webp: small WebP files of every kind (lossy, lossy with alpha,
-// lossless, an animation whose first frame sits inside the canvas).
+// lossless, an animation whose first frame sits inside the canvas, EXIF orientation).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +59,23 @@ QByteArray animation()
     return file;
 }
 
+// `webp` in an extended container with an EXIF chunk giving `orientation`.
+QByteArray withOrientation(const QByteArray &webp, int orientation)
+{
+    const char tiff[]
+        = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, char(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const WebPData image{reinterpret_cast<const uint8_t *>(webp.constData()), std::size_t(webp.size())};
+    const WebPData exif{reinterpret_cast<const uint8_t *>(tiff), sizeof tiff};
+    WebPMux *mux = WebPMuxCreate(&image, 1);
+    WebPMuxSetChunk(mux, "EXIF", &exif, 1);
+    WebPData data{};
+    WebPMuxAssemble(mux, &data);
+    QByteArray file(reinterpret_cast<const char *>(data.bytes), qsizetype(data.size));
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return file;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -78,5 +95,8 @@ int main(int argc, char *argv[])
     save("lossless.webp", encoded(picture(37, 21, 0), true));
     save("lossless-alpha.webp", encoded(picture(37, 21, 5), true));
     save("animation.webp", animation());
+    save("orientation6.webp", withOrientation(encoded(picture(37, 21, 0), false), 6));
+    save("orientation3-alpha.webp", withOrientation(encoded(picture(37, 21, 5), true), 3));
+    save("orientation8-animation.webp", withOrientation(animation(), 8));
     return 0;
 }

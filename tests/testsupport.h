@@ -3,6 +3,7 @@
 // Small helpers shared by the tests and the composite fuzzer: the pixel oracle, tiny asymmetric
 // pictures and a scripted file dialog.
 
+#include "core/causes.h"
 #include "filedialog.h"
 #include "noise.h"
 #include "rasterops.h"
@@ -85,3 +86,16 @@ private:
 };
 
 } // namespace picunite::test
+
+namespace picunite::imagefiles {
+// QCOMPARE shows a cause's identity by its name.
+inline char *toString(Cause::Id id)
+{
+    return qstrdup(Cause::causeName(id));
+}
+
+inline char *toString(const Cause &cause)
+{
+    return qstrdup((QByteArray(cause.name()) + ": " + cause.toUtf8()).constData());
+}
+} // namespace picunite::imagefiles

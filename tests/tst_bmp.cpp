@@ -15,6 +15,8 @@
 #include <optional>
 
 using namespace picunite;
+using imagefiles::Cause;
+namespace causes = imagefiles::causes;
 
 // Each fixture names only the fields it sets; the others keep their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -521,10 +523,10 @@ private slots:
     void refuses_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("cause");
-        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
-        const QString unsupported = QStringLiteral("不支持这种图片格式的变体");
-        const QString badHeader = QStringLiteral("图片文件头已损坏");
+        QTest::addColumn<Cause>("cause");
+        const Cause truncated = causes::truncated();
+        const Cause unsupported = causes::unsupportedVariant();
+        const Cause badHeader = causes::badHeader();
 
         const QByteArray plain = Bmp{.width = 3, .height = 3, .pixels = QByteArray(36, '\x40')}.file();
         QTest::newRow("rows cut short") << plain.left(plain.size() - 13) << truncated;
@@ -583,18 +585,17 @@ private slots:
         QTest::newRow("RLE8 of 4 bits a pixel")
             << Bmp{.bitCount = 4, .compression = 1, .palette = {Red}, .pixels = bytes({0, 1})}.file() << badHeader;
         QTest::newRow("header size 13") << Bmp{.headerSize = 13, .pixels = QByteArray(4, '\0')}.file() << badHeader;
-        QTest::newRow("16385 x 1")
-            << Bmp{.width = 16385, .pixels = QByteArray(49156, '\0')}.file()
-            << QStringLiteral("图片太大（16385 × 1 像素）；每边最多 16384 像素，总面积最多 16384 × 16384 像素");
+        QTest::newRow("16385 x 1") << Bmp{.width = 16385, .pixels = QByteArray(49156, '\0')}.file()
+                                   << causes::tooLarge(16385, 1, 16384);
     }
 
     void refuses()
     {
         QFETCH(QByteArray, file);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const imagefiles::ReadResult result = read(file);
         QVERIFY2(!result, "decoded");
-        QCOMPARE(result.cause, cause);
+        QCOMPARE(result.cause.id(), cause.id());
     }
 
     // The kinds Qt's reader gets right give its pixels exactly: noise through every row loop.
@@ -689,7 +690,7 @@ private slots:
         const imagefiles::BmpParse cut
             = imagefiles::parseBmpHeader(whole.first(imagefiles::BmpHeadBytes), whole.size() - a.rowStride);
         QVERIFY(!cut.header);
-        QCOMPARE(cut.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        QCOMPARE(cut.cause.id(), Cause::Truncated);
     }
 
     // Files that leave pixels to the decoder (short tables, skips) give the same picture whatever

@@ -738,7 +738,7 @@ void TstCli::everyCauseHasEnglish()
     QVERIFY(source.open(QIODevice::ReadOnly));
     const QString code = QString::fromUtf8(source.readAll());
     cli::installCatalogues(cli::Language::English);
-    static const QRegularExpression literal(QStringLiteral("text\\(\"([^\"]*)\"\\)"));
+    static const QRegularExpression literal(QStringLiteral("(?:text|translated)\\((?:Cause::\\w+, )?\"([^\"]*)\""));
     int seen = 0;
     for (auto it = literal.globalMatch(code); it.hasNext();) {
         const QByteArray chinese = it.next().captured(1).toUtf8();

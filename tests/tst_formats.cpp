@@ -402,12 +402,12 @@ void TestFormats::tgaKinds()
 void TestFormats::tgaRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<Cause>("cause");
 
     const QByteArray raw = tgaHeader(2, 3, 2, 24, 0x20) + bgr({A, B, C, D, E, F});
     const QByteArray packets
         = tgaHeader(10, 4, 3, 24, 0x20) + '\x85' + bgr({A}) + '\x02' + bgr({B, C, D}) + '\x82' + bgr({E});
-    const QString truncated = causes::truncated();
+    const Cause truncated = causes::truncated();
     QTest::newRow("header cut") << raw.left(12) << truncated;
     QTest::newRow("raw pixels cut") << raw.chopped(1) << truncated;
     QTest::newRow("run-length pixel cut") << packets.chopped(1) << truncated;
@@ -426,7 +426,7 @@ void TestFormats::tgaRefused_data()
         << tgaHeader(10, 16384, 16384, 32, 0) + '\xFF' + bgra({A}) << truncated;
     QTest::newRow("over the window's limits") << tgaHeader(2, 20000, 1, 24, 0) << sizeRefusal(20000, 1, WindowLimits);
 
-    const QString unsupported = causes::unsupportedVariant();
+    const Cause unsupported = causes::unsupportedVariant();
     QTest::newRow("Huffman-coded (type 32)") << tgaHeader(32, 1, 1, 8, 0) + "\0" << unsupported;
     QTest::newRow("no image data (type 0)") << tgaHeader(0, 1, 1, 8, 0) << unsupported;
     QTest::newRow("interleaved rows") << tgaHeader(2, 3, 2, 24, 0x40) + bgr({A, B, C, D, E, F}) << unsupported;
@@ -444,13 +444,13 @@ void TestFormats::tgaRefused_data()
 void TestFormats::tgaRefused()
 {
     QFETCH(QByteArray, file);
-    QFETCH(QString, cause);
+    QFETCH(Cause, cause);
     // Every fixture's picture is tiny: a reader that allocated a large claim's picture before
     // refusing it would report a lack of memory instead.
     const PictureBudget budget(1 << 20);
     const ReadResult read = readBytes(file, QStringLiteral("picture.tga"));
     QVERIFY(!read);
-    QCOMPARE(read.cause, cause);
+    QCOMPARE(read.cause.id(), cause.id());
 }
 
 void TestFormats::tgaByNameOnly_data()
@@ -522,7 +522,7 @@ void TestFormats::truncated()
     QVERIFY2(readBytes(file, {}), "the whole file must load");
     const ReadResult read = readBytes(file.left(keep), {});
     QVERIFY(!read);
-    QCOMPARE(read.cause, causes::truncated());
+    QCOMPARE(read.cause.id(), Cause::Truncated);
 }
 
 void TestFormats::intactFiles_data()
@@ -616,7 +616,7 @@ void TestFormats::intactFiles()
 void TestFormats::pnmRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<Cause>("cause");
     QTest::newRow("plain sample above maxval") << QByteArray("P2 2 1 15\n3 16\n") << causes::damaged();
     QTest::newRow("raw sample above maxval") << QByteArray("P6 1 1 200\n\x10\xC9\x00", 14) << causes::damaged();
     QTest::newRow("16-bit sample above maxval") << QByteArray("P5 1 1 1000\n\x03\xE9", 14) << causes::damaged();
@@ -656,11 +656,11 @@ void TestFormats::pnmRefused_data()
 void TestFormats::pnmRefused()
 {
     QFETCH(QByteArray, file);
-    QFETCH(QString, cause);
+    QFETCH(Cause, cause);
     const PictureBudget budget(1 << 20); // as in tgaRefused
     const ReadResult read = readBytes(file, {});
     QVERIFY(!read);
-    QCOMPARE(read.cause, cause);
+    QCOMPARE(read.cause.id(), cause.id());
 }
 
 void TestFormats::tiffSamples_data()
@@ -698,8 +698,8 @@ void TestFormats::tiffSamples_data()
 void TestFormats::tiffRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("cause");
-    const QString unsupported = causes::unsupportedVariant();
+    QTest::addColumn<Cause>("cause");
+    const Cause unsupported = causes::unsupportedVariant();
     QTest::newRow("signed 8-bit") << tiffFile(2, 1, 1, 8, 2, 1, QByteArray("\x00\xFF", 2)) << unsupported;
     QTest::newRow("signed 16-bit") << tiffFile(1, 1, 1, 16, 2, 1, le16s({0xFFFF})) << unsupported;
     QTest::newRow("unsigned 32-bit") << tiffFile(1, 1, 1, 32, 1, 1, QByteArray(4, '\xFF')) << unsupported;
@@ -714,10 +714,10 @@ void TestFormats::tiffRefused_data()
 void TestFormats::tiffRefused()
 {
     QFETCH(QByteArray, file);
-    QFETCH(QString, cause);
+    QFETCH(Cause, cause);
     const ReadResult read = readBytes(file, {});
     QVERIFY(!read);
-    QCOMPARE(read.cause, cause);
+    QCOMPARE(read.cause.id(), cause.id());
 }
 
 void TestFormats::tiffSamples()
@@ -859,7 +859,7 @@ void TestFormats::offTheList()
     QFETCH(QString, name);
     const ReadResult read = readBytes(file, name);
     QVERIFY(!read);
-    QCOMPARE(read.cause, causes::unrecognised());
+    QCOMPARE(read.cause.id(), Cause::Unrecognised);
 }
 
 void TestFormats::shortRows_data()
@@ -879,7 +879,7 @@ void TestFormats::shortRows()
     QFETCH(QByteArray, file);
     const ReadResult read = readBytes(file, {});
     QVERIFY(!read);
-    QCOMPARE(read.cause, causes::damaged());
+    QCOMPARE(read.cause.id(), Cause::Damaged);
 }
 
 void TestFormats::librariesQuiet_data()

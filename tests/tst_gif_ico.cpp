@@ -353,7 +353,7 @@ void TestGifIco::gifFirstFrame()
 void TestGifIco::gifRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<Cause>("cause");
     const QByteArray valid = gifFile(4, 2, Four, {{0, 0, 4, 2, false, {}, -1, pattern(8, 4)}});
     QTest::newRow("no image before the trailer") << valid.left(13 + 12) + ';' << causes::damaged();
     QTest::newRow("unknown record") << valid.left(13 + 12) + '\x77' << causes::damaged();
@@ -370,11 +370,11 @@ void TestGifIco::gifRefused_data()
 void TestGifIco::gifRefused()
 {
     QFETCH(QByteArray, file);
-    QFETCH(QString, cause);
+    QFETCH(Cause, cause);
     const PictureBudget budget(1 << 20); // a reader that allocated before refusing would lack memory
     const ReadResult read = readBytes(file);
     QVERIFY(!read);
-    QCOMPARE(read.cause, cause);
+    QCOMPARE(read.cause.id(), cause.id());
 }
 
 void TestGifIco::icoImage_data()
@@ -432,7 +432,7 @@ void TestGifIco::icoImage()
 void TestGifIco::icoRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<Cause>("cause");
     const QByteArray small = dib(bitmap(2, 2, 32, 1));
     const QByteArray big = dib(bitmap(4, 3, 8, 2));
     QTest::newRow("an image past the end") << icon({small, big}).chopped(1) << causes::truncated();
@@ -456,11 +456,11 @@ void TestGifIco::icoRefused_data()
 void TestGifIco::icoRefused()
 {
     QFETCH(QByteArray, file);
-    QFETCH(QString, cause);
+    QFETCH(Cause, cause);
     const PictureBudget budget(1 << 20); // as in gifRefused
     const ReadResult read = readBytes(file);
     QVERIFY(!read);
-    QCOMPARE(read.cause, cause);
+    QCOMPARE(read.cause.id(), cause.id());
 }
 
 QTEST_GUILESS_MAIN(TestGifIco)

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 using namespace picunite;
+using imagefiles::Cause;
+namespace causes = imagefiles::causes;
 
 namespace {
 
@@ -159,7 +161,7 @@ private slots:
         }
         const LoadResult loaded = LoadPicture(name);
         QVERIFY(!loaded);
-        QVERIFY2(loaded.cause.contains("不是普通文件"), qPrintable(loaded.cause));
+        QCOMPARE(loaded.cause.id(), Cause::NotRegularFile);
     }
 
     void symbolicLinksToPicturesAreFollowed()
@@ -175,35 +177,35 @@ private slots:
     void incompleteOrLyingFilesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<Cause>("cause");
         const QByteArray bmp = valid24BitBmp();
-        QTest::newRow("BMP rows cut short") << bmp.left(bmp.size() - 10) << "不完整";
+        QTest::newRow("BMP rows cut short") << bmp.left(bmp.size() - 10) << causes::truncated();
         QTest::newRow("BMP data offset past the end")
-            << bmpFile(2, 2, 24, 0, {}, QByteArray(16, '\x7f'), 4096) << "不完整";
+            << bmpFile(2, 2, 24, 0, {}, QByteArray(16, '\x7f'), 4096) << causes::truncated();
         QTest::newRow("BMP RLE8 stream ends before the picture")
-            << bmpFile(4, 3, 8, 1, {Red, Green}, bytes({4, 1, 0, 0, 2, 1})) << "不完整";
+            << bmpFile(4, 3, 8, 1, {Red, Green}, bytes({4, 1, 0, 0, 2, 1})) << causes::truncated();
         QTest::newRow("BMP RLE4 absolute run cut short")
-            << bmpFile(4, 1, 4, 2, {Red, Green}, bytes({0, 4, 0x12})) << "不完整";
-        QTest::newRow("BMP claiming 16385 x 1") << bmpFile(16385, 1, 24, 0, {}, QByteArray(49156, '\0')) << "太大";
-        QTest::newRow("PNG text chunk claiming 2 GiB") << pngWithLyingTextChunk() << "不完整";
-        QTest::newRow("JPEG with 1001 scans") << jpegWithEmptyScans(1001) << "扫描";
+            << bmpFile(4, 1, 4, 2, {Red, Green}, bytes({0, 4, 0x12})) << causes::truncated();
+        QTest::newRow("BMP claiming 16385 x 1")
+            << bmpFile(16385, 1, 24, 0, {}, QByteArray(49156, '\0')) << causes::tooLarge(16385, 1, 16384);
+        QTest::newRow("PNG text chunk claiming 2 GiB") << pngWithLyingTextChunk() << causes::truncated();
+        QTest::newRow("JPEG with 1001 scans") << jpegWithEmptyScans(1001) << causes::tooManyScans(1000);
         QFile icns(QStringLiteral(PICUNITE_TEST_DATA "/fuzz/icns-toc-claiming-4gib.icns"));
         QVERIFY(icns.open(QIODevice::ReadOnly));
-        QTest::newRow("ICNS table of contents claiming 4 GiB") << icns.readAll() << "不是可以识别的图片格式";
-        QTest::newRow("ICNS claiming more than the file")
-            << QByteArray("icns") + bytes({0, 0x10, 0, 0}) + "ic07" + bytes({0, 0, 0, 0x10}) + "abcdefgh"
-            << "不是可以识别的图片格式";
+        QTest::newRow("ICNS table of contents claiming 4 GiB") << icns.readAll() << causes::unrecognised();
+        QTest::newRow("ICNS claiming more than the file") << QByteArray("icns") + bytes({0, 0x10, 0, 0}) + "ic07"
+                + bytes({0, 0, 0, 0x10}) + "abcdefgh" << causes::unrecognised();
     }
 
     void incompleteOrLyingFilesAreRefused()
     {
         QFETCH(QByteArray, content);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const QString name = write(QTest::currentDataTag() + QString(".img"), content);
         QVERIFY(!name.isEmpty());
         const LoadResult loaded = LoadPicture(name);
         QVERIFY2(!loaded, "loaded");
-        QVERIFY2(loaded.cause.contains(cause), qPrintable(loaded.cause));
+        QCOMPARE(loaded.cause.id(), cause.id());
     }
 
     void runLengthBmpsDecodeToDefinedPixels_data()
@@ -295,7 +297,7 @@ private slots:
             QSKIP("this Qt writes no such file");
         const LoadResult loaded = LoadPicture(write("valid." + QString::fromLatin1(format), file));
         QVERIFY(!loaded);
-        QCOMPARE(loaded.cause, QStringLiteral("不是可以识别的图片格式"));
+        QCOMPARE(loaded.cause.id(), Cause::Unrecognised);
     }
 
     void jpegWithFiveHundredScansStillLoads()

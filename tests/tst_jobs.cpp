@@ -396,9 +396,16 @@ void TstJobs::badJobsFailAlone()
 
     const QList<QJsonObject> report = reportLines(dir.filePath("r.jsonl"));
     QCOMPARE(statuses(report), (QStringList{"1:written", "2:failed", "3:failed", "4:failed", "5:failed", "6:written"}));
+    QHash<int, QString> causes;
+    for (const QJsonObject &o : report)
+        if (o.value("status").toString() == QLatin1String("failed")) {
+            causes[o.value("line").toInt()] = o.value("cause").toString();
+            QVERIFY(!o.value("message").toString().isEmpty());
+        }
+    QCOMPARE(causes, (QHash<int, QString>{{2, "not_found"}, {3, "truncated"}, {4, "other"}, {5, "other"}}));
     for (const QJsonObject &o : report)
         if (o.value("line").toInt() == 2)
-            QCOMPARE(o.value("cause").toString(), QStringLiteral("no such file or folder"));
+            QCOMPARE(o.value("message").toString(), QStringLiteral("no such file or folder"));
 }
 
 // Nothing runs until every line is good: each bad line is named, with its number.
@@ -513,7 +520,8 @@ void TstJobs::reportLine()
 {
     const Job job{7, QStringLiteral("a \"q\"\t.png"), QStringLiteral("名.png"), QStringLiteral("o\n.bmp"),
         RasterOp::SrcAnd, {}, {}};
-    const QByteArray line = cli::Report::line(job, cli::JobStatus::Failed, QStringLiteral("why"), 0.12345, 4096);
+    const QByteArray line = cli::Report::line(job, cli::JobStatus::Failed,
+        imagefiles::Cause(imagefiles::Cause::Damaged, QStringLiteral("why")), 0.12345, 4096);
     QVERIFY(!line.contains('\n'));
     const QJsonObject o = QJsonDocument::fromJson(line).object();
     QCOMPARE(o.value("line").toInt(), 7);
@@ -521,7 +529,8 @@ void TstJobs::reportLine()
     QCOMPARE(o.value("background").toString(), job.background);
     QCOMPARE(o.value("output").toString(), job.output);
     QCOMPARE(o.value("status").toString(), QStringLiteral("failed"));
-    QCOMPARE(o.value("cause").toString(), QStringLiteral("why"));
+    QCOMPARE(o.value("cause").toString(), QStringLiteral("damaged"));
+    QCOMPARE(o.value("message").toString(), QStringLiteral("why"));
     QCOMPARE(o.value("seconds").toDouble(), 0.123);
     QCOMPARE(o.value("pixel_bytes").toInteger(), 4096);
 }

@@ -3,6 +3,7 @@
 // CMYK, first frames of animations, and refusals of truncated, oversized and unsupported files.
 
 #include "imagefile.h"
+#include "rows/rowsource.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -22,8 +23,10 @@
 #include <webp/mux.h>
 
 using namespace picunite;
+using imagefiles::Cause;
 using imagefiles::ReadOptions;
 using imagefiles::ReadResult;
+namespace causes = imagefiles::causes;
 
 Q_DECLARE_METATYPE(imagefiles::ReadOptions)
 
@@ -291,6 +294,104 @@ bool near(QRgb actual, QRgb expected, int tolerance)
         && std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
 }
 
+// A scan script where every component has a sequential scan of its own (not interleaved).
+void oneScanPerComponent(jpeg_compress_struct &info)
+{
+    static jpeg_scan_info scans[3];
+    for (int i = 0; i < 3; ++i)
+        scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    info.scan_info = scans;
+    info.num_scans = 3;
+}
+
+// A progressive grey JPEG of `side` x `side` with all-zero coefficients, written byte by byte, with
+// `scans` scans in all: a DC scan whose every block takes the one-bit code of category 0 (so the
+// file is as long as its picture needs), then empty AC scans, which cost the decoder a pass over
+// every block each.
+QByteArray zeroProgressiveJpeg(int side, int scans)
+{
+    QByteArray file = bytes({0xFF, 0xD8});
+    file += bytes({0xFF, 0xDB, 0x00, 0x43, 0x00}) + QByteArray(64, char(1));
+    file += bytes(
+        {0xFF, 0xC2, 0x00, 0x0B, 0x08, side >> 8, side & 0xFF, side >> 8, side & 0xFF, 0x01, 0x01, 0x11, 0x00});
+    const QByteArray oneCode = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}); // one code, "0", for 0
+    file += bytes({0xFF, 0xC4, 0x00, 0x14, 0x00}) + oneCode; // DC table 0
+    file += bytes({0xFF, 0xC4, 0x00, 0x14, 0x10}) + oneCode; // AC table 0: end of block
+    file += bytes({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});
+    const qint64 blocks = qint64((side + 7) / 8) * ((side + 7) / 8);
+    file += QByteArray(qsizetype((blocks + 7) / 8), '\0');
+    const QByteArray emptyScan = bytes({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00});
+    return file + emptyScan.repeated(scans - 1) + bytes({0xFF, 0xD9});
+}
+
+// Every row of `file` through the band reader, or a null image when it does not take the file.
+QImage bandRead(const QByteArray &file)
+{
+    imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+        {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+    if (!opened.source)
+        return {};
+    imagefiles::RowSource &source = *opened.source;
+    QImage image(source.width(), source.height(), source.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return source.read(image.bits(), image.bytesPerLine(), image.height()) ? image : QImage();
+}
+
+// The EXIF orientations as they are defined: the pixel the viewer sees at (x, y), from `source`.
+QImage oriented(const QImage &source, int orientation)
+{
+    const int w = source.width(), h = source.height();
+    const bool turns = orientation >= 5 && orientation <= 8;
+    QImage out(turns ? h : w, turns ? w : h, source.format());
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            QPoint from;
+            switch (orientation) {
+            case 2:
+                from = {w - 1 - x, y};
+                break;
+            case 3:
+                from = {w - 1 - x, h - 1 - y};
+                break;
+            case 4:
+                from = {x, h - 1 - y};
+                break;
+            case 5:
+                from = {y, x};
+                break;
+            case 6:
+                from = {y, h - 1 - x};
+                break;
+            case 7:
+                from = {w - 1 - y, h - 1 - x};
+                break;
+            case 8:
+                from = {w - 1 - y, x};
+                break;
+            default:
+                from = {x, y};
+                break;
+            }
+            out.setPixel(x, y, source.pixel(from));
+        }
+    return out;
+}
+
+// `webp` in a VP8X container with `exif` as its EXIF chunk.
+QByteArray withWebpExif(const QByteArray &webp, const QByteArray &exif)
+{
+    const WebPData image{reinterpret_cast<const uint8_t *>(webp.constData()), std::size_t(webp.size())};
+    WebPMux *mux = WebPMuxCreate(&image, 1);
+    const WebPData chunk{reinterpret_cast<const uint8_t *>(exif.constData()), std::size_t(exif.size())};
+    WebPData assembled{};
+    const bool ok = mux && WebPMuxSetChunk(mux, "EXIF", &chunk, 1) == WEBP_MUX_OK
+        && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    QByteArray file
+        = ok ? QByteArray(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size)) : QByteArray();
+    WebPDataClear(&assembled);
+    return file;
+}
+
 } // namespace
 
 class TestJpegWebp : public QObject
@@ -450,16 +551,138 @@ private slots:
         COMPARE_IMAGES(result.image, qtDecoded(plain));
     }
 
+    // A file holding more pictures after the first (a gain map, the other images of an MPF file)
+    // gives its first picture, whatever its kind.
+    void jpegFollowedByMoreGivesTheFirst_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("more");
+        const QImage photo = photoLike(67, 45, 31);
+        const QByteArray gainMap = qtJpeg(photoLike(34, 23, 32).convertToFormat(QImage::Format_Grayscale8));
+        const QByteArray progressive = qtJpeg(photoLike(40, 30, 33), true);
+        QTest::newRow("baseline, a gain map after") << qtJpeg(photo) << gainMap;
+        QTest::newRow("baseline, a progressive picture after") << qtJpeg(photo) << progressive;
+        QTest::newRow("baseline, two pictures after") << qtJpeg(photo) << gainMap + progressive;
+        QTest::newRow("progressive, a gain map after") << qtJpeg(photo, true) << gainMap;
+        QTest::newRow("one scan per component, a gain map after")
+            << libjpegEncoded(photo, oneScanPerComponent) << gainMap;
+        QTest::newRow("restart markers, a gain map after")
+            << libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.restart_interval = 3; }) << gainMap;
+        QTest::newRow("arithmetic coding, a gain map after")
+            << libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.arith_code = TRUE; }) << gainMap;
+        QTest::newRow("orientation 6, a gain map after")
+            << withExif(qtJpeg(photo), orientationTiff(6, false)) << gainMap;
+    }
+
+    void jpegFollowedByMoreGivesTheFirst()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, more);
+        const ReadResult result = read(first + more);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, qtDecoded(first, true));
+    }
+
+    // A sequential file with a scan per component: libjpeg would hold every coefficient of the
+    // picture to give the first row, so the band reader leaves it to the whole-picture reader,
+    // which gives the pixels of the same picture stored in one interleaved scan.
+    void jpegSeveralSequentialScansAreReadWhole()
+    {
+        const QImage photo = photoLike(67, 45, 34);
+        const auto sampled = [](jpeg_compress_struct &info) {
+            for (int i = 0; i < 3; ++i)
+                info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+        };
+        const QByteArray interleaved = libjpegEncoded(photo, sampled);
+        const QByteArray separate = libjpegEncoded(photo, [&](jpeg_compress_struct &info) {
+            sampled(info);
+            oneScanPerComponent(info);
+        });
+        QCOMPARE(countScans(separate), 3);
+        const imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(separate.constData()), std::size_t(separate.size())},
+            imagefiles::StreamLimits);
+        QVERIFY(!opened.source);
+        QCOMPARE(opened.cause, QString());
+        const QImage banded = bandRead(interleaved);
+        QVERIFY(!banded.isNull());
+        const ReadResult whole = read(separate);
+        QVERIFY2(whole, qPrintable(whole.cause));
+        COMPARE_IMAGES(whole.image, banded);
+    }
+
+    // The work of a progressive file grows with its scans times its area: a budget in proportion to
+    // the picture refuses a large one with many scans before anything is decoded, while a small one
+    // may have as many scans as the count limit lets through and a large one the scans encoders write.
+    void jpegScanWorkIsBoundedByThePicture_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("scans");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("16384 square, 999 scans: refused") << 16384 << 999 << false;
+        QTest::newRow("16384 square, 80 scans: refused") << 16384 << 80 << false;
+        QTest::newRow("4096 square, 40 scans: read") << 4096 << 40 << true;
+        QTest::newRow("64 square, 1000 scans: read") << 64 << 1000 << true;
+    }
+
+    void jpegScanWorkIsBoundedByThePicture()
+    {
+        QFETCH(int, side);
+        QFETCH(int, scans);
+        QFETCH(bool, readable);
+        const QByteArray file = zeroProgressiveJpeg(side, scans);
+        QCOMPARE(countScans(file), scans);
+        const ReadResult result = read(file);
+        if (!readable) {
+            QVERIFY(!result);
+            QCOMPARE(result.cause, causes::tooLarge(side, side, 16384));
+            return;
+        }
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(result.image.size(), QSize(side, side));
+        QCOMPARE(result.image.pixel(side - 1, side - 1), qRgb(128, 128, 128));
+    }
+
+    void webpOrientationIsApplied_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<bool>("animated");
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            QTest::addRow("%d", orientation) << orientation << QByteArray() << false << false;
+        QTest::newRow("6, big-endian") << 6 << QByteArray() << true << false;
+        QTest::newRow("8, after an \"Exif\\0\\0\" prefix") << 8 << QByteArray("Exif\0\0", 6) << false << false;
+        QTest::newRow("5, animation's first frame") << 5 << QByteArray() << false << true;
+        QTest::newRow("9, out of range: as stored") << 9 << QByteArray() << false << false;
+    }
+
+    void webpOrientationIsApplied()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, bigEndian);
+        QFETCH(bool, animated);
+        const QImage source = test::noisyImage(13, 71, 41); // three bands of rows, the last one short
+        const QByteArray plain
+            = animated ? webpAnimation(source.size(), {{source, {}}, {source, {}}}) : webpEncoded(source, true);
+        const QByteArray file = withWebpExif(plain, prefix + orientationTiff(orientation, bigEndian));
+        QVERIFY(!file.isEmpty());
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, oriented(source.convertToFormat(QImage::Format_RGB32), orientation));
+    }
+
     void jpegRefusals_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<Cause>("cause");
         const QImage photo = photoLike(67, 45, 2);
         const QByteArray baseline = qtJpeg(photo);
         const QByteArray progressive = qtJpeg(photo, true);
         const QByteArray restarts = libjpegEncoded(photo, [](jpeg_compress_struct &info) { info.restart_in_rows = 1; });
-        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
-        const QString unsupported = QStringLiteral("不支持这种图片格式的变体");
+        const Cause truncated = causes::truncated();
+        const Cause unsupported = causes::unsupportedVariant();
         QTest::newRow("cut in the tables") << baseline.left(frameHeader(baseline) - 20) << truncated;
         QTest::newRow("cut after the frame header") << baseline.left(frameHeader(baseline) + 12) << truncated;
         QTest::newRow("cut a quarter into the data") << baseline.left(baseline.size() * 1 / 4) << truncated;
@@ -470,11 +693,16 @@ private slots:
         QTest::newRow("progressive, cut before the last scan")
             << progressive.left(progressive.lastIndexOf(QByteArray("\xFF\xDA", 2))) << truncated;
         QTest::newRow("restart markers, cut half way") << restarts.left(restarts.size() / 2) << truncated;
-        QTest::newRow("1001 scans") << jpegWithScans(1001)
-                                    << QStringLiteral("JPEG 图片的扫描次数过多（超过 1000 次），解码会非常缓慢");
-        QTest::newRow("20000 x 20000")
-            << withFrameSize(baseline, 20000, 20000)
-            << QStringLiteral("图片太大（20000 × 20000 像素）；每边最多 16384 像素，总面积最多 16384 × 16384 像素");
+        // Cut short, with another picture after: the first picture's data ends before its end marker.
+        const QByteArray after = qtJpeg(photoLike(20, 10, 5));
+        QTest::newRow("cut half way, a picture after") << baseline.left(baseline.size() / 2) + after << truncated;
+        QTest::newRow("progressive, cut before the last scan, a picture after")
+            << progressive.left(progressive.lastIndexOf(QByteArray("\xFF\xDA", 2))) + after << truncated;
+        QTest::newRow("restart markers, cut half way, a picture after")
+            << restarts.left(restarts.size() / 2) + after << truncated;
+        QTest::newRow("1001 scans") << jpegWithScans(1001) << causes::tooManyScans(1000);
+        QTest::newRow("20000 x 20000") << withFrameSize(baseline, 20000, 20000)
+                                       << causes::tooLarge(20000, 20000, 16384);
         QByteArray twelveBit = baseline;
         twelveBit[frameHeader(baseline) + 4] = 12;
         QTest::newRow("12-bit samples") << twelveBit << unsupported;
@@ -486,10 +714,10 @@ private slots:
     void jpegRefusals()
     {
         QFETCH(QByteArray, file);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const ReadResult result = read(file);
         QVERIFY(!result);
-        QCOMPARE(result.cause, cause);
+        QCOMPARE(result.cause.id(), cause.id());
     }
 
     void jpegScanLimitLetsTheLimitThrough()
@@ -509,14 +737,14 @@ private slots:
         const QByteArray small = qtJpeg(photoLike(67, 45, 3));
         ReadResult result = read(withFrameSize(small, 65500, 65500), generous);
         QVERIFY(!result);
-        QCOMPARE(result.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        QCOMPARE(result.cause.id(), Cause::Truncated);
         result = read(withFrameSize(qtJpeg(photoLike(67, 45, 3), true), 65500, 65500), generous);
         QVERIFY(!result);
-        QCOMPARE(result.cause, QStringLiteral("图片数据不完整（文件被截断或已损坏）"));
+        QCOMPARE(result.cause.id(), Cause::Truncated);
         const ReadOptions tight{{64, 64 * 64}, 1};
         result = read(small, tight);
         QVERIFY(!result);
-        QVERIFY2(result.cause.startsWith(QStringLiteral("图片太大（67 × 45 像素）")), qPrintable(result.cause));
+        QCOMPARE(result.cause, causes::tooLarge(67, 45, 64));
     }
 
     void webpLosslessIsExact_data()
@@ -605,13 +833,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<ReadOptions>("options");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<Cause>("cause");
         const QByteArray lossy = webpEncoded(photoLike(67, 45, 15), false);
         const QByteArray lossless = webpEncoded(test::noisyImage(41, 29, 16), true);
         const QByteArray alpha = webpEncoded(withAlpha(photoLike(67, 45, 17), -1), false);
         const QByteArray animation
             = webpAnimation(QSize(24, 16), {{test::noisyImage(24, 16, 18), {}}, {test::noisyImage(24, 16, 19), {}}});
-        const QString truncated = QStringLiteral("图片数据不完整（文件被截断或已损坏）");
+        const Cause truncated = causes::truncated();
         const ReadOptions window;
         QTest::newRow("lossy, cut in the header") << lossy.left(20) << window << truncated;
         QTest::newRow("lossy, cut half way") << lossy.left(lossy.size() / 2) << window << truncated;
@@ -626,21 +854,19 @@ private slots:
         qToLittleEndian<quint32>(quint32(mended.size() - 8), mended.data() + 4);
         QTest::newRow("lossy, cut, RIFF size mended") << mended << window << truncated;
         const ReadOptions tight{{40, 40 * 40}, 1};
-        QTest::newRow("lossy over the limits")
-            << lossy << tight << QStringLiteral("图片太大（67 × 45 像素）；每边最多 40 像素，总面积最多 40 × 40 像素");
-        QTest::newRow("animation canvas over the limits")
-            << webpAnimation(QSize(48, 16), {{test::noisyImage(8, 8, 20), {}}}) << tight
-            << QStringLiteral("图片太大（48 × 16 像素）；每边最多 40 像素，总面积最多 40 × 40 像素");
+        QTest::newRow("lossy over the limits") << lossy << tight << causes::tooLarge(67, 45, 40);
+        QTest::newRow("animation canvas over the limits") << webpAnimation(QSize(48, 16),
+            {{test::noisyImage(8, 8, 20), {}}}) << tight << causes::tooLarge(48, 16, 40);
     }
 
     void webpRefusals()
     {
         QFETCH(QByteArray, file);
         QFETCH(ReadOptions, options);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const ReadResult result = read(file, options);
         QVERIFY(!result);
-        QCOMPARE(result.cause, cause);
+        QCOMPARE(result.cause.id(), cause.id());
     }
 };
 

@@ -445,7 +445,7 @@ private slots:
         ENCODE(file, encoder, sourcePicture(true), suffix);
         const ReadResult result = read(file.left(qsizetype(file.size() * kept)));
         QVERIFY(!result);
-        QCOMPARE(result.cause, causes::truncated());
+        QCOMPARE(result.cause.id(), Cause::Truncated);
     }
 
     void overLimits_data()
@@ -503,8 +503,8 @@ private slots:
         QTest::addColumn<int>("tiles");
         QTest::addColumn<bool>("nested");
         QTest::addColumn<quint32>("tileBytes");
-        QTest::addColumn<QString>("cause");
-        const QString damaged = causes::damaged();
+        QTest::addColumn<Cause>("cause");
+        const Cause damaged = causes::damaged();
         QTest::newRow("tiles far larger than the picture") << 2 << 2 << 16000 << 16000 << 4 << false << 16u << damaged;
         QTest::newRow("one column too many") << 1 << 3 << 32 << 64 << 3 << false << 16u << damaged;
         QTest::newRow("tiles short of the picture") << 2 << 2 << 16 << 16 << 4 << false << 16u << damaged;
@@ -526,9 +526,9 @@ private slots:
         QFETCH(int, tiles);
         QFETCH(bool, nested);
         QFETCH(quint32, tileBytes);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const QByteArray file = gridFile(rows, columns, tileWidth, tileHeight, tiles, nested, tileBytes);
-        QCOMPARE(read(file).cause, cause);
+        QCOMPARE(read(file).cause.id(), cause.id());
     }
 
     void itemCap_data()
@@ -589,7 +589,7 @@ private slots:
         const ReadResult items = readThroughLibheif(file);
         QVERIFY2(items, qPrintable(items.cause));
         COMPARE_IMAGES(items.image, first);
-        QCOMPARE(readThroughLibheif(trackOnly).cause, causes::unsupportedVariant());
+        QCOMPARE(readThroughLibheif(trackOnly).cause.id(), Cause::UnsupportedVariant);
     }
 
     // Broken files of each kind, read in a child process: nothing may reach its stderr.

@@ -128,7 +128,7 @@ private slots:
         const WriteResult written = writeImageFile(result, path, {"bmp", false});
 
         QVERIFY(!written);
-        QCOMPARE(written.cause, causes::diskFull());
+        QCOMPARE(written.cause.id(), Cause::DiskFull);
         QCOMPARE(fileBytes(path), old);
         QCOMPARE(folderEntries(folder), before);
     }
@@ -138,7 +138,7 @@ private slots:
     void namesThatAreNotRegularFilesAreRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("cause");
+        QTest::addColumn<Cause>("cause");
         QTest::newRow("FIFO") << "fifo" << causes::outputNotRegular();
         QTest::newRow("character device") << "device" << causes::outputNotRegular();
         QTest::newRow("folder") << "folder" << causes::isFolder();
@@ -148,7 +148,7 @@ private slots:
     void namesThatAreNotRegularFilesAreRefused()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const QString path = m_scratch->filePath(QStringLiteral("out.bmp"));
         const QByteArray encoded = QFile::encodeName(path);
         if (kind == "fifo") {
@@ -169,7 +169,7 @@ private slots:
         const WriteResult written = writeImageFile(test::noisyImage(5, 4, 3), path);
 
         QVERIFY(!written);
-        QCOMPARE(written.cause, cause);
+        QCOMPARE(written.cause.id(), cause.id());
         QCOMPARE(modeOf(path) & S_IFMT, typeBefore);
         QCOMPARE(folderEntries(m_scratch->path()), before);
     }
@@ -189,7 +189,7 @@ private slots:
         QFETCH(QString, relative);
         const WriteResult written = writeImageFile(test::noisyImage(5, 4, 3), m_scratch->filePath(relative));
         QVERIFY(!written);
-        QCOMPARE(written.cause, causes::nameTooLong());
+        QCOMPARE(written.cause.id(), Cause::NameTooLong);
     }
 
     void aMissingFolderSaysSo()
@@ -197,7 +197,7 @@ private slots:
         const WriteResult written
             = writeImageFile(test::noisyImage(5, 4, 3), m_scratch->filePath(QStringLiteral("none/out.bmp")));
         QVERIFY(!written);
-        QCOMPARE(written.cause, causes::folderMissing());
+        QCOMPARE(written.cause.id(), Cause::FolderMissing);
     }
 
     // Replacing keeps what the user set on the old file; a link to a file leads to that file.

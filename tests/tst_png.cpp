@@ -6,14 +6,20 @@
 #include "imagefile.h"
 #include "png/pngfast.h"
 #include "png/pngunfilter.h"
+#include "png/pngwrite.h"
+#include "rows/rowsource.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -277,6 +283,7 @@ struct BothPaths
     QString walkRefusal;
     std::optional<ReadResult> fast;
     ReadResult libpng;
+    ReadResult streamed;
 };
 
 BothPaths decodeBoth(const QByteArray &file)
@@ -286,9 +293,34 @@ BothPaths decodeBoth(const QByteArray &file)
     both.walkRefusal = png::walkChunks(bytesOf(file), layout, WindowLimits);
     if (!both.walkRefusal.isEmpty())
         return both;
-    both.fast = png::decodeFast(layout);
+    both.fast = png::decodeFast(bytesOf(file), layout);
     both.libpng = png::decodeWithLibpng(bytesOf(file), layout);
+    both.streamed = png::decodeStreamed(bytesOf(file), layout);
     return both;
+}
+
+// The band reader over the whole file, in bands of two rows (ARGB32), or its refusal; nullopt
+// when it leaves the file to the whole-picture reader.
+struct Banded
+{
+    QImage image;
+    Cause cause;
+};
+
+std::optional<Banded> readBanded(const QByteArray &file)
+{
+    RowSourceOpen opened = openRowSource(bytesOf(file), WindowLimits);
+    if (!opened.source) {
+        if (opened.cause.isEmpty())
+            return std::nullopt;
+        return Banded{{}, opened.cause};
+    }
+    RowSource &source = *opened.source;
+    QImage image(source.width(), source.height(), QImage::Format_ARGB32);
+    for (int top = 0; top < source.height(); top += 2)
+        if (!source.read(image.scanLine(top), image.bytesPerLine(), std::min(2, source.height() - top)))
+            return Banded{{}, source.cause()};
+    return Banded{image, {}};
 }
 
 // Hand-made files: chunks with correct CRCs around whatever is being tested.
@@ -323,6 +355,22 @@ QByteArray zlibOf(const QByteArray &raw)
     compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
         uLong(raw.size()), 6);
     out.truncate(qsizetype(size));
+    return out;
+}
+
+// A stream without its end: the data sync-flushed, no final block, no check.
+QByteArray zlibUnended(const QByteArray &raw)
+{
+    QByteArray out(raw.size() * 2 + 64, '\0');
+    z_stream z{};
+    deflateInit(&z, 6);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
     return out;
 }
 
@@ -366,6 +414,96 @@ QByteArray standardErrorOf(Work work)
     return text;
 }
 
+// Pictures of each kind of content the writer packs its own way.
+QImage noisePicture(int width, int height, quint32 seed, bool alpha = false)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const quint32 v = seed >> 1 ^ seed << 13;
+            line[x] = alpha ? v : v | 0xFF000000u;
+        }
+    }
+    return image;
+}
+
+QImage smoothPicture(int width, int height, bool alpha = false)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(
+                x, y, qRgba(x * 255 / width, y * 255 / height, (x + y) / 16 % 256, alpha ? (x + 2 * y) % 256 : 255));
+    return image;
+}
+
+// Smooth shapes with grain, as a camera gives them.
+QImage photoPicture(int width, int height, quint32 seed)
+{
+    QImage image = smoothPicture(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = int(seed >> 28) - 8;
+            const auto channel
+                = [&](int shift) { return quint32(std::clamp(int(line[x] >> shift & 0xFF) + grain, 0, 255)) << shift; };
+            line[x] = 0xFF000000u | channel(16) | channel(8) | channel(0);
+        }
+    }
+    return image;
+}
+
+// Bands of `rows` rows taken in turn from each picture: chunks of every packing side by side.
+QImage interleaved(const std::vector<QImage> &pictures, int rows)
+{
+    QImage image(pictures.front().size(), pictures.front().format());
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(image.scanLine(y), pictures[std::size_t(y / rows) % pictures.size()].constScanLine(y),
+            std::size_t(image.bytesPerLine()));
+    return image;
+}
+
+class MemorySink : public Sink
+{
+public:
+    bool write(const void *data, std::size_t size) override
+    {
+        if (bytes.size() + qsizetype(size) > failAfter)
+            return false;
+        bytes.append(static_cast<const char *>(data), qsizetype(size));
+        return true;
+    }
+    QByteArray bytes;
+    qsizetype failAfter = std::numeric_limits<qsizetype>::max();
+};
+
+// The zlib stream of every IDAT, inflated by zlib: false unless it ends, its check right, with
+// the rows exactly and nothing after it.
+bool strictStream(const QByteArray &file, qsizetype rows)
+{
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= file.size();) {
+        const quint32 length = qFromBigEndian<quint32>(file.constData() + at);
+        if (file.mid(at + 4, 4) == "IDAT")
+            stream += file.mid(at + 8, length);
+        at += 12 + qsizetype(length);
+    }
+    QByteArray out(rows + 1, '\0');
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = reinterpret_cast<Bytef *>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const bool exact = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == uLong(rows);
+    inflateEnd(&z);
+    return exact;
+}
+
 } // namespace
 
 class TestPng : public QObject
@@ -373,6 +511,93 @@ class TestPng : public QObject
     Q_OBJECT
 
 private slots:
+
+    void writerRoundTrip_data()
+    {
+        QTest::addColumn<QImage>("image");
+        // The output against the rows' size (a filter byte and 3 or 4 bytes a pixel): within it
+        // and a little over for stored blocks, well under for compressed ones.
+        QTest::addColumn<double>("least");
+        QTest::addColumn<double>("most");
+        QTest::newRow("noise: stored blocks") << noisePicture(600, 700, 1) << 1.0 << 1.002;
+        QTest::newRow("noise with alpha: stored blocks") << noisePicture(500, 600, 2, true) << 1.0 << 1.002;
+        QTest::newRow("smooth: zlib") << smoothPicture(640, 1800) << 0.0 << 0.05;
+        QTest::newRow("smooth with alpha: zlib") << smoothPicture(600, 900, true) << 0.0 << 0.1;
+        QTest::newRow("photo-like: igzip") << photoPicture(800, 1200, 3) << 0.2 << 0.8;
+        QTest::newRow("noise, smooth and photo chunks side by side")
+            << interleaved({noisePicture(700, 2400, 4), smoothPicture(700, 2400), photoPicture(700, 2400, 5)}, 150)
+            << 0.2 << 0.8;
+        QTest::newRow("rows wider than a chunk")
+            << interleaved({noisePicture(100000, 6, 6), smoothPicture(100000, 6)}, 1) << 0.3 << 0.8;
+        QTest::newRow("asymmetric 6 x 5") << noisePicture(6, 5, 7) << 0.0 << 10.0;
+        QTest::newRow("one pixel") << noisePicture(1, 1, 8) << 0.0 << 100.0;
+    }
+
+    // Every kind of content, decoded by libpng (through Qt) and by zlib held strictly to the
+    // stream, gives the pixels written; each chunk's packing shows in the size.
+    void writerRoundTrip()
+    {
+        QFETCH(QImage, image);
+        QFETCH(double, least);
+        QFETCH(double, most);
+        MemorySink sink;
+        QVERIFY(writePng(image, sink, 8));
+        const bool alpha = image.format() == QImage::Format_ARGB32;
+        const qsizetype rows = qsizetype(image.height()) * (1 + qsizetype(image.width()) * (alpha ? 4 : 3));
+        QVERIFY(strictStream(sink.bytes, rows));
+        QImage back;
+        QVERIFY(back.loadFromData(sink.bytes, "PNG"));
+        COMPARE_PICTURE(back.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+        ReadOptions wide;
+        wide.limits = StreamLimits;
+        const ReadResult ours = readImage(bytesOf(sink.bytes), {}, wide);
+        QVERIFY(ours);
+        COMPARE_PICTURE(
+            ours.image.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+        const double ratio = double(sink.bytes.size()) / double(rows);
+        QVERIFY2(ratio >= least && ratio <= most, qPrintable(QString::number(ratio)));
+    }
+
+    // The encoder works on the process's pool and the caller: while one is alive and fed, the
+    // process has no more threads than the pool gave it, so no thread of its own can fail to start.
+    void writerStartsNoThreadOfItsOwn()
+    {
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        const QImage image = photoPicture(700, 900, 11);
+        MemorySink first;
+        QVERIFY(writePng(image, first, 8)); // the pool is started by now
+        const qsizetype before = threads();
+        MemorySink fed;
+        PngEncoder encoder(fed, image.width(), image.height(), false, 8, image.dotsPerMeterX(), image.dotsPerMeterY());
+        QVERIFY(encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(0)), image.bytesPerLine(), 450));
+        QCOMPARE(threads(), before);
+        QVERIFY(
+            encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(450)), image.bytesPerLine(), 450));
+        QVERIFY(encoder.finish());
+        QCOMPARE(threads(), before);
+        QCOMPARE(fed.bytes, first.bytes);
+    }
+
+    // A sink that fails part way stops the encoder with a failure, whichever thread met it.
+    void writerStopsWhenTheSinkFails()
+    {
+        const QImage image = interleaved({noisePicture(900, 1600, 9), photoPicture(900, 1600, 10)}, 100);
+        for (const qsizetype failAfter : {qsizetype(0), qsizetype(100), qsizetype(2000000)}) {
+            MemorySink whole;
+            whole.failAfter = failAfter;
+            QVERIFY(!writePng(image, whole, 8));
+            MemorySink fed;
+            fed.failAfter = failAfter;
+            PngEncoder encoder(fed, image.width(), image.height(), false, 8);
+            bool ok = true;
+            for (int y = 0; y < image.height() && ok; y += 64)
+                ok = encoder.addRows(reinterpret_cast<const quint32 *>(image.constScanLine(y)), image.bytesPerLine(),
+                    std::min(64, image.height() - y));
+            QVERIFY(!ok || !encoder.finish());
+        }
+    }
     void decodesEveryKind_data()
     {
         QTest::addColumn<int>("colourType");
@@ -421,6 +646,7 @@ private slots:
         COMPARE_PICTURE(both.libpng.image, expected);
         QVERIFY(both.fast);
         COMPARE_PICTURE(both.fast->image, expected);
+        COMPARE_PICTURE(both.streamed.image, expected);
     }
 
     void everyFilterOnEveryPixelWidth_data()
@@ -522,10 +748,11 @@ private slots:
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("cause");
-        const QString truncated = QStringLiteral("不完整");
-        const QString damaged = QStringLiteral("已损坏");
-        const QString unsupported = QStringLiteral("不支持");
+        QTest::addColumn<Cause>("cause");
+        const Cause truncated = causes::truncated();
+        const Cause damaged = causes::damaged();
+        const Cause unsupported = causes::unsupportedVariant();
+        const Cause badHeader = causes::badHeader();
 
         const QByteArray valid = encode(makeSamples({PNG_COLOR_TYPE_RGB, 8}, 20, 20, 5));
         const qsizetype firstIdat = valid.indexOf("IDAT") - 4;
@@ -547,29 +774,38 @@ private slots:
         QByteArray badIdatCrc = valid;
         badIdatCrc[firstIdat + 8 + 3] = char(badIdatCrc[firstIdat + 8 + 3] ^ 0x10);
         QTest::newRow("CRC: IDAT payload changed") << badIdatCrc << damaged;
-        QByteArray badTextCrc = chunk("tEXt", text);
-        badTextCrc[badTextCrc.size() - 1] = char(badTextCrc[badTextCrc.size() - 1] ^ 1);
-        QTest::newRow("CRC: ancillary chunk") << valid.left(firstIdat) + badTextCrc + valid.mid(firstIdat) << damaged;
         QByteArray badHeaderCrc = valid;
         badHeaderCrc[16] = char(badHeaderCrc[16] ^ 1); // the width
         QTest::newRow("CRC: IHDR") << badHeaderCrc << damaged;
+        QByteArray badEndCrc = valid;
+        badEndCrc[badEndCrc.size() - 1] = char(badEndCrc[badEndCrc.size() - 1] ^ 1);
+        QTest::newRow("CRC: IEND") << badEndCrc << damaged;
+        const QByteArray rgbStream = zlibOf(rawRgbRows());
+        QByteArray badPalette = chunk("PLTE", QByteArray(6, '\0'));
+        badPalette[badPalette.size() - 1] = char(badPalette[badPalette.size() - 1] ^ 1);
+        QTest::newRow("CRC: PLTE of an RGB picture") << rgbFile(rgbStream, badPalette) << damaged;
+        QByteArray badLaterIdat = chunk("IDAT", "junk");
+        badLaterIdat[badLaterIdat.size() - 1] = char(badLaterIdat[badLaterIdat.size() - 1] ^ 1);
+        QTest::newRow("CRC: IDAT past the rows, after a gap")
+            << rgbFile(rgbStream, {}, chunk("tEXt", text) + badLaterIdat) << damaged;
+        QTest::newRow("CRC: IDAT past the rows, next to them") << rgbFile(rgbStream, {}, badLaterIdat) << damaged;
 
         const QByteArray stream = zlibOf(rawRgbRows());
         QTest::newRow("IHDR 16385 wide") << Signature + header(16385, 1, 8, 2) + chunk("IDAT", stream)
-                + chunk("IEND", {}) << QStringLiteral("太大");
+                + chunk("IEND", {}) << causes::tooLarge(16385, 1, 16384);
         QTest::newRow("IHDR 2^31-1 square, 40 bytes of data") << Signature + header(0x7FFFFFFF, 0x7FFFFFFF, 8, 6)
-                + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("太大");
+                + chunk("IDAT", stream) + chunk("IEND", {}) << causes::tooLarge(0x7FFFFFFF, 0x7FFFFFFF, 16384);
         QTest::newRow("IHDR 16384 square RGBA, 40 bytes of data")
             << Signature + header(16384, 16384, 8, 6) + chunk("IDAT", stream) + chunk("IEND", {}) << truncated;
         QTest::newRow("IHDR zero wide") << Signature + header(0, 3, 8, 2) + chunk("IDAT", stream) + chunk("IEND", {})
-                                        << QStringLiteral("文件头");
+                                        << badHeader;
         QTest::newRow("IHDR 16-bit indexed")
-            << Signature + header(4, 3, 16, 3) + chunk("IDAT", stream) + chunk("IEND", {}) << QStringLiteral("文件头");
+            << Signature + header(4, 3, 16, 3) + chunk("IDAT", stream) + chunk("IEND", {}) << badHeader;
         QTest::newRow("IHDR MNG filter method")
             << Signature + header(4, 3, 8, 2, 64) + chunk("IDAT", stream) + chunk("IEND", {}) << unsupported;
         QTest::newRow("unknown critical chunk") << rgbFile(stream, chunk("CRIT", "x")) << unsupported;
         QTest::newRow("no IHDR first") << Signature + chunk("tEXt", text) + header(4, 3, 8, 2) + chunk("IDAT", stream)
-                + chunk("IEND", {}) << QStringLiteral("文件头");
+                + chunk("IEND", {}) << badHeader;
         QTest::newRow("indexed without PLTE")
             << Signature + header(4, 3, 8, 3) + chunk("IDAT", zlibOf(QByteArray(15, '\0'))) + chunk("IEND", {})
             << damaged;
@@ -579,14 +815,19 @@ private slots:
         QTest::newRow("no IDAT") << Signature + header(4, 3, 8, 2) + chunk("IEND", {}) << damaged;
     }
 
-    // Refused with the right cause by the public entry, before any decoding or allocation.
+    // Refused with the right cause by the public entry, before any decoding or allocation, and by
+    // the band reader with the same cause.
     void refusals()
     {
         QFETCH(QByteArray, file);
-        QFETCH(QString, cause);
+        QFETCH(Cause, cause);
         const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
         QVERIFY(!read);
-        QVERIFY2(read.cause.contains(cause), qPrintable(read.cause));
+        QCOMPARE(read.cause.id(), cause.id());
+        if (const std::optional<Banded> banded = readBanded(file)) {
+            QVERIFY(banded->image.isNull());
+            QCOMPARE(banded->cause, read.cause);
+        }
     }
 
     void streamsThatDoNotFitTheRows_data()
@@ -594,15 +835,6 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         const QByteArray stream = zlibOf(rawRgbRows());
         QTest::newRow("stream a byte short of the rows") << rgbFile(zlibOf(rawRgbRows().chopped(1)));
-        QTest::newRow("stream a byte longer than the rows") << rgbFile(zlibOf(rawRgbRows() + 'x'));
-        QTest::newRow("bytes after the stream, same IDAT") << rgbFile(stream + "junk");
-        QTest::newRow("bytes after the stream, next IDAT") << rgbFile(stream, {}, chunk("IDAT", "junk"));
-        QTest::newRow("Adler-32 missing") << rgbFile(stream.chopped(4));
-        QTest::newRow("Adler-32 missing, last IDAT a byte")
-            << rgbFile(stream.chopped(5), {}, chunk("IDAT", stream.right(5).left(1)));
-        QByteArray badAdler = stream;
-        badAdler[badAdler.size() - 1] = char(badAdler[badAdler.size() - 1] ^ 1);
-        QTest::newRow("Adler-32 wrong") << rgbFile(badAdler);
         QTest::newRow("filter type 5") << rgbFile(zlibOf(rawRgbRows(5)));
         QTest::newRow("empty IDAT") << rgbFile({});
         QByteArray dictionary = stream;
@@ -610,14 +842,24 @@ private slots:
         QTest::newRow("preset dictionary") << rgbFile(dictionary);
         // 4 x 3 interlaced: passes 1, 4, 5, 6 and 7 hold 4 + 4 + 7 + 14 + 13 = 42 bytes.
         const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
+        // 19 x 1 RGBA whose stream gives the 77 bytes of the row, then a distance too far back a
+        // few codes on: igzip finds it while giving the row (it decodes ahead), and no byte of a
+        // call that finds a fault is trusted, by any path (the band reader took the row once).
+        QTest::newRow("fault a few codes past the rows") << Signature + header(19, 1, 8, 6)
+                + chunk("IDAT",
+                    QByteArray::fromHex(
+                        "789c63726166e3e43923242a21fd5751455deb9981b199e53f7b27d7c5aa7e8121e133621392d36c73f28b4a"
+                        "75abeb1a5b8cbb7a274c4e9b3967fe22bd15abd76dccddbe6bef813fc74e9e393ff7ea8ddbf79898541980"
+                        "400044ac00115120820f44ac02111220a211444c0111df41841288e00011db41443d88a802110f98f682a8"
+                        "33b8397740442588480511b3e066eb8388f720c208445205111340441388780c221898bc40e40110a10b22"
+                        "c440c452b8d97220e22088100411da70abac4104d8575f4004d8944226b0397e70731682887210710b443c"
+                        "01110120e208dc9b8e20e21c88c803118f40c43110910400ddcfca23"))
+                + chunk("IEND", {});
         QTest::newRow("interlaced, a byte short")
             << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(41, '\0'))) + chunk("IEND", {});
-        QTest::newRow("interlaced, a byte over")
-            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(43, '\0'))) + chunk("IEND", {});
     }
 
-    // The stream must inflate to exactly the rows, whole, and end with the last IDAT: both decoders
-    // hold it to that, whatever libpng alone would let pass.
+    // The stream must give every row: every path refuses one that does not, with the same cause.
     void streamsThatDoNotFitTheRows()
     {
         QFETCH(QByteArray, file);
@@ -627,6 +869,81 @@ private slots:
         QVERIFY(!*both.fast);
         QVERIFY(!both.libpng);
         QCOMPARE(both.fast->cause, both.libpng.cause);
+        QVERIFY(!both.streamed);
+        QCOMPARE(both.streamed.cause, both.fast->cause);
+        if (const std::optional<Banded> banded = readBanded(file)) {
+            QVERIFY(banded->image.isNull());
+            QCOMPARE(banded->cause, both.fast->cause);
+        }
+    }
+
+    void ignoredAsLibpngIgnoresIt_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("clean"); // the same picture without the fault
+        const QByteArray stream = zlibOf(rawRgbRows());
+        const QByteArray clean = rgbFile(stream);
+        const QByteArray text = QByteArray("Comment\0hello", 13);
+        const auto spoiled = [](QByteArray c) {
+            c[c.size() - 1] = char(c[c.size() - 1] ^ 1);
+            return c;
+        };
+        QTest::newRow("CRC: ancillary chunk before the rows") << rgbFile(stream, spoiled(chunk("tEXt", text))) << clean;
+        QTest::newRow("CRC: ancillary chunk after the rows")
+            << rgbFile(stream, {}, spoiled(chunk("tEXt", text))) << clean;
+        QTest::newRow("CRC: tRNS dropped, so the key is not applied")
+            << rgbFile(stream, spoiled(chunk("tRNS", QByteArray::fromHex("00000007000e")))) << clean;
+        QTest::newRow("stream a byte longer than the rows") << rgbFile(zlibOf(rawRgbRows() + 'x')) << clean;
+        QTest::newRow("stream a row longer than the rows")
+            << rgbFile(zlibOf(rawRgbRows() + rawRgbRows().left(13))) << clean;
+        QTest::newRow("bytes after the stream, same IDAT") << rgbFile(stream + "junk") << clean;
+        QTest::newRow("bytes after the stream, next IDAT") << rgbFile(stream, {}, chunk("IDAT", "junk")) << clean;
+        QTest::newRow("IDAT after another chunk, past the rows")
+            << rgbFile(stream, {}, chunk("tEXt", text) + chunk("IDAT", "junk")) << clean;
+        QTest::newRow("Adler-32 missing") << rgbFile(stream.chopped(4)) << clean;
+        QTest::newRow("Adler-32 missing, last IDAT a byte")
+            << rgbFile(stream.chopped(5), {}, chunk("IDAT", stream.right(5).left(1))) << clean;
+        QByteArray badAdler = stream;
+        badAdler[badAdler.size() - 1] = char(badAdler[badAdler.size() - 1] ^ 1);
+        QTest::newRow("Adler-32 wrong") << rgbFile(badAdler) << clean;
+        QByteArray tail;
+        for (quint32 i = 0, v = 1; i < 300; ++i, v = v * 1103515245u + 12345u)
+            tail += char(v >> 24); // noise: deflate keeps it as literals, past the rows' codes
+        QByteArray cutTail = zlibOf(rawRgbRows() + tail);
+        cutTail.chop(150);
+        QTest::newRow("deflate data cut short past the rows") << rgbFile(cutTail) << clean;
+        cutTail += QByteArray(8, '\xff');
+        QTest::newRow("deflate data cut short past the rows, then junk") << rgbFile(cutTail) << clean;
+        const QByteArray interlacedHeader = header(4, 3, 8, 2, 0, 1);
+        QTest::newRow("stream without its end") << rgbFile(zlibUnended(rawRgbRows())) << clean;
+        QTest::newRow("interlaced, stream without its end")
+            << Signature + interlacedHeader + chunk("IDAT", zlibUnended(QByteArray(42, '\0'))) + chunk("IEND", {})
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(42, '\0'))) + chunk("IEND", {});
+        QTest::newRow("interlaced, a byte over")
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(43, '\0'))) + chunk("IEND", {})
+            << Signature + interlacedHeader + chunk("IDAT", zlibOf(QByteArray(42, '\0'))) + chunk("IEND", {});
+    }
+
+    // What libpng (and so libvips and ImageMagick) reads past: a dropped ancillary chunk, and
+    // whatever comes after the rows' last byte. Every path gives the clean file's pixels.
+    void ignoredAsLibpngIgnoresIt()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, clean);
+        const ReadResult expected = readImage(bytesOf(clean), QStringLiteral("x.png"));
+        QVERIFY(expected);
+        const BothPaths both = decodeBoth(file);
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.fast && *both.fast, qPrintable(both.fast ? both.fast->cause : Cause()));
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        COMPARE_PICTURE(both.fast->image, expected.image);
+        COMPARE_PICTURE(both.libpng.image, expected.image);
+        QVERIFY2(both.streamed, qPrintable(both.streamed.cause));
+        COMPARE_PICTURE(both.streamed.image, expected.image);
+        if (const std::optional<Banded> banded = readBanded(file)) {
+            QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause));
+            COMPARE_PICTURE(banded->image, expected.image.convertToFormat(QImage::Format_ARGB32));
+        }
     }
 
     // The passes' sizes as the stream must hold them: exactly 42 bytes make a 4 x 3 interlaced

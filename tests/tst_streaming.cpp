@@ -49,11 +49,11 @@ Bytes bytesOf(const QByteArray &data)
 
 // Every row of `file` through the band reader, `band` rows at a time, as ARGB32 (opaque rows
 // with alpha 0xFF); null when it refuses, with `cause` set.
-QImage readInBands(const QByteArray &file, int band, QString &cause)
+QImage readInBands(const QByteArray &file, int band, Cause &cause)
 {
     RowSourceOpen opened = openRowSource(bytesOf(file), StreamLimits);
     if (!opened.source) {
-        cause = opened.cause.isEmpty() ? QStringLiteral("(read whole)") : opened.cause;
+        cause = opened.cause.isEmpty() ? Cause(QStringLiteral("(read whole)")) : opened.cause;
         return {};
     }
     RowSource &source = *opened.source;
@@ -268,7 +268,7 @@ void TestStreaming::bandReaderMatchesWholeReader()
     QFETCH(int, band);
     const ReadResult whole = readImage(bytesOf(file), {}, ReadOptions{});
     QVERIFY2(whole, qPrintable(whole.cause));
-    QString cause;
+    Cause cause;
     const QImage banded = readInBands(file, band, cause);
     QVERIFY2(!banded.isNull(), qPrintable(cause));
     COMPARE_IMAGES(banded, asArgb(whole.image));
@@ -288,15 +288,22 @@ void TestStreaming::bandReaderRefusesTruncated_data()
     // A header claiming 2^31 - 1 columns over a few bytes of data: refused before any row is had.
     QByteArray wide = png;
     qToBigEndian(quint32(0x7FFFFFFF), wide.data() + 16);
+    quint32 crc = 0xFFFFFFFFu; // IHDR's CRC made right again: the claim alone is at fault
+    for (int i = 12; i < 29; ++i) {
+        crc ^= uchar(wide[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    qToBigEndian(~crc, wide.data() + 29);
     QTest::newRow("png whose data cannot hold its rows") << wide;
 }
 
 void TestStreaming::bandReaderRefusesTruncated()
 {
     QFETCH(QByteArray, file);
-    QString cause;
+    Cause cause;
     QVERIFY(readInBands(file, 8, cause).isNull());
-    QCOMPARE(cause, causes::truncated());
+    QCOMPARE(cause.id(), Cause::Truncated);
 }
 
 void TestStreaming::streamedCompositeMatchesWhole_data()
@@ -408,7 +415,7 @@ void TestStreaming::failedStreamLeavesNoOutput()
     request.always = true;
     const cli::StreamResult result = cli::streamComposite(request);
     QCOMPARE(result.verdict, StreamVerdict::Failed);
-    QVERIFY2(result.problem.contains(causes::truncated()), qPrintable(result.problem));
+    QVERIFY2(result.problem.id() == Cause::Truncated, qPrintable(result.problem));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 3 : 2);
     if (existing) {
         QFile old(output);
@@ -445,9 +452,9 @@ void TestStreaming::bmpOver4GiBRefusedBeforeWriting()
 {
     QTemporaryDir dir;
     const QString output = dir.filePath("huge.bmp");
-    QString cause;
+    Cause cause;
     QVERIFY(!createRowSink(output, "bmp", 40000, 40000, 3780, 1, cause));
-    QCOMPARE(cause, causes::tooLargeForBmp());
+    QCOMPARE(cause.id(), Cause::TooLargeForBmp);
     QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     // Just under the bound the file is reserved at its full size.
     QVERIFY(createRowSink(output, "bmp", 37000, 38000, 3780, 1, cause));

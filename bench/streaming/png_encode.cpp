@@ -50,7 +50,7 @@ int main(int argc, char **argv)
     }
     const int threads = argc > 3 ? std::atoi(argv[3]) : int(std::thread::hardware_concurrency());
     const auto start = std::chrono::steady_clock::now();
-    QString cause;
+    Cause cause;
     auto file = OutputFile::create(QString::fromLocal8Bit(argv[2]), cause);
     if (!file)
         return 1;

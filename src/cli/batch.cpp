@@ -190,7 +190,7 @@ private:
     struct Outcome
     {
         JobStatus status = JobStatus::Written;
-        QString cause; // for the report: the cause alone
+        imagefiles::Cause cause; // for the report: the cause alone
         QString message; // for standard error: the whole sentence; empty: nothing to say
         qint64 pixelBytes = 0;
     };
@@ -210,7 +210,7 @@ private:
             m_report.add(job, outcome.status, outcome.cause, double(timer.nsecsElapsed()) / 1e9, outcome.pixelBytes);
     }
 
-    static Outcome failed(const QString &cause, const QString &message)
+    static Outcome failed(const imagefiles::Cause &cause, const QString &message)
     {
         return {JobStatus::Failed, cause, message, 0};
     }
@@ -261,7 +261,7 @@ private:
             pixelBytes += qint64(pixels.width()) * pixels.height() * 4;
         const QImage result = composite(std::move(pixels), fore.image, job.at, job.op, m_bandThreads);
         if (result.isNull()) {
-            const QString cause = imagefiles::causes::outOfMemory();
+            const imagefiles::Cause cause = imagefiles::causes::outOfMemory();
             return failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
         }
         if (job.line > 0) // a job list's outputs may name folders still to be made

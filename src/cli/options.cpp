@@ -1,9 +1,9 @@
 #include "options.h"
 
+#include "formats.h"
 #include "twips.h"
 
 #include <QCommandLineParser>
-#include <QImageWriter>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -170,11 +170,11 @@ private:
             break;
         case Key::Format: {
             const QByteArray format = value.toLower().toLatin1();
-            if (QImageWriter::supportedImageFormats().contains(format))
+            if (imagefiles::writerNamed(format))
                 o.format = format;
             else
                 fail(Text::tr("unknown output format %1 (one of: %2)")
-                         .arg(quoted(value), QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
+                         .arg(quoted(value), imagefiles::writtenSuffixes().join(QLatin1String(", "))));
             break;
         }
         case Key::Jobs: {
@@ -360,7 +360,7 @@ QString helpText()
                     "                      (default 0,0; negative values allowed; clipped on every side)\n"
                     "      --twips         read every offset in twips, as the window's sliders: 15 to a\n"
                     "                      pixel, to the nearest one (floor((t + 7) / 15))\n"
-                    "  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here\n"
+                    "  -f, --format FMT    %1 (bmp by default)\n"
                     "  -j, --jobs N        jobs in parallel (default: the number of cores)\n"
                     "      --sync          flush new outputs to the disk before they are named too\n"
                     "      --skip-existing skip a job whose output exists and is not older than its inputs\n"
@@ -382,6 +382,7 @@ QString helpText()
                     "\n"
                     "Exit status: 0 when every output was written or skipped, 1 when any failed (each named\n"
                     "on standard error), 2 for a usage error.\n")
+               .arg(imagefiles::writtenSuffixes().join(QLatin1String(", ")))
         + Text::tr("\n"
                    "Many foregrounds in one pass (every file named is then a BACKGROUND):\n"
                    "      --stamp FG@X,Y[:MODE]  paint FG with its top-left corner at X,Y (pixels) by MODE\n"
@@ -392,7 +393,9 @@ QString helpText()
                    "BMP and PNG backgrounds (uncompressed BMP, non-interlaced PNG) of any size up to\n"
                    "2147483647 pixels a side are read, painted and written in bands of rows when the\n"
                    "output is BMP or PNG, so memory grows with the width alone; other pictures are held\n"
-                   "whole, up to 16384 pixels a side. A BMP result past 4 GiB is refused: use -f png.\n");
+                   "whole, up to 16384 pixels a side. A BMP result past 4 GiB is refused: use -f png.\n")
+        + Text::tr("\nPictures are recognised by their content (TGA, which has no signature, by its suffix):\n%1.\n")
+              .arg(imagefiles::readFormatLabels().join(QLatin1String(", ")));
 }
 
 } // namespace picunite::cli

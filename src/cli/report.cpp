@@ -35,7 +35,8 @@ bool Report::open(const QString &fileName, QString &cause)
     return false;
 }
 
-QByteArray Report::line(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes)
+QByteArray Report::line(
+    const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes)
 {
     QJsonObject object{
         {QStringLiteral("line"), qint64(job.line)},
@@ -50,12 +51,14 @@ QByteArray Report::line(const Job &job, JobStatus status, const QString &cause, 
         {QStringLiteral("seconds"), std::round(seconds * 1000.0) / 1000.0},
         {QStringLiteral("pixel_bytes"), pixelBytes},
     };
-    if (status == JobStatus::Failed)
-        object.insert(QStringLiteral("cause"), cause);
+    if (status == JobStatus::Failed) {
+        object.insert(QStringLiteral("cause"), QLatin1String(cause.name()));
+        object.insert(QStringLiteral("message"), cause.text());
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void Report::add(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes)
+void Report::add(const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes)
 {
     const QByteArray text = line(job, status, cause, seconds, pixelBytes) + '\n';
     std::lock_guard lock(m_mutex);

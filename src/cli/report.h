@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/causes.h"
+
 #include <QFile>
 #include <QString>
 
@@ -14,7 +16,8 @@ enum class JobStatus { Written, Skipped, Failed };
 // The machine-readable account of a run, JSON Lines: one object per job, in the order the jobs
 // finish, each line written whole as its job ends, so a report of a killed run holds every job
 // that finished. Keys: "line" (in the job list; 0 for a job of the command line), "foreground",
-// "background", "output", "status" ("written", "skipped" or "failed"), "cause" (failed only),
+// "background", "output", "status" ("written", "skipped" or "failed"), "cause" (failed only: the identity of the cause,
+// imagefiles::Cause::name(), such as "truncated") and "message" (failed only: its text),
 // "seconds" (the job's wall time) and "pixel_bytes" (the pixel memory the job held at its peak:
 // background, foreground and result). Safe to call from any thread.
 class Report
@@ -24,13 +27,14 @@ public:
     bool open(const QString &fileName, QString &cause);
     bool isOpen() const { return m_file.isOpen(); }
 
-    void add(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes);
+    void add(const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes);
 
     // False when a line could not be written (a full disk); the run then fails.
     bool close();
 
     // One job's line, without the newline.
-    static QByteArray line(const Job &job, JobStatus status, const QString &cause, double seconds, qint64 pixelBytes);
+    static QByteArray line(
+        const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes);
 
 private:
     std::mutex m_mutex;

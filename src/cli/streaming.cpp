@@ -40,6 +40,12 @@ constexpr int BandsInFlight = 4; // read ahead, being painted, being written
 // How far below the band at hand stamps are decoded ahead, in rows, and how many at once.
 constexpr int LookAheadRows = 1024;
 
+// A sentence about a file, for people, carrying the identity of the cause it gives.
+imagefiles::Cause about(QString sentence, const imagefiles::Cause &cause)
+{
+    return {cause.id(), std::move(sentence)};
+}
+
 std::optional<RasterOp> opNamed(const QString &name)
 {
     const QString mode = name.trimmed().toLower();
@@ -214,7 +220,7 @@ public:
     }
 
     // Paints every stamp crossing band rows [top, top + rows) of `out`, in the order given.
-    QString paint(QImage &out, int top, int height, int threads)
+    imagefiles::Cause paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
         decodeAbove(qint64(bottom) + LookAheadRows, m_ahead);
@@ -224,7 +230,9 @@ public:
             if (!m_ready.count(i)) {
                 const imagefiles::ReadResult &read = m_decoded[i].get();
                 if (!read)
-                    return Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause);
+                    return about(
+                        Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause),
+                        read.cause);
                 m_ready.emplace(i, read.image); // shares the pixels
             }
             const QImage &image = m_ready.at(i);
@@ -362,13 +370,14 @@ int bandRowsFromEnvironment()
 StreamResult streamComposite(const StreamRequest &request)
 {
     using namespace imagefiles;
-    const auto failed = [](QString problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
+    const auto failed = [](Cause problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
 
     if (request.bandRows < 0 && !request.always)
         return {};
     RowSourceOpen opened = openRowSource(request.background, StreamLimits);
     if (!opened.source && !opened.cause.isEmpty())
-        return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause));
+        return failed(about(
+            Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause), opened.cause));
     const bool byRows = writesByRows(request.format);
     if (!request.always) {
         if (!opened.source || !byRows)
@@ -389,28 +398,30 @@ StreamResult streamComposite(const StreamRequest &request)
                                   .arg(named(request.output), named(stamp.file)));
         }
     for (const Stamp &stamp : request.stamps)
-        if (!QFileInfo(stamp.file).isFile()) // the reader names the reason
-            return failed(
-                Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), readImageFile(stamp.file).cause));
+        if (!QFileInfo(stamp.file).isFile()) { // the reader names the reason
+            const Cause cause = readImageFile(stamp.file).cause;
+            return failed(about(Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), cause), cause));
+        }
     // The stamps near the top are decoded while the background is opened and its first bands read.
     StampSet stamps(request.stamps, std::size_t(std::max(1, request.threads)));
     stamps.decodeAbove(LookAheadRows, std::size_t(std::max(1, request.threads)));
     if (!opened.source) {
         ReadResult whole = readImageFile(request.background);
         if (!whole)
-            return failed(Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause));
+            return failed(about(
+                Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause), whole.cause));
         opened.source = std::make_unique<WholeRows>(std::move(whole.image));
     }
     RowSource &source = *opened.source;
     const int width = source.width();
     const int height = source.height();
 
-    QString cause;
+    Cause cause;
     std::unique_ptr<RowSink> sink;
     if (byRows) {
         sink = createRowSink(
             request.output, request.format, width, height, StandardDotsPerMeter, request.threads, cause);
-    } else if (const QString refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
+    } else if (const Cause refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
         cause = refused;
     } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, width, height); whole->ok()) {
         sink = std::move(whole);
@@ -418,7 +429,7 @@ StreamResult streamComposite(const StreamRequest &request)
         cause = causes::outOfMemory();
     }
     if (!sink)
-        return failed(Text::tr("cannot save %1: %2").arg(named(request.output), cause));
+        return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), cause), cause));
 
     const int bandRows
         = request.bandRows > 0 ? request.bandRows : int(std::clamp<qint64>(BandBytes / (qint64(width) * 4), 1, 4096));
@@ -433,15 +444,16 @@ StreamResult streamComposite(const StreamRequest &request)
         if (source.hasAlpha())
             band->out.reset(new (std::nothrow) quint32[bandPixels]);
         if (!band->pixels || (source.hasAlpha() && !band->out))
-            return failed(Text::tr("cannot composite onto %1: %2")
-                              .arg(named(request.background), imagefiles::causes::outOfMemory()));
+            return failed(about(Text::tr("cannot composite onto %1: %2")
+                                    .arg(named(request.background), imagefiles::causes::outOfMemory()),
+                causes::outOfMemory()));
         empty.put(std::move(band));
     }
 
     const std::function<void(qint64, qint64)> &progress = request.progress ? request.progress : rowListener();
 
     std::atomic<bool> stop{false};
-    QString readProblem;
+    Cause readProblem;
     std::thread reader([&] {
         for (int top = 0; top < height && !stop;) {
             std::optional<std::shared_ptr<Band>> band = empty.take();
@@ -451,7 +463,9 @@ StreamResult streamComposite(const StreamRequest &request)
             b.top = top;
             b.rows = std::min(bandRows, height - top);
             if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
-                readProblem = Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause());
+                readProblem
+                    = about(Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause()),
+                        source.cause());
                 break;
             }
             top += b.rows;
@@ -460,13 +474,14 @@ StreamResult streamComposite(const StreamRequest &request)
         read.close();
     });
 
-    QString writeProblem;
+    Cause writeProblem;
     std::thread writer([&] {
         qint64 done = 0;
         while (std::optional<std::shared_ptr<Band>> band = painted.take()) {
             Band &b = **band;
             if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
-                writeProblem = Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause());
+                writeProblem
+                    = about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause());
                 stop = true;
             }
             done += b.rows;
@@ -476,7 +491,7 @@ StreamResult streamComposite(const StreamRequest &request)
         }
     });
 
-    QString paintProblem;
+    Cause paintProblem;
     while (std::optional<std::shared_ptr<Band>> band = read.take()) {
         Band &b = **band;
         if (!stop && paintProblem.isEmpty()) {
@@ -501,11 +516,11 @@ StreamResult streamComposite(const StreamRequest &request)
     reader.join();
     writer.join();
 
-    for (const QString *problem : {&readProblem, &paintProblem, &writeProblem})
+    for (const Cause *problem : {&readProblem, &paintProblem, &writeProblem})
         if (!problem->isEmpty())
             return failed(*problem); // the sink, not finished, removes what it wrote
     if (!sink->finish(request.syncNewFile))
-        return failed(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()));
+        return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause()));
     return {StreamVerdict::Written, {}};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/causes.h"
 #include "rasterops.h"
 
 #include <QByteArray>
@@ -65,7 +66,7 @@ enum class StreamVerdict {
 struct StreamResult
 {
     StreamVerdict verdict = StreamVerdict::Whole;
-    QString problem;
+    imagefiles::Cause problem; // the sentence, with the identity of its cause
 };
 
 // Rows of pixels up to which a composite takes the whole-picture path (when not `always`).

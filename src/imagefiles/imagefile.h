@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/causes.h"
 #include "core/sizelimits.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ struct ReadOptions
 struct ReadResult
 {
     QImage image;
-    QString cause;
+    Cause cause;
     explicit operator bool() const { return !image.isNull(); }
 };
 
@@ -38,7 +39,7 @@ ReadResult readImage(std::span<const uchar> file, const QString &fileName = {}, 
 
 struct WriteOptions
 {
-    QByteArray format = "bmp"; // "bmp", or another format Qt writes
+    QByteArray format = "bmp"; // a writer's name or suffix in the table of formats (formats.h)
     // Flush the new file to the disk before it is renamed into place. Off only where nothing
     // existing can be lost: the writer always syncs a file that replaces another.
     bool syncNewFile = true;
@@ -46,7 +47,7 @@ struct WriteOptions
 
 struct WriteResult
 {
-    QString cause;
+    Cause cause;
     explicit operator bool() const { return cause.isEmpty(); }
 };
 

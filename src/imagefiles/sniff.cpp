@@ -1,5 +1,7 @@
 #include "sniff.h"
 
+#include "formats.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -8,7 +10,7 @@ namespace picunite::imagefiles {
 
 namespace {
 
-bool isPnm(Bytes file)
+bool isPnmHead(Bytes file)
 {
     if (startsWith(file, "P7\n", 3)) // PAM; "P7 332" is XV's thumbnail format
         return true;
@@ -64,82 +66,105 @@ Format isoBrand(Bytes file)
 
 } // namespace
 
+namespace signatures {
+
+bool isBmp(Bytes head)
+{
+    return startsWith(head, "BM", 2);
+}
+
+bool isPng(Bytes head)
+{
+    static const uchar signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return head.size() >= 8 && std::memcmp(head.data(), signature, 8) == 0;
+}
+
+bool isJpeg(Bytes head)
+{
+    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+bool isGif(Bytes head)
+{
+    return startsWith(head, "GIF87a", 6) || startsWith(head, "GIF89a", 6);
+}
+
+bool isWebp(Bytes head)
+{
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(&head[8], "WEBP", 4) == 0;
+}
+
+bool isTiff(Bytes head)
+{
+    return startsWith(head, "II*\0", 4) || startsWith(head, "MM\0*", 4);
+}
+
+bool isJxl(Bytes head)
+{
+    static const uchar box[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    return (head.size() >= 2 && head[0] == 0xFF && head[1] == 0x0A)
+        || (head.size() >= 12 && std::memcmp(head.data(), box, 12) == 0);
+}
+
+bool isHeif(Bytes head)
+{
+    return isoBrand(head) == Format::Heif;
+}
+
+bool isAvif(Bytes head)
+{
+    return isoBrand(head) == Format::Avif;
+}
+
+bool isIco(Bytes head)
+{
+    return isIcoOrCur(head, 1);
+}
+
+bool isCur(Bytes head)
+{
+    return isIcoOrCur(head, 2);
+}
+
+bool isPnm(Bytes head)
+{
+    return isPnmHead(head);
+}
+
+bool isXpm(Bytes head)
+{
+    return containsText(head.first(std::min<std::size_t>(head.size(), 512)), "/* XPM */");
+}
+
+bool isXbm(Bytes head)
+{
+    const Bytes start = head.first(std::min<std::size_t>(head.size(), 512));
+    return containsText(start, "#define") && containsText(start, "_width");
+}
+
+} // namespace signatures
+
 Format sniffFormat(Bytes file, const QString &fileName)
 {
-    static const uchar png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    static const uchar jxlBox[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    Format format = Format::Unknown;
-    if (startsWith(file, "BM", 2))
-        format = Format::Bmp;
-    else if (file.size() >= 8 && std::memcmp(file.data(), png, 8) == 0)
-        format = Format::Png;
-    else if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF)
-        format = Format::Jpeg;
-    else if (startsWith(file, "GIF87a", 6) || startsWith(file, "GIF89a", 6))
-        format = Format::Gif;
-    else if (file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(&file[8], "WEBP", 4) == 0)
-        format = Format::Webp;
-    else if (startsWith(file, "II*\0", 4) || startsWith(file, "MM\0*", 4))
-        format = Format::Tiff;
-    else if ((file.size() >= 2 && file[0] == 0xFF && file[1] == 0x0A) // a bare codestream, or its box
-        || (file.size() >= 12 && std::memcmp(file.data(), jxlBox, 12) == 0))
-        format = Format::Jxl;
-    else if (const Format iso = isoBrand(file); iso != Format::Unknown)
-        format = iso;
-    else if (isIcoOrCur(file, 1))
-        format = Format::Ico;
-    else if (isIcoOrCur(file, 2))
-        format = Format::Cur;
-    else if (isPnm(file))
-        format = Format::Pnm;
-    else if (const Bytes head = file.first(std::min<std::size_t>(file.size(), 512)); containsText(head, "/* XPM */"))
-        format = Format::Xpm;
-    else if (containsText(head, "#define") && containsText(head, "_width"))
-        format = Format::Xbm;
-
-    const bool tgaName = QFileInfo(fileName).suffix().compare(QLatin1String("tga"), Qt::CaseInsensitive) == 0;
-    if (tgaName && (format == Format::Unknown || format == Format::Ico || format == Format::Cur))
-        return Format::Tga;
-    return format;
+    const FormatRow *found = nullptr;
+    for (const FormatRow &row : formatTable())
+        if (row.matches && row.matches(file)) {
+            found = &row;
+            break;
+        }
+    if (!found || found->weakSignature) {
+        const QString suffix = QFileInfo(fileName).suffix().toLower();
+        for (const FormatRow &row : formatTable())
+            if (!row.matches && !suffix.isEmpty() && suffixesOf(row).contains(suffix))
+                return row.format;
+    }
+    return found ? found->format : Format::Unknown;
 }
 
 const char *formatName(Format format)
 {
-    switch (format) {
-    case Format::Bmp:
-        return "bmp";
-    case Format::Png:
-        return "png";
-    case Format::Jpeg:
-        return "jpeg";
-    case Format::Gif:
-        return "gif";
-    case Format::Webp:
-        return "webp";
-    case Format::Tiff:
-        return "tiff";
-    case Format::Ico:
-        return "ico";
-    case Format::Cur:
-        return "cur";
-    case Format::Tga:
-        return "tga";
-    case Format::Pnm:
-        return "ppm";
-    case Format::Xbm:
-        return "xbm";
-    case Format::Xpm:
-        return "xpm";
-    case Format::Heif:
-        return "heif";
-    case Format::Avif:
-        return "avif";
-    case Format::Jxl:
-        return "jxl";
-    case Format::Unknown:
-        break;
-    }
-    return "";
+    const FormatRow *row = formatRow(format);
+    return row ? row->name : "";
 }
 
 } // namespace picunite::imagefiles

@@ -1,13 +1,8 @@
 #include "bmp/bmpwrite.h"
 #include "core/causes.h"
+#include "formats.h"
 #include "imagefile.h"
 #include "io/outputfile.h"
-#include "png/pngwrite.h"
-
-#include <QBuffer>
-#include <QImageWriter>
-
-#include <thread>
 
 namespace picunite::imagefiles {
 
@@ -41,38 +36,12 @@ private:
     QByteArray &m_into;
 };
 
-bool isStoredForm(const QImage &image)
-{
-    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
-}
-
 WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
 {
-    if (image.isNull())
+    const FormatRow *row = writerNamed(format);
+    if (image.isNull() || !row)
         return {causes::writeFailed()};
-    if (format == "bmp") {
-        if (!fitsBmp(image.width(), image.height()))
-            return {causes::tooLargeForBmp()};
-        if (isStoredForm(image))
-            return writeBmp24(image, sink) ? WriteResult{} : WriteResult{causes::writeFailed()};
-    }
-    if (format == "png") {
-        if (!fitsPng(image.width(), image.height()))
-            return {causes::writeFailed()};
-        const QImage stored = isStoredForm(image)
-            ? image
-            : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-        return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        return {causes::writeFailed()};
-    return sink.write(bytes.constData(), std::size_t(bytes.size())) ? WriteResult{}
-                                                                    : WriteResult{causes::writeFailed()};
+    return row->write(image, sink);
 }
 
 } // namespace
@@ -87,7 +56,7 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
 {
     if (options.format == "bmp" && !fitsBmp(image.width(), image.height()))
         return {causes::tooLargeForBmp()};
-    QString cause;
+    Cause cause;
     const std::unique_ptr<OutputFile> file = OutputFile::create(fileName, cause);
     if (!file)
         return {cause};

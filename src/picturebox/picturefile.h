@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/causes.h"
 #include "picture.h"
 
 #include <QImage>
@@ -15,13 +16,13 @@ namespace picunite {
 struct LoadResult
 {
     PictureRef picture;
-    QString cause;
+    imagefiles::Cause cause;
     explicit operator bool() const { return picture != nullptr; }
 };
 
 struct SaveResult
 {
-    QString cause;
+    imagefiles::Cause cause;
     explicit operator bool() const { return cause.isEmpty(); }
 };
 

@@ -40,6 +40,16 @@
         <translation>未知输出格式 %1（可用：%2）</translation>
     </message>
     <message>
+        <source>
+Pictures are recognised by their content (TGA, which has no signature, by its suffix):
+%1.
+</source>
+        <translation>
+图片按内容识别（没有签名的 TGA 按后缀识别）：
+%1。
+</translation>
+    </message>
+    <message>
         <source>--jobs needs a whole number from 1 to %1, not %2</source>
         <translation>--jobs 需要 1 到 %1 之间的整数，而不是 %2</translation>
     </message>
@@ -102,7 +112,7 @@ Options (before, between or after the file names; after -- every word is a file 
                       (default 0,0; negative values allowed; clipped on every side)
       --twips         read every offset in twips, as the window&apos;s sliders: 15 to a
                       pixel, to the nearest one (floor((t + 7) / 15))
-  -f, --format FMT    bmp (default), png, jpg, ... : any format Qt writes here
+  -f, --format FMT    %1 (bmp by default)
   -j, --jobs N        jobs in parallel (default: the number of cores)
       --sync          flush new outputs to the disk before they are named too
       --skip-existing skip a job whose output exists and is not older than its inputs
@@ -146,7 +156,7 @@ on standard error), 2 for a usage error.
                         （默认 0,0；可以为负；各边超出部分被裁掉）
       --twips           所有偏移以缇为单位，与窗口的滑块相同：15 缇为一像素，
                         取最近的像素（floor((t + 7) / 15)）
-  -f, --format 格式     bmp（默认）、png、jpg……：本机 Qt 能写的任何格式
+  -f, --format 格式     %1（默认 bmp）
   -j, --jobs N          同时运行的任务数（默认：处理器核数）
       --sync            新的输出在命名之前也写入磁盘（同步）
       --skip-existing   跳过输出已存在且不比两个输入旧的任务

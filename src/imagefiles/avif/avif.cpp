@@ -20,7 +20,7 @@ struct DecoderDeleter
     void operator()(avifDecoder *decoder) const { avifDecoderDestroy(decoder); }
 };
 
-QString resultCause(avifResult result)
+Cause resultCause(avifResult result)
 {
     switch (result) {
     case AVIF_RESULT_TRUNCATED_DATA:
@@ -64,10 +64,10 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     // words we could not tell from damage.
     const isobmff::Structure structure = isobmff::readStructure(file);
     if (const isobmff::Item *primary = structure.primaryItem(); primary && primary->ispe)
-        if (const QString refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
+        if (const Cause refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
             !refused.isEmpty())
             return {{}, refused};
-    if (const QString refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
+    if (const Cause refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
         return {{}, refused};
     auto failure
         = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
@@ -92,7 +92,7 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (result != AVIF_RESULT_OK)
         return {{}, failure(result)};
     const avifImage &declared = *decoder->image;
-    if (const QString refused = sizeRefusal(declared.width, declared.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(declared.width, declared.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     // The primary image, or the first frame of a sequence.
@@ -103,7 +103,7 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (result != AVIF_RESULT_OK)
         return {{}, failure(result)};
     const avifImage &decoded = *decoder->image;
-    if (const QString refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     const bool alpha = decoded.alphaPlane != nullptr;

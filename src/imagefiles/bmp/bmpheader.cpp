@@ -25,7 +25,7 @@ constexpr quint64 FileHeaderSize = 14;
 // first BmpHeadBytes of the file.
 constexpr quint32 MaxHeaderSize = 4096;
 
-BmpParse refuse(QString cause)
+BmpParse refuse(Cause cause)
 {
     return {std::nullopt, std::move(cause)};
 }

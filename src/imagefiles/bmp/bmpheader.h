@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/causes.h"
 
 #include <QRgb>
 #include <QString>
@@ -63,7 +64,7 @@ struct BmpHeader
 struct BmpParse
 {
     std::optional<BmpHeader> header;
-    QString cause; // when header is empty: causes::truncated(), unsupportedVariant(), badHeader()
+    Cause cause; // when header is empty: causes::truncated(), unsupportedVariant(), badHeader()
 };
 
 // Parses the headers and colour table of a BMP. `head` is the start of the file, at least

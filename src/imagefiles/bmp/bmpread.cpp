@@ -193,7 +193,7 @@ void decodeRows(Bytes file, const BmpHeader &h, const Target &target)
 // RLE8 and RLE4. The position is held inside the picture at every step: a run or an absolute run is
 // clipped at the row's end, a delta stops at the row's end and at the last row, and an end of line or
 // delta that passes the last row ends the picture. Pixels the stream never sets keep table entry 0.
-QString decodeRunLength(Bytes file, const BmpHeader &h, const Target &target)
+Cause decodeRunLength(Bytes file, const BmpHeader &h, const Target &target)
 {
     const bool four = h.layout == BmpLayout::Rle4;
     const quint32 width = quint32(h.width);
@@ -270,7 +270,7 @@ ReadResult readBmp(Bytes file, const ReadOptions &options)
     if (!parsed.header)
         return {{}, parsed.cause};
     const BmpHeader &h = *parsed.header;
-    if (const QString refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
         return {{}, refused};
     QImage image(int(h.width), int(h.height), h.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
@@ -280,7 +280,7 @@ ReadResult readBmp(Bytes file, const ReadOptions &options)
         decodeRows(file, h, target);
     } else {
         image.fill(h.palette[0]);
-        if (QString cause = decodeRunLength(file, h, target); !cause.isEmpty())
+        if (Cause cause = decodeRunLength(file, h, target); !cause.isEmpty())
             return {{}, std::move(cause)};
     }
     if (h.hasAlpha())

@@ -115,7 +115,7 @@ RowSourceOpen openBmp(std::unique_ptr<RowInput> input, const SizeLimits &limits)
         return {};
     if (h.width > 0x7FFFFFFF || h.height > 0x7FFFFFFF)
         return {{}, causes::tooLarge(h.width, h.height, limits.maxSide)};
-    if (const QString refused = sizeRefusal(h.width, h.height, limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(h.width, h.height, limits); !refused.isEmpty())
         return {{}, refused};
     // parseBmpHeader has held the rows to the file's size.
     return {std::make_unique<BmpRows>(std::move(input), h, kind), {}};

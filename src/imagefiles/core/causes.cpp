@@ -9,28 +9,33 @@ namespace picunite::imagefiles::causes {
 
 namespace {
 
-QString text(const char *source)
+QString translated(const char *source)
 {
     return QCoreApplication::translate("picunite::causes", source);
 }
 
-} // namespace
-
-QString noName()
+Cause text(Cause::Id id, const char *source)
 {
-    return text("没有指定文件名");
+    return {id, translated(source)};
 }
 
-QString system(int error)
+} // namespace
+
+Cause noName()
+{
+    return text(Cause::NoName, "没有指定文件名");
+}
+
+Cause system(int error)
 {
     switch (error) {
     case ENOENT:
-        return text("文件或文件夹不存在");
+        return text(Cause::NotFound, "文件或文件夹不存在");
     case ENOTDIR:
-        return text("路径中的某一级不是文件夹");
+        return text(Cause::NotAFolder, "路径中的某一级不是文件夹");
     case EACCES:
     case EPERM:
-        return text("没有访问权限");
+        return text(Cause::AccessDenied, "没有访问权限");
     case EISDIR:
         return isFolder();
     case ENOSPC:
@@ -39,7 +44,7 @@ QString system(int error)
 #endif
         return diskFull();
     case EROFS:
-        return text("文件系统是只读的");
+        return text(Cause::ReadOnlyFileSystem, "文件系统是只读的");
     case ENAMETOOLONG:
         return nameTooLong();
 #ifdef ELOOP
@@ -47,110 +52,179 @@ QString system(int error)
         return symlinkLoop();
 #endif
     case EIO:
-        return text("读写设备时出错");
+        return text(Cause::DeviceError, "读写设备时出错");
     case ENOMEM:
         return outOfMemory();
     default:
-        return text("系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(error)));
+        return {Cause::SystemError, translated("系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(error)))};
     }
 }
 
-QString isFolder()
+Cause isFolder()
 {
-    return text("这是一个文件夹，不是文件");
+    return text(Cause::IsFolder, "这是一个文件夹，不是文件");
 }
 
-QString notRegularFile()
+Cause notRegularFile()
 {
-    return text("不是普通文件（设备、管道或套接字）");
+    return text(Cause::NotRegularFile, "不是普通文件（设备、管道或套接字）");
 }
 
-QString emptyFile()
+Cause emptyFile()
 {
-    return text("文件是空的");
+    return text(Cause::EmptyFile, "文件是空的");
 }
 
-QString unrecognised()
+Cause unrecognised()
 {
-    return text("不是可以识别的图片格式");
+    return text(Cause::Unrecognised, "不是可以识别的图片格式");
 }
 
-QString unsupportedVariant()
+Cause unsupportedVariant()
 {
-    return text("不支持这种图片格式的变体");
+    return text(Cause::UnsupportedVariant, "不支持这种图片格式的变体");
 }
 
-QString moduleMissing()
+Cause moduleMissing()
 {
-    return text("读取这种图片格式的组件（picunite-modern.so）没有安装");
+    return text(Cause::ModuleMissing, "读取这种图片格式的组件（picunite-modern.so）没有安装");
 }
 
-QString truncated()
+Cause truncated()
 {
-    return text("图片数据不完整（文件被截断或已损坏）");
+    return text(Cause::Truncated, "图片数据不完整（文件被截断或已损坏）");
 }
 
-QString damaged()
+Cause damaged()
 {
-    return text("图片数据已损坏");
+    return text(Cause::Damaged, "图片数据已损坏");
 }
 
-QString badHeader()
+Cause badHeader()
 {
-    return text("图片文件头已损坏");
+    return text(Cause::BadHeader, "图片文件头已损坏");
 }
 
-QString tooLarge(qint64 width, qint64 height, qint64 maxSide)
+Cause tooLarge(qint64 width, qint64 height, qint64 maxSide)
 {
-    return text("图片太大（%1 × %2 像素）；每边最多 %3 像素，总面积最多 %3 × %3 像素")
-        .arg(width)
-        .arg(height)
-        .arg(maxSide);
+    return {Cause::TooLarge,
+        translated("图片太大（%1 × %2 像素）；每边最多 %3 像素，总面积最多 %3 × %3 像素")
+            .arg(width)
+            .arg(height)
+            .arg(maxSide)};
 }
 
-QString outOfMemory()
+Cause outOfMemory()
 {
-    return text("内存不足，无法容纳这张图片");
+    return text(Cause::OutOfMemory, "内存不足，无法容纳这张图片");
 }
 
-QString tooManyScans(int limit)
+Cause tooManyScans(int limit)
 {
-    return text("JPEG 图片的扫描次数过多（超过 %1 次），解码会非常缓慢").arg(limit);
+    return {Cause::TooManyScans, translated("JPEG 图片的扫描次数过多（超过 %1 次），解码会非常缓慢").arg(limit)};
 }
 
-QString writeFailed()
+Cause writeFailed()
 {
-    return text("写入文件时出错");
+    return text(Cause::WriteFailed, "写入文件时出错");
 }
 
-QString diskFull()
+Cause diskFull()
 {
-    return text("磁盘空间不足");
+    return text(Cause::DiskFull, "磁盘空间不足");
 }
 
-QString folderMissing()
+Cause folderMissing()
 {
-    return text("所在的文件夹不存在");
+    return text(Cause::FolderMissing, "所在的文件夹不存在");
 }
 
-QString outputNotRegular()
+Cause outputNotRegular()
 {
-    return text("已有同名的设备、管道或其他特殊文件，不能用图片替换它");
+    return text(Cause::OutputNotRegular, "已有同名的设备、管道或其他特殊文件，不能用图片替换它");
 }
 
-QString symlinkLoop()
+Cause symlinkLoop()
 {
-    return text("符号链接构成了循环");
+    return text(Cause::SymlinkLoop, "符号链接构成了循环");
 }
 
-QString nameTooLong()
+Cause nameTooLong()
 {
-    return text("文件名太长");
+    return text(Cause::NameTooLong, "文件名太长");
 }
 
-QString tooLargeForBmp()
+Cause tooLargeForBmp()
 {
-    return text("结果超过 4 GiB，BMP 文件无法记录这么大的尺寸；请用 PNG 或 TIFF 格式（-f png）");
+    return text(Cause::TooLargeForBmp, "结果超过 4 GiB，BMP 文件无法记录这么大的尺寸；请用 PNG 或 TIFF 格式（-f png）");
 }
 
 } // namespace picunite::imagefiles::causes
+
+namespace picunite::imagefiles {
+
+// No default: an identity added without its name fails the build (-Wswitch).
+const char *Cause::causeName(Id id)
+{
+    switch (id) {
+    case None:
+        return "";
+    case Other:
+        return "other";
+    case NoName:
+        return "no_name";
+    case NotFound:
+        return "not_found";
+    case NotAFolder:
+        return "not_a_folder";
+    case AccessDenied:
+        return "access_denied";
+    case IsFolder:
+        return "is_folder";
+    case NotRegularFile:
+        return "not_regular_file";
+    case EmptyFile:
+        return "empty_file";
+    case ReadOnlyFileSystem:
+        return "read_only_file_system";
+    case NameTooLong:
+        return "name_too_long";
+    case SymlinkLoop:
+        return "symlink_loop";
+    case DeviceError:
+        return "device_error";
+    case SystemError:
+        return "system_error";
+    case Unrecognised:
+        return "unrecognised";
+    case UnsupportedVariant:
+        return "unsupported_variant";
+    case ModuleMissing:
+        return "module_missing";
+    case Truncated:
+        return "truncated";
+    case Damaged:
+        return "damaged";
+    case BadHeader:
+        return "bad_header";
+    case TooLarge:
+        return "too_large";
+    case OutOfMemory:
+        return "out_of_memory";
+    case TooManyScans:
+        return "too_many_scans";
+    case WriteFailed:
+        return "write_failed";
+    case DiskFull:
+        return "disk_full";
+    case FolderMissing:
+        return "folder_missing";
+    case OutputNotRegular:
+        return "output_not_regular";
+    case TooLargeForBmp:
+        return "too_large_for_bmp";
+    }
+    return "other";
+}
+
+} // namespace picunite::imagefiles

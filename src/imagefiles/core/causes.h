@@ -3,32 +3,113 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace picunite::imagefiles {
+
+// Why the layer refused a file: a stable identity, for programs (the command line's JSON report)
+// and tests, and the text for people. The text is the QString a Cause is, so code that shows a
+// cause takes it as it stands (`.arg(cause)`, `QString text = cause`). A plain QString made into
+// a Cause, a text from outside this catalogue, has the identity Other (None when empty); so does a
+// cause that went through a QString on its way, which is why the readers pass Cause, not QString.
+class Cause : public QString
+{
+public:
+    // Stable: the names below are what reports carry. Add at the end of a group, never renumber a
+    // name's meaning.
+    enum Id : quint8 {
+        None, // no cause: nothing was refused
+        Other, // a text without an identity of its own
+        // Finding and opening a file
+        NoName,
+        NotFound,
+        NotAFolder, // a part of the path
+        AccessDenied,
+        IsFolder,
+        NotRegularFile,
+        EmptyFile,
+        ReadOnlyFileSystem,
+        NameTooLong,
+        SymlinkLoop,
+        DeviceError,
+        SystemError,
+        // Reading a picture
+        Unrecognised,
+        UnsupportedVariant,
+        ModuleMissing,
+        Truncated,
+        Damaged,
+        BadHeader,
+        TooLarge,
+        OutOfMemory,
+        TooManyScans,
+        // Writing a file
+        WriteFailed,
+        DiskFull,
+        FolderMissing,
+        OutputNotRegular,
+        TooLargeForBmp,
+    };
+
+    Cause() = default;
+    Cause(Id id, QString text)
+        : QString(std::move(text))
+        , m_id(id)
+    { }
+    Cause(const QString &text) // implicit on purpose, see above
+        : QString(text)
+        , m_id(text.isEmpty() ? None : Other)
+    { }
+    Cause(QString &&text)
+        : QString(std::move(text))
+        , m_id(isEmpty() ? None : Other)
+    { }
+
+    Id id() const { return m_id; }
+    // The identity's stable ASCII name ("truncated").
+    const char *name() const { return causeName(m_id); }
+    const QString &text() const { return *this; }
+
+    static const char *causeName(Id id);
+
+    friend bool operator==(const Cause &a, const Cause &b)
+    {
+        return a.m_id == b.m_id && static_cast<const QString &>(a) == static_cast<const QString &>(b);
+    }
+    friend bool operator!=(const Cause &a, const Cause &b) { return !(a == b); }
+
+private:
+    Id m_id = None;
+};
+
+} // namespace picunite::imagefiles
+
 // Every reason the picture-file layer gives for a refusal, in one place. The texts are the
-// window's (Simplified Chinese); the command line translates them through its catalogue.
+// window's (Simplified Chinese); the command line translates them through its catalogue
+// (src/cli/translations/picunite-causes_en.ts). A new cause is an Id above, its name in
+// Cause::causeName, and a function here.
 namespace picunite::imagefiles::causes {
 
-QString noName();
-QString system(int error); // an errno, named
-QString isFolder();
-QString notRegularFile();
-QString emptyFile();
+Cause noName();
+Cause system(int error); // an errno, named
+Cause isFolder();
+Cause notRegularFile();
+Cause emptyFile();
 
-QString unrecognised(); // not a format on our list
-QString unsupportedVariant(); // a kind of a listed format that we do not read
-QString moduleMissing(); // the module that reads HEIF, AVIF and JPEG XL is not installed
-QString truncated(); // the file ends before its picture data does
-QString damaged(); // the picture data contradicts itself
-QString badHeader();
-QString tooLarge(qint64 width, qint64 height, qint64 maxSide);
-QString outOfMemory();
-QString tooManyScans(int limit);
+Cause unrecognised(); // not a format on our list
+Cause unsupportedVariant(); // a kind of a listed format that we do not read
+Cause moduleMissing(); // the module that reads HEIF, AVIF and JPEG XL is not installed
+Cause truncated(); // the file ends before its picture data does
+Cause damaged(); // the picture data contradicts itself
+Cause badHeader();
+Cause tooLarge(qint64 width, qint64 height, qint64 maxSide);
+Cause outOfMemory();
+Cause tooManyScans(int limit);
 
-QString writeFailed();
-QString diskFull();
-QString folderMissing();
-QString outputNotRegular();
-QString symlinkLoop();
-QString nameTooLong();
-QString tooLargeForBmp();
+Cause writeFailed();
+Cause diskFull();
+Cause folderMissing();
+Cause outputNotRegular();
+Cause symlinkLoop();
+Cause nameTooLong();
+Cause tooLargeForBmp();
 
 } // namespace picunite::imagefiles::causes

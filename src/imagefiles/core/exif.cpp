@@ -33,79 +33,74 @@ int exifOrientation(Bytes tiff)
     return 1;
 }
 
-namespace {
-
-void mirrorRows(QImage &image)
+bool orientationTurns(int orientation)
 {
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        std::reverse(row, row + width);
-    }
+    return orientation >= 5 && orientation <= 8;
 }
 
-void flipRows(QImage &image)
+bool orientationMirrors(int orientation)
 {
-    const int height = image.height();
-    const qsizetype bytes = qsizetype(image.width()) * 4;
-    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(image.scanLine(top), image.scanLine(top) + bytes, image.scanLine(bottom));
+    return orientation == 2 || orientation == 3;
 }
 
-// Orientations 5 to 8: the result's pixel (x, y) comes from the source's column y (or its mirror)
-// and row x (or its mirror). Walked in tiles so that both sides stay in the cache.
-QImage turned(const QImage &source, int orientation)
+int orientedRow(int orientation, int y, int height)
 {
-    const int width = source.width();
-    const int height = source.height();
-    QImage result(height, width, source.format());
-    if (result.isNull())
-        return result;
-    const bool mirrorColumn = orientation == 7 || orientation == 8; // source x = width - 1 - y
-    const bool mirrorRow = orientation == 6 || orientation == 7; // source y = height - 1 - x
-    const auto *from = reinterpret_cast<const quint32 *>(source.constBits());
-    const qsizetype fromStride = source.bytesPerLine() / 4;
-    constexpr int Tile = 64;
-    for (int y0 = 0; y0 < width; y0 += Tile) {
-        const int y1 = std::min(width, y0 + Tile);
-        for (int x0 = 0; x0 < height; x0 += Tile) {
-            const int x1 = std::min(height, x0 + Tile);
-            for (int y = y0; y < y1; ++y) {
-                auto *to = reinterpret_cast<quint32 *>(result.scanLine(y));
-                const int sourceX = mirrorColumn ? width - 1 - y : y;
-                for (int x = x0; x < x1; ++x) {
-                    const int sourceY = mirrorRow ? height - 1 - x : x;
-                    to[x] = from[qsizetype(sourceY) * fromStride + sourceX];
-                }
-            }
+    return orientation == 3 || orientation == 4 ? height - 1 - y : y;
+}
+
+void mirrorRow(uchar *row, int width)
+{
+    auto *pixels = reinterpret_cast<quint32 *>(row);
+    std::reverse(pixels, pixels + width);
+}
+
+void placeTurnedRows(
+    QImage &picture, const uchar *rows, qsizetype stride, int first, int count, int width, int height, int orientation)
+{
+    const bool lastColumnFirst = orientation == 7 || orientation == 8; // picture row = width - 1 - x
+    const bool lastRowFirst = orientation == 6 || orientation == 7; // picture column = height - 1 - y
+    const qsizetype sourceStride = stride / 4;
+    const auto *source = reinterpret_cast<const quint32 *>(rows);
+    uchar *const bits = picture.bits();
+    const qsizetype pictureStride = picture.bytesPerLine();
+    for (int x = 0; x < width; ++x) {
+        auto *to = reinterpret_cast<quint32 *>(bits + qsizetype(lastColumnFirst ? width - 1 - x : x) * pictureStride);
+        if (lastRowFirst) {
+            quint32 *at = to + (height - 1 - first);
+            for (int i = 0; i < count; ++i)
+                *(at - i) = source[i * sourceStride + x];
+        } else {
+            quint32 *at = to + first;
+            for (int i = 0; i < count; ++i)
+                at[i] = source[i * sourceStride + x];
         }
     }
-    return result;
 }
-
-} // namespace
 
 QImage orientImage(QImage image, int orientation)
 {
-    switch (orientation) {
-    case 2:
-        mirrorRows(image);
-        return image;
-    case 3:
-        mirrorRows(image);
-        flipRows(image);
-        return image;
-    case 4:
-        flipRows(image);
-        return image;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-        return turned(image, orientation);
-    default:
-        return image;
+    const int width = image.width();
+    const int height = image.height();
+    if (orientationTurns(orientation)) {
+        QImage result(height, width, image.format());
+        if (result.isNull())
+            return result;
+        // A band of rows at a time, so that the columns it becomes stay in the cache.
+        constexpr int Band = 32;
+        for (int first = 0; first < height; first += Band)
+            placeTurnedRows(result, image.constScanLine(first), image.bytesPerLine(), first,
+                std::min(Band, height - first), width, height, orientation);
+        return result;
     }
+    if (orientationMirrors(orientation))
+        for (int y = 0; y < height; ++y)
+            mirrorRow(image.scanLine(y), width);
+    if (orientation == 3 || orientation == 4) {
+        const qsizetype bytes = qsizetype(width) * 4;
+        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(image.scanLine(top), image.scanLine(top) + bytes, image.scanLine(bottom));
+    }
+    return image;
 }
 
 Bytes exifItemTiff(Bytes exif)

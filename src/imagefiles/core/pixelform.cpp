@@ -2,8 +2,6 @@
 
 namespace picunite::imagefiles {
 
-namespace {
-
 bool everyPixelOpaque(const QImage &argb32)
 {
     const int width = argb32.width(); // QImage::width() is a call: not in the pixel loop
@@ -18,8 +16,6 @@ bool everyPixelOpaque(const QImage &argb32)
     }
     return true;
 }
-
-} // namespace
 
 QImage toStoredForm(QImage image)
 {

@@ -9,4 +9,8 @@ namespace picunite::imagefiles {
 // opaque becomes RGB32 without a copy.
 QImage toStoredForm(QImage image);
 
+// True when every pixel of an ARGB32 image (straight or premultiplied) has alpha 0xFF: the one
+// check every reader makes before it calls a picture opaque.
+bool everyPixelOpaque(const QImage &argb32);
+
 } // namespace picunite::imagefiles

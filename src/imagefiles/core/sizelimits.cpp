@@ -10,7 +10,7 @@ bool fitsLimits(qint64 width, qint64 height, const SizeLimits &limits)
         && width * height <= limits.maxArea;
 }
 
-QString sizeRefusal(qint64 width, qint64 height, const SizeLimits &limits)
+Cause sizeRefusal(qint64 width, qint64 height, const SizeLimits &limits)
 {
     if (width <= 0 || height <= 0)
         return causes::badHeader();

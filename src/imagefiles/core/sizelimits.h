@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/causes.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -16,7 +18,7 @@ struct SizeLimits
 inline constexpr SizeLimits WindowLimits{16384, qint64(16384) * 16384};
 
 // Empty when a picture of `width` x `height` may be decoded under `limits`, else the refusal.
-QString sizeRefusal(qint64 width, qint64 height, const SizeLimits &limits);
+Cause sizeRefusal(qint64 width, qint64 height, const SizeLimits &limits);
 bool fitsLimits(qint64 width, qint64 height, const SizeLimits &limits);
 
 } // namespace picunite::imagefiles

@@ -62,7 +62,7 @@ public:
     GifFileType *gif() const { return m_gif; }
 
     // Why the last call failed.
-    QString cause() const
+    Cause cause() const
     {
         if (m_source.ranOut)
             return causes::truncated();
@@ -72,7 +72,7 @@ public:
 
     // Reads the records up to the first image descriptor, taking the transparent index from the
     // last graphic control extension before it. Empty on success, else the refusal.
-    QString toFirstImage(int &transparent)
+    Cause toFirstImage(int &transparent)
     {
         if (!m_gif)
             return cause();
@@ -83,7 +83,7 @@ public:
                 return cause();
             switch (type) {
             case IMAGE_DESC_RECORD_TYPE:
-                return DGifGetImageDesc(m_gif) == GIF_ERROR ? cause() : QString();
+                return DGifGetImageDesc(m_gif) == GIF_ERROR ? cause() : Cause();
             case EXTENSION_RECORD_TYPE: {
                 int code = 0;
                 GifByteType *block = nullptr;
@@ -126,11 +126,11 @@ struct FirstImage
 };
 
 // The first pass: the first image's place and colours, every byte of its data present.
-QString survey(Bytes file, FirstImage &image)
+Cause survey(Bytes file, FirstImage &image)
 {
     GifReader reader(file);
     int transparent = -1;
-    if (QString refused = reader.toFirstImage(transparent); !refused.isEmpty())
+    if (Cause refused = reader.toFirstImage(transparent); !refused.isEmpty())
         return refused;
     GifFileType *gif = reader.gif();
     const GifImageDesc &desc = gif->Image;
@@ -205,7 +205,7 @@ private:
 
 // The second pass. When the data ends early in line n, a giflib line call leaves no count of the
 // pixels it did decode, so a third pass decodes the lines before n again and line n one pixel at a time.
-QString decode(Bytes file, const FirstImage &image, QImage &picture)
+Cause decode(Bytes file, const FirstImage &image, QImage &picture)
 {
     const Painter painter(picture, image);
     std::vector<GifPixelType> line(std::size_t(image.width));
@@ -213,7 +213,7 @@ QString decode(Bytes file, const FirstImage &image, QImage &picture)
     {
         GifReader reader(file);
         int transparent = -1;
-        if (QString refused = reader.toFirstImage(transparent); !refused.isEmpty())
+        if (Cause refused = reader.toFirstImage(transparent); !refused.isEmpty())
             return refused;
         for (int n = 0; n < image.height; ++n) {
             if (DGifGetLine(reader.gif(), line.data(), image.width) == GIF_ERROR) {
@@ -231,7 +231,7 @@ QString decode(Bytes file, const FirstImage &image, QImage &picture)
         return {};
     GifReader reader(file);
     int transparent = -1;
-    if (QString refused = reader.toFirstImage(transparent); !refused.isEmpty())
+    if (Cause refused = reader.toFirstImage(transparent); !refused.isEmpty())
         return refused;
     for (int n = 0; n < *endedInLine; ++n)
         if (DGifGetLine(reader.gif(), line.data(), image.width) == GIF_ERROR)
@@ -251,16 +251,16 @@ QString decode(Bytes file, const FirstImage &image, QImage &picture)
 ReadResult readGif(Bytes file, const ReadOptions &options)
 {
     FirstImage image;
-    if (QString refused = survey(file, image); !refused.isEmpty())
+    if (Cause refused = survey(file, image); !refused.isEmpty())
         return {{}, std::move(refused)};
-    if (const QString refused = sizeRefusal(image.canvasWidth, image.canvasHeight, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(image.canvasWidth, image.canvasHeight, options.limits); !refused.isEmpty())
         return {{}, refused};
     QImage picture = newPicture(image.canvasWidth, image.canvasHeight, QImage::Format_ARGB32);
     if (picture.isNull())
         return {{}, causes::outOfMemory()};
     picture.fill(Qt::transparent);
     if (image.width > 0 && image.height > 0)
-        if (QString refused = decode(file, image, picture); !refused.isEmpty())
+        if (Cause refused = decode(file, image, picture); !refused.isEmpty())
             return {{}, std::move(refused)};
     picture = toStoredForm(std::move(picture));
     if (picture.isNull())

@@ -27,11 +27,11 @@ bool isDerived(quint32 type)
 }
 
 // Empty when the primary item may be decoded, else the refusal.
-QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits)
+Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits)
 {
     const Item &primary = *structure.primaryItem();
     if (primary.ispe)
-        if (QString refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
+        if (Cause refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
             return refused;
     if (!isDerived(primary.type))
         return {};
@@ -67,7 +67,7 @@ QString checkPrimary(const Structure &structure, Bytes file, const SizeLimits &l
     const quint64 height = grid.read(fieldBytes);
     if (!grid.ok())
         return cutShort(file) ? causes::truncated() : causes::damaged();
-    if (QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
+    if (Cause refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
         return refused;
     if (rows * columns != primary.parts.size())
         return causes::damaged();
@@ -97,7 +97,7 @@ struct OptionsDeleter
     void operator()(heif_decoding_options *options) const { heif_decoding_options_free(options); }
 };
 
-QString errorCause(const heif_error &error)
+Cause errorCause(const heif_error &error)
 {
     switch (error.code) {
     case heif_error_Ok:
@@ -176,11 +176,11 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     const Structure structure = readStructure(file);
     bool turns = false;
     if (const Item *primary = structure.primaryItem()) {
-        if (const QString refused = checkPrimary(structure, file, options.limits); !refused.isEmpty())
+        if (const Cause refused = checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
         turns = primary->turns;
     }
-    if (const QString refused = checkBacked(structure, file); !refused.isEmpty())
+    if (const Cause refused = checkBacked(structure, file); !refused.isEmpty())
         return {{}, refused};
     // libheif names a cut file by what it then misses; the boxes say it was cut.
     // An image sequence alone (brands msf1, hevc) has no items: libheif 1.15 reads none of it.
@@ -208,7 +208,7 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     // The size after libheif's crop and turn, before any pixel is decoded.
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
-    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());

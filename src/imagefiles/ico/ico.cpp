@@ -124,7 +124,7 @@ ReadResult readDib(Bytes dib, const ReadOptions &options)
     const BmpHeader &h = *parsed.header;
     if (h.layout != BmpLayout::Rows)
         return {{}, causes::unsupportedVariant()};
-    if (const QString refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
         return {{}, refused};
     const quint64 dataAt = h.dataOffset - BmpFileHeaderSize;
     const quint64 maskStride = (quint64(h.width) + 31) / 32 * 4;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/causes.h"
 
 #include <QString>
 
@@ -19,13 +20,13 @@ public:
     static InputFile read(const QString &fileName);
 
     Bytes bytes() const { return {m_data.get(), m_size}; }
-    const QString &cause() const { return m_cause; }
+    const Cause &cause() const { return m_cause; }
     bool ok() const { return m_cause.isEmpty(); }
 
 private:
     std::unique_ptr<uchar[]> m_data;
     std::size_t m_size = 0;
-    QString m_cause;
+    Cause m_cause;
 };
 
 } // namespace picunite::imagefiles

@@ -66,7 +66,7 @@ mode_t processUmask()
 
 #ifdef Q_OS_UNIX
 
-std::unique_ptr<OutputFile> OutputFile::create(const QString &fileName, QString &cause)
+std::unique_ptr<OutputFile> OutputFile::create(const QString &fileName, Cause &cause)
 {
     if (fileName.isEmpty()) {
         cause = causes::noName();

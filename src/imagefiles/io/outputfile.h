@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/causes.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -20,7 +22,7 @@ public:
     // Refuses, with the cause, a destination that exists but is not a regular file (a device, a
     // FIFO, a folder), a symbolic link loop, a name over the system's limit and a missing folder.
     // A symbolic link to a file is followed: the file it names is replaced.
-    static std::unique_ptr<OutputFile> create(const QString &fileName, QString &cause);
+    static std::unique_ptr<OutputFile> create(const QString &fileName, Cause &cause);
     ~OutputFile(); // a file not committed is removed
 
     OutputFile(const OutputFile &) = delete;
@@ -38,7 +40,7 @@ public:
     bool commit(bool sync);
 
     // Why the last call failed, for the user.
-    const QString &cause() const { return m_cause; }
+    const Cause &cause() const { return m_cause; }
 
 private:
     OutputFile() = default;
@@ -46,7 +48,7 @@ private:
     bool fail(int error);
     void discard();
 
-    QString m_cause;
+    Cause m_cause;
     QByteArray m_finalName; // encoded, symbolic links resolved
     QByteArray m_tempName; // empty while the file has no name (O_TMPFILE)
     QByteArray m_folder;

@@ -282,7 +282,7 @@ bool backed(const Structure &structure, const Item &item, Bytes file)
     return true;
 }
 
-QString checkBacked(const Structure &structure, Bytes file)
+Cause checkBacked(const Structure &structure, Bytes file)
 {
     if (structure.tooMany)
         return causes::damaged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/causes.h"
 
 #include <QString>
 
@@ -84,7 +85,7 @@ bool backed(const Structure &structure, const Item &item, Bytes file);
 // Empty when the primary item and the items it is derived from all have their bytes in the file;
 // else the refusal (truncated when the file was cut short, else damaged; damaged too for a file
 // with too many items). Checked before any decoder allocates for the size the item claims.
-QString checkBacked(const Structure &structure, Bytes file);
+Cause checkBacked(const Structure &structure, Bytes file);
 
 // True when the top-level boxes claim more bytes than the file holds: the file was cut short.
 bool cutShort(Bytes file);

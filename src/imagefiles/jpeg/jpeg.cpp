@@ -8,22 +8,18 @@
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
 
-#include <jerror.h>
 #include <jpeglib.h>
 
 namespace picunite::imagefiles {
 
 namespace {
 
-// Each progressive scan is a full decoding pass; more than this many is an attack on the time of
-// whoever opens the file.
-constexpr int MaxJpegScans = 1000;
-
 enum class Stop {
     None,
     Error, // libjpeg's error_exit; `code` holds its message code
-    Truncated, // the data ran out (libjpeg's JWRN_JPEG_EOF: it would go on with grey)
+    Truncated, // the data ran out (see jpegDataRanOut)
     TooManyScans,
+    TooMuchWork, // the scans so far cost more than the picture's budget
 };
 
 // Everything the decode touches lives here, outside the frame that calls setjmp, so that nothing
@@ -36,8 +32,11 @@ struct Decoder
     std::jmp_buf jump;
     Stop stop;
     int code;
+    quint64 budget; // block visits, from jpegWorkBudget
+    quint64 work; // block visits of the scans met so far
+    int scansCounted;
     QImage image;
-    QString cause;
+    Cause cause;
     QImage batch; // rows on their way into a turned picture
 };
 
@@ -59,55 +58,46 @@ void onError(j_common_ptr common)
     stopWith(common, Stop::Error);
 }
 
-// Warnings (level -1) other than the end of the data are damage libjpeg repairs as it goes, as every
-// viewer on this library does; trace messages (level >= 0) are dropped. Nothing is printed.
+// Trace messages (level >= 0) are dropped, and nothing is printed.
 void onMessage(j_common_ptr common, int level)
 {
-    if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && jpegDataRanOut(common))
         stopWith(common, Stop::Truncated);
 }
 
+// Called before each step of input, so a file is stopped at its first scan over a limit, before
+// that scan is decoded. The scans were counted from the markers before decoding began; this holds
+// the same limits on the scans libjpeg actually meets.
 void onProgress(j_common_ptr common)
 {
-    // Called before each step of input, so a file is stopped at its first scan over the limit,
-    // before that scan is decoded; the buffered passes of a progressive file are where it matters.
-    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MaxJpegScans)
+    Decoder &decoder = decoderOf(common);
+    const jpeg_decompress_struct &info = decoder.info;
+    if (info.input_scan_number == decoder.scansCounted)
+        return;
+    decoder.scansCounted = info.input_scan_number;
+    if (info.input_scan_number > MaxJpegScans)
         stopWith(common, Stop::TooManyScans);
+    decoder.work += jpegScanBlocks(info, info.cur_comp_info, info.comps_in_scan);
+    if (decoder.work > decoder.budget)
+        stopWith(common, Stop::TooMuchWork);
 }
 
 void silent(j_common_ptr) { }
 
-QString causeOf(const Decoder &decoder)
+Cause causeOf(const Decoder &decoder, const ReadOptions &options)
 {
     switch (decoder.stop) {
     case Stop::Truncated:
         return causes::truncated();
     case Stop::TooManyScans:
         return causes::tooManyScans(MaxJpegScans);
+    case Stop::TooMuchWork:
+        return causes::tooLarge(decoder.info.image_width, decoder.info.image_height, options.limits.maxSide);
     case Stop::None:
     case Stop::Error:
         break;
     }
-    switch (decoder.code) {
-    case JERR_BAD_PRECISION: // 12-bit and 16-bit samples: this libjpeg reads 8 bits only
-    case JERR_SOF_UNSUPPORTED: // lossless and hierarchical processes
-    case JERR_ARITH_NOTIMPL:
-    case JERR_NOT_COMPILED:
-    case JERR_CONVERSION_NOTIMPL:
-    case JERR_NOTIMPL:
-        return causes::unsupportedVariant();
-    case JERR_OUT_OF_MEMORY:
-        return causes::outOfMemory();
-    case JERR_INPUT_EOF:
-    case JERR_INPUT_EMPTY:
-        return causes::truncated();
-    case JERR_EMPTY_IMAGE:
-    case JERR_IMAGE_TOO_BIG:
-    case JERR_WIDTH_OVERFLOW:
-        return causes::badHeader();
-    default:
-        return causes::damaged();
-    }
+    return jpegErrorCause(decoder.code);
 }
 
 inline quint32 scaled(quint32 a, quint32 b) // round(a * b / 255)
@@ -136,52 +126,10 @@ void cmykToRgb32(uchar *row, JDIMENSION width, bool inverted)
     }
 }
 
-// Rows go straight to where the camera's orientation puts them: for 1 to 4 each source row is a row
-// of the picture (mirrored in place for 2 and 3); for 5 to 8, which turn the picture, a batch of
-// rows is held in a small buffer and each of its columns is written as a run of one picture row.
-// No full-size second buffer and no second pass over the picture.
+// Rows go straight to where the camera's orientation puts them (core/exif.h): for 5 to 8, which
+// turn the picture, a batch of rows is held in a small buffer and placed as a band of columns. No
+// full-size second buffer and no second pass over the picture.
 constexpr JDIMENSION TurnBatch = 32;
-
-bool turns(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
-
-qsizetype pictureRow(int orientation, JDIMENSION sourceRow, JDIMENSION height)
-{
-    return orientation == 3 || orientation == 4 ? qsizetype(height - 1 - sourceRow) : qsizetype(sourceRow);
-}
-
-void mirrorRow(uchar *row, JDIMENSION width)
-{
-    auto *pixels = reinterpret_cast<quint32 *>(row);
-    std::reverse(pixels, pixels + width);
-}
-
-// Source rows first .. first + count - 1, `width` pixels each, from `batch` into the turned picture
-// (whose rows are the source's columns).
-void placeTurned(QImage &image, const QImage &batch, JDIMENSION first, JDIMENSION count, JDIMENSION width,
-    JDIMENSION height, int orientation)
-{
-    const std::size_t batchStride = std::size_t(batch.bytesPerLine()) / 4;
-    const bool lastColumnFirst = orientation == 7 || orientation == 8; // picture row = width - 1 - x
-    const bool lastRowFirst = orientation == 6 || orientation == 7; // picture column = height - 1 - y
-    const auto *source = reinterpret_cast<const quint32 *>(batch.constBits());
-    uchar *const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    for (JDIMENSION x = 0; x < width; ++x) {
-        auto *to = reinterpret_cast<quint32 *>(bits + qsizetype(lastColumnFirst ? width - 1 - x : x) * stride);
-        if (lastRowFirst) {
-            quint32 *at = to + (height - 1 - first);
-            for (JDIMENSION i = 0; i < count; ++i)
-                *(at - i) = source[i * batchStride + x];
-        } else {
-            quint32 *at = to + first;
-            for (JDIMENSION i = 0; i < count; ++i)
-                at[i] = source[i * batchStride + x];
-        }
-    }
-}
 
 // Runs the whole decode; false with decoder.stop or decoder.cause telling why. No object with a
 // destructor is created in this frame after setjmp.
@@ -193,6 +141,7 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
     decoder.errors.emit_message = onMessage;
     decoder.errors.output_message = silent;
     info.client_data = &decoder;
+    decoder.budget = ~quint64(0); // until the header gives the picture
     if (setjmp(decoder.jump))
         return false;
     jpeg_create_decompress(&info); // keeps err and client_data
@@ -208,6 +157,19 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
     if (quint64(info.src->bytes_in_buffer) * 8 < jpegLeastScanBits(info)) {
         decoder.stop = Stop::Truncated;
         return false;
+    }
+    decoder.budget = jpegWorkBudget(info);
+    if (jpeg_has_multiple_scans(&info)) {
+        const JpegScanCount count
+            = jpegCountScans(info, Bytes(info.src->next_input_byte, info.src->bytes_in_buffer), decoder.budget);
+        if (count.scans > MaxJpegScans) {
+            decoder.stop = Stop::TooManyScans;
+            return false;
+        }
+        if (count.blocks > decoder.budget) {
+            decoder.stop = Stop::TooMuchWork;
+            return false;
+        }
     }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     switch (info.jpeg_color_space) {
@@ -225,7 +187,7 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         return false;
     }
     const int orientation = jpegOrientation(info);
-    const bool turned = turns(orientation);
+    const bool turned = orientationTurns(orientation);
     decoder.image = turned ? QImage(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
                            : QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
     if (decoder.image.isNull()) {
@@ -254,8 +216,8 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         const JDIMENSION first = info.output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(TurnBatch, height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i]
-                = turned ? decoder.batch.scanLine(int(i)) : bits + pictureRow(orientation, first + i, height) * stride;
+            rows[i] = turned ? decoder.batch.scanLine(int(i))
+                             : bits + qsizetype(orientedRow(orientation, int(first + i), int(height))) * stride;
         // libjpeg hands out a few rows a call; a turned batch is filled whole before it is placed.
         for (JDIMENSION got = 0; got < count;) {
             const JDIMENSION more = jpeg_read_scanlines(&info, rows + got, count - got);
@@ -268,11 +230,12 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         for (JDIMENSION i = 0; i < count; ++i) {
             if (cmyk)
                 cmykToRgb32(rows[i], width, info.saw_Adobe_marker);
-            if (orientation == 2 || orientation == 3)
-                mirrorRow(rows[i], width);
+            if (orientationMirrors(orientation))
+                mirrorRow(rows[i], int(width));
         }
         if (turned)
-            placeTurned(decoder.image, decoder.batch, first, count, width, height, orientation);
+            placeTurnedRows(decoder.image, decoder.batch.constBits(), decoder.batch.bytesPerLine(), int(first),
+                int(count), int(width), int(height), orientation);
     }
     // What follows the last row is left unread, so bytes appended after the end marker are no fault.
     // A file cut anywhere, even just before its end marker, has stopped above: the entropy decoder
@@ -288,7 +251,7 @@ ReadResult readJpeg(Bytes file, const ReadOptions &options)
     const bool decoded = decode(decoder, file, options);
     jpeg_destroy_decompress(&decoder.info);
     if (!decoded)
-        return {{}, decoder.cause.isEmpty() ? causeOf(decoder) : decoder.cause};
+        return {{}, decoder.cause.isEmpty() ? causeOf(decoder, options) : decoder.cause};
     return {std::move(decoder.image), {}};
 }
 

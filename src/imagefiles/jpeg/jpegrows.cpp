@@ -1,5 +1,4 @@
 #include "core/causes.h"
-#include "core/exif.h"
 #include "jpeg/jpegfile.h"
 #include "jpeg/jpegheader.h"
 #include "rows/rowsource.h"
@@ -42,11 +41,10 @@ JpegState &stateOf(j_common_ptr common)
     std::longjmp(state.jump, 1);
 }
 
-// The end of the data is a cut file, which libjpeg would fill with grey; other warnings are damage
-// it repairs as it goes, as the whole-picture reader lets it. Nothing is printed.
+// As the whole-picture reader: a cut file is refused, other damage repaired. Nothing is printed.
 void onMessage(j_common_ptr common, int level)
 {
-    if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF) {
+    if (level < 0 && jpegDataRanOut(common)) {
         stateOf(common).truncated = true;
         std::longjmp(stateOf(common).jump, 1);
     }
@@ -89,35 +87,15 @@ void skipInput(j_decompress_ptr info, long count)
     state.source.bytes_in_buffer -= std::size_t(count);
 }
 
-QString causeOf(const JpegState &state)
+Cause causeOf(const JpegState &state)
 {
-    if (state.truncated)
-        return causes::truncated();
-    switch (state.code) {
-    case JERR_BAD_PRECISION:
-    case JERR_SOF_UNSUPPORTED:
-    case JERR_ARITH_NOTIMPL:
-    case JERR_NOT_COMPILED:
-    case JERR_CONVERSION_NOTIMPL:
-    case JERR_NOTIMPL:
-        return causes::unsupportedVariant();
-    case JERR_OUT_OF_MEMORY:
-        return causes::outOfMemory();
-    case JERR_INPUT_EOF:
-    case JERR_INPUT_EMPTY:
-        return causes::truncated();
-    case JERR_EMPTY_IMAGE:
-    case JERR_IMAGE_TOO_BIG:
-    case JERR_WIDTH_OVERFLOW:
-        return causes::badHeader();
-    default:
-        return causes::damaged();
-    }
+    return state.truncated ? causes::truncated() : jpegErrorCause(state.code);
 }
 
-// Sequential JPEG, scanline by scanline straight into the caller's 32-bit rows (BGRX, X written as
-// 0xFF). Progressive files (their coefficients are held whole), CMYK and files that need turning
-// are left to the whole-picture reader.
+// Sequential JPEG in one interleaved scan, scanline by scanline straight into the caller's 32-bit
+// rows (BGRX, X written as 0xFF). Files of several scans, progressive or sequential with components
+// apart (libjpeg holds every coefficient of the picture before it gives the first row), CMYK and
+// files that need turning are left to the whole-picture reader.
 class JpegRows : public RowSource
 {
 public:
@@ -136,7 +114,7 @@ public:
     }
 
     // False with `refusal` set for a broken file, with it empty for a kind read whole.
-    bool start(const SizeLimits &limits, QString &refusal)
+    bool start(const SizeLimits &limits, Cause &refusal)
     {
         JpegState &s = *m_state;
         s.info.err = jpeg_std_error(&s.errors);
@@ -158,7 +136,7 @@ public:
         s.info.src = &s.source;
         jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&s.info, TRUE);
-        if (s.info.progressive_mode || jpegOrientation(s.info) != 1)
+        if (jpeg_has_multiple_scans(&s.info) || jpegOrientation(s.info) != 1)
             return false;
         switch (s.info.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -168,7 +146,7 @@ public:
         default:
             return false;
         }
-        if (QString refused = sizeRefusal(s.info.image_width, s.info.image_height, limits); !refused.isEmpty()) {
+        if (Cause refused = sizeRefusal(s.info.image_width, s.info.image_height, limits); !refused.isEmpty()) {
             refusal = refused;
             return false;
         }
@@ -223,7 +201,7 @@ private:
 RowSourceOpen openJpeg(std::unique_ptr<RowInput> input, const SizeLimits &limits)
 {
     auto rows = std::make_unique<JpegRows>(std::move(input));
-    QString refusal;
+    Cause refusal;
     if (!rows->start(limits, refusal))
         return {{}, refusal};
     return {std::move(rows), {}};

@@ -85,7 +85,7 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
             const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
             const qint64 width = turned ? info.ysize : info.xsize;
             const qint64 height = turned ? info.xsize : info.ysize;
-            if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+            if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
                 return {{}, refused};
             alpha = info.alpha_bits > 0;
             break;

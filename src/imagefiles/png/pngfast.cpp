@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -65,128 +66,6 @@ __attribute__((target("ssse3"))) int rgbToPixelsSsse3(const uchar *row, quint32 
 const bool haveSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
-// One unfiltered row into one picture row. A tRNS colour is compared with the samples at 16 bits
-// for 16-bit pictures, and with its low `depth` bits otherwise, as libpng compares it.
-struct RowConverter
-{
-    const Layout &layout;
-    quint32 palette[256];
-    quint32 key[3] = {0, 0, 0};
-    bool keyed = false;
-
-    explicit RowConverter(const Layout &l)
-        : layout(l)
-    {
-        // Indexes past the palette are opaque black, as libpng (whose palette is 256 zeroed
-        // entries) gives them.
-        const quint32 entries = layout.colourType == Indexed ? quint32(layout.palette.size() / 3) : 0;
-        for (quint32 i = 0; i < 256; ++i) {
-            const uchar *rgb = i < entries ? layout.palette.data() + 3 * i : nullptr;
-            const quint32 alpha = i < layout.transparency.size() ? layout.transparency[i] : 255;
-            palette[i] = rgb ? pixel(alpha, rgb[0], rgb[1], rgb[2]) : pixel(255, 0, 0, 0);
-        }
-        if ((layout.colourType == Grey || layout.colourType == Rgb) && !layout.transparency.empty()) {
-            keyed = true;
-            const quint32 mask = layout.bitDepth == 16 ? 0xFFFFu : (1u << layout.bitDepth) - 1;
-            for (std::size_t c = 0; c < layout.transparency.size() / 2; ++c)
-                key[c] = sample16(layout.transparency.data() + 2 * c) & mask;
-        }
-    }
-
-    void convert(const uchar *row, quint32 *out, int width) const
-    {
-        const int depth = layout.bitDepth;
-        switch (layout.colourType) {
-        case Grey:
-            if (depth < 8)
-                greyLow(row, out, width, depth);
-            else if (depth == 8)
-                for (int x = 0; x < width; ++x)
-                    out[x] = pixel(keyed && row[x] == key[0] ? 0 : 255, row[x], row[x], row[x]);
-            else
-                for (int x = 0; x < width; ++x) {
-                    const quint32 v = sample16(row + 2 * x);
-                    const quint32 g = to8(v);
-                    out[x] = pixel(keyed && v == key[0] ? 0 : 255, g, g, g);
-                }
-            break;
-        case Rgb:
-            if (depth == 8 && !keyed) {
-                int x = 0;
-#if defined(__x86_64__) || defined(__i386__)
-                if (haveSsse3)
-                    x = rgbToPixelsSsse3(row, out, width);
-#endif
-                for (; x < width; ++x)
-                    out[x] = pixel(255, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-            } else if (depth == 8)
-                for (int x = 0; x < width; ++x) {
-                    const uchar *p = row + 3 * x;
-                    const bool clear = p[0] == key[0] && p[1] == key[1] && p[2] == key[2];
-                    out[x] = pixel(clear ? 0 : 255, p[0], p[1], p[2]);
-                }
-            else
-                for (int x = 0; x < width; ++x) {
-                    const uchar *p = row + 6 * x;
-                    const quint32 r = sample16(p), g = sample16(p + 2), b = sample16(p + 4);
-                    const bool clear = keyed && r == key[0] && g == key[1] && b == key[2];
-                    out[x] = pixel(clear ? 0 : 255, to8(r), to8(g), to8(b));
-                }
-            break;
-        case Indexed:
-            if (depth == 8)
-                for (int x = 0; x < width; ++x)
-                    out[x] = palette[row[x]];
-            else
-                for (int x = 0; x < width; ++x)
-                    out[x] = palette[packedSample(row, x, depth)];
-            break;
-        case GreyAlpha:
-            if (depth == 8)
-                for (int x = 0; x < width; ++x)
-                    out[x] = pixel(row[2 * x + 1], row[2 * x], row[2 * x], row[2 * x]);
-            else
-                for (int x = 0; x < width; ++x) {
-                    const quint32 g = to8(sample16(row + 4 * x));
-                    out[x] = pixel(to8(sample16(row + 4 * x + 2)), g, g, g);
-                }
-            break;
-        case Rgba:
-            if (depth == 8)
-                for (int x = 0; x < width; ++x) {
-                    // R G B A in memory, A B G R as a little-endian word: swap R and B.
-                    quint32 v;
-                    std::memcpy(&v, row + 4 * x, 4);
-                    out[x] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
-                }
-            else
-                for (int x = 0; x < width; ++x) {
-                    const uchar *p = row + 8 * x;
-                    out[x] = pixel(to8(sample16(p + 6)), to8(sample16(p)), to8(sample16(p + 2)), to8(sample16(p + 4)));
-                }
-            break;
-        default:
-            break;
-        }
-    }
-
-    static quint32 packedSample(const uchar *row, int x, int depth)
-    {
-        const quint32 bit = quint32(x) * quint32(depth);
-        return quint32(row[bit >> 3] >> (8 - depth - int(bit & 7))) & ((1u << depth) - 1);
-    }
-
-    void greyLow(const uchar *row, quint32 *out, int width, int depth) const
-    {
-        const quint32 scale = 255 / ((1u << depth) - 1); // 255, 85, 17: exact for 1, 2, 4 bits
-        for (int x = 0; x < width; ++x) {
-            const quint32 v = packedSample(row, x, depth);
-            const quint32 g = v * scale;
-            out[x] = pixel(keyed && v == key[0] ? 0 : 255, g, g, g);
-        }
-    }
-};
-
 constexpr quint64 PopulateAhead = quint64(16) << 20;
 
 void populatePages(uchar *buffer, std::size_t size)
@@ -212,12 +91,125 @@ std::jthread populating(uchar *buffer, std::size_t size)
     }
 }
 
+quint32 packedSample(const uchar *row, int x, int depth)
+{
+    const quint32 bit = quint32(x) * quint32(depth);
+    return quint32(row[bit >> 3] >> (8 - depth - int(bit & 7))) & ((1u << depth) - 1);
+}
+
 struct FreeDecompressor
 {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
 } // namespace
+
+RowConverter::RowConverter(const Layout &layout)
+    : m_layout(layout)
+{
+    // Indexes past the palette are opaque black, as libpng (whose palette is 256 zeroed
+    // entries) gives them.
+    const quint32 entries = layout.colourType == Indexed ? quint32(layout.palette.size() / 3) : 0;
+    for (quint32 i = 0; i < 256; ++i) {
+        const uchar *rgb = i < entries ? layout.palette.data() + 3 * i : nullptr;
+        const quint32 alpha = i < layout.transparency.size() ? layout.transparency[i] : 255;
+        m_palette[i] = rgb ? pixel(alpha, rgb[0], rgb[1], rgb[2]) : pixel(255, 0, 0, 0);
+    }
+    if ((layout.colourType == Grey || layout.colourType == Rgb) && !layout.transparency.empty()) {
+        m_keyed = true;
+        const quint32 mask = layout.bitDepth == 16 ? 0xFFFFu : (1u << layout.bitDepth) - 1;
+        for (std::size_t c = 0; c < layout.transparency.size() / 2; ++c)
+            m_key[c] = sample16(layout.transparency.data() + 2 * c) & mask;
+    }
+}
+
+void RowConverter::convert(const uchar *row, quint32 *out, int width) const
+{
+    const Layout &layout = m_layout;
+    const int depth = layout.bitDepth;
+    switch (layout.colourType) {
+    case Grey:
+        if (depth < 8)
+            greyLow(row, out, width, depth);
+        else if (depth == 8)
+            for (int x = 0; x < width; ++x)
+                out[x] = pixel(m_keyed && row[x] == m_key[0] ? 0 : 255, row[x], row[x], row[x]);
+        else
+            for (int x = 0; x < width; ++x) {
+                const quint32 v = sample16(row + 2 * x);
+                const quint32 g = to8(v);
+                out[x] = pixel(m_keyed && v == m_key[0] ? 0 : 255, g, g, g);
+            }
+        break;
+    case Rgb:
+        if (depth == 8 && !m_keyed) {
+            int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+            if (haveSsse3)
+                x = rgbToPixelsSsse3(row, out, width);
+#endif
+            for (; x < width; ++x)
+                out[x] = pixel(255, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+        } else if (depth == 8)
+            for (int x = 0; x < width; ++x) {
+                const uchar *p = row + 3 * x;
+                const bool clear = p[0] == m_key[0] && p[1] == m_key[1] && p[2] == m_key[2];
+                out[x] = pixel(clear ? 0 : 255, p[0], p[1], p[2]);
+            }
+        else
+            for (int x = 0; x < width; ++x) {
+                const uchar *p = row + 6 * x;
+                const quint32 r = sample16(p), g = sample16(p + 2), b = sample16(p + 4);
+                const bool clear = m_keyed && r == m_key[0] && g == m_key[1] && b == m_key[2];
+                out[x] = pixel(clear ? 0 : 255, to8(r), to8(g), to8(b));
+            }
+        break;
+    case Indexed:
+        if (depth == 8)
+            for (int x = 0; x < width; ++x)
+                out[x] = m_palette[row[x]];
+        else
+            for (int x = 0; x < width; ++x)
+                out[x] = m_palette[packedSample(row, x, depth)];
+        break;
+    case GreyAlpha:
+        if (depth == 8)
+            for (int x = 0; x < width; ++x)
+                out[x] = pixel(row[2 * x + 1], row[2 * x], row[2 * x], row[2 * x]);
+        else
+            for (int x = 0; x < width; ++x) {
+                const quint32 g = to8(sample16(row + 4 * x));
+                out[x] = pixel(to8(sample16(row + 4 * x + 2)), g, g, g);
+            }
+        break;
+    case Rgba:
+        if (depth == 8)
+            for (int x = 0; x < width; ++x) {
+                // R G B A in memory, A B G R as a little-endian word: swap R and B.
+                quint32 v;
+                std::memcpy(&v, row + 4 * x, 4);
+                out[x] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+            }
+        else
+            for (int x = 0; x < width; ++x) {
+                const uchar *p = row + 8 * x;
+                out[x] = pixel(to8(sample16(p + 6)), to8(sample16(p)), to8(sample16(p + 2)), to8(sample16(p + 4)));
+            }
+        break;
+    default:
+        break;
+    }
+}
+
+void RowConverter::greyLow(const uchar *row, quint32 *out, int width, int depth) const
+{
+    const quint32 scale = 255 / ((1u << depth) - 1); // 255, 85, 17: exact for 1, 2, 4 bits
+    for (int x = 0; x < width; ++x) {
+        const quint32 v = packedSample(row, x, depth);
+        const quint32 g = v * scale;
+        out[x] = pixel(m_keyed && v == m_key[0] ? 0 : 255, g, g, g);
+    }
+}
 
 // Each pass is a small picture of its own, with its own first row (against zeros); its pixels are
 // converted into a row of their own, then put in their places.
@@ -247,7 +239,7 @@ bool unfilterPasses(
     return true;
 }
 
-ReadResult decodeFast(const Layout &layout)
+ReadResult decodeFast(Bytes file, const Layout &layout)
 {
     const quint64 rowBytes = layout.rowBytes();
     const quint64 stride = rowBytes + 1;
@@ -281,27 +273,32 @@ ReadResult decodeFast(const Layout &layout)
     const uchar *rows = intoPicture ? buffer + (bufferBytes - total) : apart.get();
     {
         // libdeflate wants the stream whole: borrowed when it is one IDAT, else joined once.
+        const std::vector<Bytes> pieces = imageDataOf(file, layout);
         std::vector<uchar> joined;
-        Bytes stream = layout.imageData.size() == 1 ? layout.imageData.front() : Bytes{};
-        if (layout.imageData.size() > 1) {
+        Bytes stream = pieces.size() == 1 ? pieces.front() : Bytes{};
+        if (pieces.size() > 1) {
             joined.reserve(layout.imageDataSize);
-            for (const Bytes &chunk : layout.imageData)
+            for (const Bytes &chunk : pieces)
                 joined.insert(joined.end(), chunk.begin(), chunk.end());
             stream = joined;
         }
         const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
         if (!inflater)
             return {{}, causes::outOfMemory()};
-        // No room to report a shorter output: libdeflate fails unless the rows come out exactly.
-        size_t consumed = 0;
+        // The usual stream (the rows exactly, its check right, then its end) in one call. Any other
+        // (more data after the rows, a wrong or missing check, a fault past the rows) is read by the
+        // streaming inflater, which stops at the rows' last byte, as the band reader does.
+        size_t made = 0;
         const libdeflate_result result = libdeflate_zlib_decompress_ex(
-            inflater.get(), stream.data(), stream.size(), const_cast<uchar *>(rows), total, &consumed, nullptr);
-        if (result != LIBDEFLATE_SUCCESS || consumed != stream.size())
+            inflater.get(), stream.data(), stream.size(), const_cast<uchar *>(rows), total, nullptr, &made);
+        if (result == LIBDEFLATE_SUCCESS && made < total)
+            return {{}, causes::damaged()};
+        if (result != LIBDEFLATE_SUCCESS && !inflateImageData(pieces, const_cast<uchar *>(rows), total))
             return {{}, causes::damaged()};
     }
 
     const RowConverter converter(layout);
-    const int bpp = std::max(1, layout.channels() * layout.bitDepth / 8);
+    const int bpp = layout.bytesPerPixel();
     if (layout.interlaced) {
         if (!unfilterPasses(layout, converter, rows, buffer, pictureStride))
             return {{}, causes::damaged()};
@@ -333,6 +330,63 @@ ReadResult decodeFast(const Layout &layout)
             convertRow(y, first);
             y += 1;
         }
+    }
+    return {toStoredForm(std::move(image)), {}};
+}
+
+ReadResult decodeStreamed(Bytes file, const Layout &layout)
+{
+    QImage image(
+        int(layout.width), int(layout.height), layout.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    const std::vector<Bytes> pieces = imageDataOf(file, layout);
+    ImageDataInflater inflater;
+    std::size_t next = 0;
+    // Exactly `size` bytes of the stream, or false.
+    const auto fill = [&](uchar *out, std::size_t size) {
+        for (std::size_t made = 0;;) {
+            made += inflater.inflate(out + made, size - made);
+            if (made == size)
+                return true;
+            if (inflater.failed() || next == pieces.size())
+                return false;
+            inflater.give(pieces[next].data(), pieces[next].size());
+            ++next;
+        }
+    };
+    const RowConverter converter(layout);
+    const int bpp = layout.bytesPerPixel();
+    static constexpr Pass Whole{0, 0, 1, 1};
+    const std::span<const Pass> passes
+        = layout.interlaced ? std::span<const Pass>(Adam7) : std::span<const Pass>(&Whole, 1);
+    try {
+        for (const Pass &pass : passes) {
+            const quint64 columns = pass.columns(layout.width);
+            const quint64 rows = pass.rows(layout.height);
+            if (columns == 0 || rows == 0)
+                continue;
+            const std::size_t rowBytes
+                = std::size_t((columns * quint64(layout.channels()) * quint64(layout.bitDepth) + 7) / 8);
+            std::vector<uchar> line(rowBytes + 1), prior(rowBytes, 0);
+            std::vector<quint32> pixels(layout.interlaced ? columns : 0);
+            for (quint64 r = 0; r < rows; ++r) {
+                if (!fill(line.data(), line.size())
+                    || !unfilterRow(line[0], line.data() + 1, prior.data(), rowBytes, bpp))
+                    return {{}, causes::damaged()};
+                auto *out = reinterpret_cast<quint32 *>(image.scanLine(int(pass.y0 + r * pass.dy)));
+                if (!layout.interlaced) {
+                    converter.convert(line.data() + 1, out, int(columns));
+                } else {
+                    converter.convert(line.data() + 1, pixels.data(), int(columns));
+                    for (quint64 i = 0; i < columns; ++i)
+                        out[pass.x0 + i * pass.dx] = pixels[i];
+                }
+                std::memcpy(prior.data(), line.data() + 1, rowBytes);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return {{}, causes::outOfMemory()};
     }
     return {toStoredForm(std::move(image)), {}};
 }

@@ -1,351 +1,48 @@
 #include "core/causes.h"
+#include "png/pngchunks.h"
+#include "png/pngfast.h"
 #include "png/pngfile.h"
+#include "png/pngunfilter.h"
 #include "rows/rowsource.h"
+#include "workpool.h"
 
 #include <libdeflate.h>
-#include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
-#include <future>
+#include <new>
 #include <vector>
 
 namespace picunite::imagefiles::rowsources {
 
 namespace {
 
-// deflate can make at most 1032 bytes of 258-byte matches from each byte it is given.
-constexpr quint64 MostInflatedPerByte = 1032;
+// Filtered rows inflated at a time: enough that the inflater runs in long calls, little enough to
+// stay in the cache while they are unfiltered and converted.
+constexpr quint64 BatchBytes = 512 * 1024;
+constexpr std::size_t ReadBytes = 256 * 1024;
 
-struct PngState
-{
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::jmp_buf jump;
-    RowStream *stream = nullptr;
-    bool truncated = false;
-};
-
-void onError(png_structp png, png_const_charp)
-{
-    auto *state = static_cast<PngState *>(png_get_error_ptr(png));
-    std::longjmp(state->jump, 1);
-}
-
-void onWarning(png_structp, png_const_charp) { }
-
-void readData(png_structp png, png_bytep into, png_size_t count)
-{
-    auto *state = static_cast<PngState *>(png_get_io_ptr(png));
-    if (state->stream->read(into, count) != count) {
-        state->truncated = true;
-        png_error(png, "truncated");
-    }
-}
-
-bool isLetter(uchar c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool validDepth(int colour, int depth)
-{
-    switch (colour) {
-    case 0:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-    case 4:
-    case 6:
-        return depth == 8 || depth == 16;
-    default:
-        return false;
-    }
-}
-
-constexpr quint32 chunkName(const char (&name)[5])
-{
-    return quint32(uchar(name[0])) << 24 | quint32(uchar(name[1])) << 16 | quint32(uchar(name[2])) << 8
-        | uchar(name[3]);
-}
-
-struct IdatRun
-{
-    quint64 offset;
-    quint32 length;
-};
-
-struct Walk
-{
-    QString cause;
-    bool interlaced = false;
-    quint64 inflatedSize = 0;
-    std::vector<quint64> chunks; // offset of every chunk, for the checks
-    std::vector<IdatRun> imageData;
-};
-
-// The chunk list, walked before any row is allocated, by the rules the whole-picture reader walks
-// it by (so that both refuse the same files): every chunk within the file and named in letters,
-// IHDR first and valid, a palette before the rows of an indexed picture, the IDATs consecutive, no
-// critical chunk we do not know, an end, and enough compressed data to give the rows. Headers are
-// read where they lie; the data in between, and the checks over it, are left to verify().
-Walk walkChunks(RowInput &input, const SizeLimits &limits)
-{
-    Walk walk;
-    const auto refuse = [&](QString cause) {
-        walk.cause = std::move(cause);
-        return walk;
-    };
-    quint64 offset = 8;
-    bool haveHeader = false, havePalette = false;
-    int colour = 0;
-    enum { Before, Inside, After } imageData = Before;
-    quint64 compressed = 0;
-    for (;;) {
-        uchar head[8];
-        if (offset > input.size() || input.size() - offset < 8 || !input.readAt(offset, head, 8))
-            return refuse(causes::truncated());
-        const quint32 length = be32(head);
-        const quint32 name = be32(head + 4);
-        if (length > 0x7FFFFFFFu)
-            return refuse(causes::damaged());
-        if (quint64(length) + 4 > input.size() - offset - 8)
-            return refuse(causes::truncated());
-        if (!isLetter(head[4]) || !isLetter(head[5]) || !isLetter(head[6]) || !isLetter(head[7]))
-            return refuse(causes::damaged());
-        walk.chunks.push_back(offset);
-        const quint64 data = offset + 8;
-        offset += 12 + quint64(length);
-
-        if (!haveHeader) {
-            uchar ihdr[13];
-            if (name != chunkName("IHDR") || length != 13 || !input.readAt(data, ihdr, 13))
-                return refuse(causes::badHeader());
-            haveHeader = true;
-            const quint64 width = be32(ihdr), height = be32(ihdr + 4);
-            const int depth = ihdr[8];
-            colour = ihdr[9];
-            if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || !validDepth(colour, depth)
-                || ihdr[10] != 0 || ihdr[12] > 1)
-                return refuse(causes::badHeader());
-            if (ihdr[11] != 0)
-                return refuse(causes::unsupportedVariant());
-            if (QString refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
-                return refuse(refused);
-            walk.interlaced = ihdr[12] == 1;
-            const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
-            walk.inflatedSize = height * (1 + (width * quint64(channels) * quint64(depth) + 7) / 8);
-            continue;
-        }
-        if (name == chunkName("IDAT")) {
-            if (imageData == After)
-                return refuse(causes::damaged());
-            if (imageData == Before && colour == 3 && !havePalette)
-                return refuse(causes::damaged());
-            imageData = Inside;
-            walk.imageData.push_back({data, length});
-            compressed += length;
-            continue;
-        }
-        if (imageData == Inside)
-            imageData = After;
-        if (name == chunkName("IEND")) {
-            if (imageData == Before)
-                return refuse(causes::damaged());
-            if (!walk.interlaced && walk.inflatedSize > MostInflatedPerByte * compressed + 258)
-                return refuse(causes::truncated());
-            return walk;
-        }
-        if (name == chunkName("IHDR"))
-            return refuse(causes::damaged());
-        if ((name & 0x20000000u) == 0 && name != chunkName("PLTE"))
-            return refuse(causes::unsupportedVariant());
-        if (imageData != Before || name != chunkName("PLTE"))
-            continue;
-        if (havePalette)
-            return refuse(causes::damaged());
-        havePalette = true;
-        if ((colour & 2) != 0 && (length > 3 * 256 || length % 3 != 0 || length == 0) && colour == 3)
-            return refuse(causes::damaged());
-    }
-}
-
-// Over the data the walk stepped past: every chunk's check, and the image data inflating to exactly
-// the rows, with nothing after the end of the stream. Run beside the decode, on its own thread.
-QString verifyData(RowInput &input, const Walk &walk)
-{
-    std::vector<uchar> buffer(256 * 1024);
-    for (const quint64 offset : walk.chunks) {
-        uchar head[8];
-        if (!input.readAt(offset, head, 8))
-            return causes::truncated();
-        quint64 left = be32(head);
-        quint64 at = offset + 8;
-        uLong crc = crc32(0, head + 4, 4);
-        while (left > 0) {
-            const std::size_t step = std::size_t(std::min<quint64>(left, buffer.size()));
-            if (!input.readAt(at, buffer.data(), step))
-                return causes::truncated();
-            crc = crc32(crc, buffer.data(), uInt(step));
-            at += step;
-            left -= step;
-        }
-        uchar stored[4];
-        if (!input.readAt(at, stored, 4))
-            return causes::truncated();
-        if (crc != be32(stored))
-            return causes::damaged();
-    }
-    // The image data as one zlib stream: the header checked as zlib checks it, the deflate data
-    // inflated raw (zlib's own Adler-32 is far slower than libdeflate's), then the check.
-    std::size_t run = 0;
-    quint64 runLeft = walk.imageData.empty() ? 0 : walk.imageData[0].length;
-    quint64 runAt = walk.imageData.empty() ? 0 : walk.imageData[0].offset;
-    // Up to `count` bytes of the stream, across IDAT chunks; fewer only at its end. False on a read
-    // that fails.
-    const auto pull = [&](uchar *into, std::size_t count, std::size_t &got) {
-        got = 0;
-        while (got < count) {
-            while (runLeft == 0 && run + 1 < walk.imageData.size()) {
-                ++run;
-                runLeft = walk.imageData[run].length;
-                runAt = walk.imageData[run].offset;
-            }
-            if (runLeft == 0)
-                return true;
-            const std::size_t step = std::size_t(std::min<quint64>(runLeft, count - got));
-            if (!input.readAt(runAt, into + got, step))
-                return false;
-            runAt += step;
-            runLeft -= step;
-            got += step;
-        }
-        return true;
-    };
-    uchar header[2];
-    std::size_t got = 0;
-    if (!pull(header, 2, got))
-        return causes::truncated();
-    if (got != 2 || (header[0] & 0x0F) != 8 || (header[0] >> 4) > 7 || (header[0] << 8 | header[1]) % 31 != 0
-        || (header[1] & 0x20) != 0)
-        return causes::damaged();
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return causes::outOfMemory();
-    std::vector<uchar> out(256 * 1024);
-    quint64 produced = 0;
-    quint32 adler = 1;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        if (!pull(buffer.data(), buffer.size(), got)) {
-            inflateEnd(&z);
-            return causes::truncated();
-        }
-        if (got == 0)
-            break; // the data ends before the stream does
-        z.next_in = buffer.data();
-        z.avail_in = uInt(got);
-        while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            status = inflate(&z, Z_NO_FLUSH);
-            const std::size_t made = out.size() - z.avail_out;
-            adler = quint32(libdeflate_adler32(adler, out.data(), made));
-            produced += made;
-            if (produced > walk.inflatedSize)
-                status = Z_DATA_ERROR;
-            if (status == Z_BUF_ERROR && z.avail_in == 0)
-                status = Z_OK;
-        }
-    }
-    // After the deflate data: the four bytes of the check, and nothing more.
-    uchar tail[5];
-    std::size_t tailBytes = std::min<std::size_t>(z.avail_in, sizeof tail);
-    std::memcpy(tail, z.next_in, tailBytes);
-    const std::size_t leftOver = z.avail_in - tailBytes;
-    inflateEnd(&z);
-    if (status != Z_STREAM_END || produced != walk.inflatedSize || leftOver > 0)
-        return causes::damaged();
-    if (tailBytes < sizeof tail) {
-        if (!pull(tail + tailBytes, sizeof tail - tailBytes, got))
-            return causes::truncated();
-        tailBytes += got;
-    }
-    if (tailBytes != 4 || be32(tail) != adler)
-        return causes::damaged();
-    return {};
-}
-
+// The non-interlaced picture's rows, inflated by the same inflater and converted by the same code
+// as the whole-picture reader's, straight from the file: the walk has checked every chunk but the
+// IDATs, whose CRCs are checked here as their bytes go by. The last rows are given only once every
+// IDAT, those past the rows too, has been checked.
 class PngRows : public RowSource
 {
 public:
-    PngRows(std::unique_ptr<RowInput> input)
+    PngRows(std::unique_ptr<RowInput> input, png::Layout layout)
         : m_input(std::move(input))
-        , m_stream(*m_input)
+        , m_layout(std::move(layout))
+        , m_converter(m_layout)
+        , m_rowBytes(std::size_t(m_layout.rowBytes()))
+        , m_compressed(ReadBytes)
     {
-        m_state.stream = &m_stream;
+        m_width = int(m_layout.width);
+        m_height = int(m_layout.height);
+        m_alpha = m_layout.hasAlpha();
     }
 
-    ~PngRows() override
-    {
-        if (m_verified.valid())
-            m_verified.wait();
-        if (m_state.png)
-            png_destroy_read_struct(&m_state.png, m_state.info ? &m_state.info : nullptr, nullptr);
-    }
-
-    // Reads the headers up to the first row and sets up the conversion to 32 bits; false when the
-    // file is broken (cause set) or of a kind read whole (no cause).
-    bool start(const SizeLimits &limits, QString &refusal)
-    {
-        m_state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_state, onError, onWarning);
-        if (!m_state.png)
-            return false;
-        m_state.info = png_create_info_struct(m_state.png);
-        if (!m_state.info)
-            return false;
-        if (setjmp(m_state.jump)) {
-            refusal = m_state.truncated ? causes::truncated() : causes::damaged();
-            return false;
-        }
-        png_set_read_fn(m_state.png, &m_state, readData);
-        png_set_user_limits(m_state.png, 0x7FFFFFFF, 0x7FFFFFFF);
-        // A bad check on any chunk is damage, as the whole-picture reader has it; libpng would
-        // drop an ancillary chunk and go on.
-        png_set_crc_action(m_state.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
-        // The full 32 KiB window whatever the zlib header claims, as the whole-picture reader
-        // inflates it; the stream's Adler-32 is checked by verifyData, beside the decode, so libpng
-        // is spared computing it a second time.
-        png_set_option(m_state.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
-        png_set_option(m_state.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-        png_read_info(m_state.png, m_state.info);
-        png_uint_32 width = 0, height = 0;
-        int depth = 0, colour = 0, interlace = 0;
-        png_get_IHDR(m_state.png, m_state.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-        if (interlace != PNG_INTERLACE_NONE)
-            return false;
-        if (QString refused = sizeRefusal(width, height, limits); !refused.isEmpty()) {
-            refusal = refused;
-            return false;
-        }
-        m_width = int(width);
-        m_height = int(height);
-        m_alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(m_state.png, m_state.info, PNG_INFO_tRNS);
-        // Values as stored: no gamma; 16-bit samples v become round(v / 257).
-        png_set_expand(m_state.png);
-        png_set_scale_16(m_state.png);
-        png_set_gray_to_rgb(m_state.png);
-        png_set_bgr(m_state.png);
-        if (!m_alpha)
-            png_set_filler(m_state.png, 0xFF, PNG_FILLER_AFTER);
-        png_read_update_info(m_state.png, m_state.info);
-        if (png_get_rowbytes(m_state.png, m_state.info) != std::size_t(m_width) * 4)
-            return false;
-        return true;
-    }
+    // The row before the first, zeros; false when there is no memory for it.
+    bool start() { return sized(m_prior, m_rowBytes); }
 
     bool read(uchar *into, qsizetype stride, int count) override
     {
@@ -353,46 +50,225 @@ public:
             return false;
         if (count < 0 || count > m_height - m_next)
             return fail(causes::damaged());
-        if (setjmp(m_state.jump))
-            return fail(m_state.truncated ? causes::truncated() : causes::damaged());
-        for (int i = 0; i < count; ++i)
-            png_read_row(m_state.png, into + stride * i, nullptr);
-        m_next += count;
-        // The last rows are given only once the checks over the whole file have passed.
-        if (m_next == m_height && m_verified.valid())
-            if (const QString problem = m_verified.get(); !problem.isEmpty())
-                return fail(problem);
+        const std::size_t filteredRow = m_rowBytes + 1;
+        const int batch = int(std::clamp<quint64>(BatchBytes / filteredRow, 1, 1 << 20));
+        for (int done = 0; done < count;) {
+            if (m_used == m_rows) { // the batch at hand is spent: the one inflated ahead, or a new one
+                if (m_aheadRows > 0) {
+                    std::swap(m_filtered, m_ahead);
+                    m_rows = m_aheadRows;
+                    m_aheadRows = 0;
+                } else {
+                    m_rows = std::min(batch, m_height - m_inflated);
+                    if (!sized(m_filtered, filteredRow * std::size_t(m_rows)))
+                        return fail(causes::outOfMemory());
+                    if (!fill(m_filtered.data(), filteredRow * std::size_t(m_rows)))
+                        return false;
+                    m_inflated += m_rows;
+                }
+                m_used = 0;
+            }
+            const int take = std::min(count - done, m_rows - m_used);
+            // These rows are unfiltered and converted while the next batch is inflated, on a
+            // helper of the work pool when one is free.
+            const int ahead = m_aheadRows == 0 ? std::min(batch, m_height - m_inflated) : 0;
+            bool converted = true;
+            parallelFor(
+                ahead > 0 ? 2 : 1,
+                [&](int task) {
+                    if (task == 0) {
+                        converted = unfilterAndConvert(into + stride * done, stride, take);
+                    } else if (sized(m_ahead, filteredRow * std::size_t(ahead))
+                        && fill(m_ahead.data(), filteredRow * std::size_t(ahead))) {
+                        m_aheadRows = ahead;
+                        m_inflated += ahead;
+                    } else if (m_cause.isEmpty()) {
+                        m_cause = causes::outOfMemory();
+                    }
+                },
+                1);
+            if (!converted)
+                return fail(causes::damaged());
+            if (!m_cause.isEmpty())
+                return false;
+            done += take;
+            m_next += take;
+        }
+        if (m_next == m_height && !checkTheRest())
+            return false;
         return true;
     }
 
-    void verifyBeside(Walk walk)
+private:
+    static bool sized(std::vector<uchar> &buffer, std::size_t size)
     {
-        m_verified = std::async(
-            std::launch::async, [input = m_input.get(), walk = std::move(walk)] { return verifyData(*input, walk); });
+        try {
+            buffer.resize(size);
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
     }
 
-private:
+    // The next `count` rows of the batch at hand into `into`, unfiltered against the row before.
+    bool unfilterAndConvert(uchar *into, qsizetype stride, int count)
+    {
+        const std::size_t filteredRow = m_rowBytes + 1;
+        const int bpp = m_layout.bytesPerPixel();
+        const uchar *prior = m_prior.data();
+        for (int r = 0; r < count;) {
+            uchar *line = m_filtered.data() + filteredRow * std::size_t(m_used + r);
+            if (r + 1 < count) {
+                uchar *next = line + filteredRow;
+                if (!png::unfilterRowPair(line[0], line + 1, next[0], next + 1, prior, m_rowBytes, bpp))
+                    return false;
+                convert(line + 1, into, stride, r);
+                convert(next + 1, into, stride, r + 1);
+                prior = next + 1;
+                r += 2;
+            } else {
+                if (!png::unfilterRow(line[0], line + 1, prior, m_rowBytes, bpp))
+                    return false;
+                convert(line + 1, into, stride, r);
+                prior = line + 1;
+                r += 1;
+            }
+        }
+        std::memcpy(m_prior.data(), prior, m_rowBytes);
+        m_used += count;
+        return true;
+    }
+
+    void convert(const uchar *row, uchar *into, qsizetype stride, int index) const
+    {
+        m_converter.convert(row, reinterpret_cast<quint32 *>(into + stride * index), m_width);
+    }
+
+    // Reads on in the IDATs: the next bytes of the current chunk, after checking the CRC of any
+    // chunk finished and moving to the next. False at the end of the image data, or on a failure.
+    bool readOn(bool &ended)
+    {
+        ended = false;
+        while (m_inChunk == chunkLength()) {
+            if (m_chunk < m_layout.imageData.size() && !chunkCrcMatches())
+                return false;
+            ++m_chunk;
+            m_inChunk = 0;
+            m_crc = 0;
+            if (m_chunk >= m_layout.imageData.size()) {
+                ended = true;
+                return true;
+            }
+            m_crc = quint32(libdeflate_crc32(0, "IDAT", 4));
+        }
+        const png::Extent &e = m_layout.imageData[m_chunk];
+        const std::size_t step = std::size_t(std::min<quint64>(e.length - m_inChunk, m_compressed.size()));
+        if (!m_input->readAt(e.offset + m_inChunk, m_compressed.data(), step))
+            return fail(causes::truncated());
+        m_crc = quint32(libdeflate_crc32(m_crc, m_compressed.data(), step));
+        m_inChunk += step;
+        m_piece = step;
+        return true;
+    }
+
+    quint64 chunkLength() const { return m_chunk < m_layout.imageData.size() ? m_layout.imageData[m_chunk].length : 0; }
+
+    bool chunkCrcMatches()
+    {
+        const png::Extent &e = m_layout.imageData[m_chunk];
+        uchar stored[4];
+        if (!m_input->readAt(e.offset + e.length, stored, 4))
+            return fail(causes::truncated());
+        return m_crc == be32(stored) || fail(causes::damaged());
+    }
+
+    // `size` bytes of the stream into `out`.
+    bool fill(uchar *out, std::size_t size)
+    {
+        if (!m_started) {
+            m_started = true;
+            m_chunk = 0;
+            m_inChunk = 0;
+            m_crc = quint32(libdeflate_crc32(0, "IDAT", 4));
+        }
+        std::size_t made = 0;
+        for (;;) {
+            made += m_inflater.inflate(out + made, size - made);
+            if (made == size)
+                return true;
+            if (m_inflater.failed())
+                return fail(causes::damaged());
+            bool ended = false;
+            if (!readOn(ended))
+                return false;
+            if (ended)
+                return fail(causes::damaged()); // the image data ends before the rows
+            m_inflater.give(m_compressed.data(), m_piece);
+        }
+    }
+
+    // The CRCs of the image data past the rows: the rest of the current IDAT, those after it.
+    bool checkTheRest()
+    {
+        for (;;) {
+            bool ended = false;
+            if (!readOn(ended))
+                return false;
+            if (ended)
+                break;
+        }
+        std::vector<uchar> piece;
+        for (const png::Extent &e : m_layout.laterImageData) {
+            quint32 crc = quint32(libdeflate_crc32(0, "IDAT", 4));
+            piece.resize(std::min<std::size_t>(std::max<quint32>(e.length, 4), ReadBytes));
+            for (quint64 at = 0; at < e.length;) {
+                const std::size_t step = std::size_t(std::min<quint64>(e.length - at, piece.size()));
+                if (!m_input->readAt(e.offset + at, piece.data(), step))
+                    return fail(causes::truncated());
+                crc = quint32(libdeflate_crc32(crc, piece.data(), step));
+                at += step;
+            }
+            if (!m_input->readAt(e.offset + e.length, piece.data(), 4))
+                return fail(causes::truncated());
+            if (crc != be32(piece.data()))
+                return fail(causes::damaged());
+        }
+        return true;
+    }
+
     std::unique_ptr<RowInput> m_input;
-    RowStream m_stream;
-    PngState m_state;
+    const png::Layout m_layout;
+    const png::RowConverter m_converter;
+    const std::size_t m_rowBytes;
+    std::vector<uchar> m_prior;
+    std::vector<uchar> m_filtered; // the batch at hand: m_rows filtered rows, m_used of them given
+    int m_rows = 0;
+    int m_used = 0;
+    std::vector<uchar> m_ahead; // the next batch, inflated while the one at hand was converted
+    int m_aheadRows = 0;
+    int m_inflated = 0; // rows inflated so far
+    std::vector<uchar> m_compressed;
+    png::ImageDataInflater m_inflater;
+    bool m_started = false;
+    std::size_t m_chunk = 0;
+    quint64 m_inChunk = 0;
+    std::size_t m_piece = 0;
+    quint32 m_crc = 0;
     int m_next = 0;
-    std::future<QString> m_verified;
 };
 
 } // namespace
 
 RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits)
 {
-    Walk walk = walkChunks(*input, limits);
-    if (!walk.cause.isEmpty())
-        return {{}, walk.cause};
-    if (walk.interlaced)
+    png::Layout layout;
+    if (Cause refused = png::walkChunks(*input, {}, layout, limits, png::CheckImageData::ByCaller); !refused.isEmpty())
+        return {{}, refused};
+    if (layout.interlaced)
         return {};
-    auto rows = std::make_unique<PngRows>(std::move(input));
-    QString refusal;
-    if (!rows->start(limits, refusal))
-        return {{}, refusal};
-    rows->verifyBeside(std::move(walk));
+    auto rows = std::make_unique<PngRows>(std::move(input), std::move(layout));
+    if (!rows->start())
+        return {{}, causes::outOfMemory()};
     return {std::move(rows), {}};
 }
 

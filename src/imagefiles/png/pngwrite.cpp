@@ -2,6 +2,10 @@
 
 #include <QtEndian>
 
+#include "workpool.h"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -12,23 +16,33 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace picunite::imagefiles {
 
 namespace {
 
-// The level follows the chunk's content, judged by the mean cost of its filtered bytes (known
-// once they are filtered, and the same whatever the threads). On busy content (noise, photographs:
-// a mean of 3 to 6) level 1 stays within 1 to 10 per cent of zlib's level 6, Pillow's default, at
-// well under half its time. Smooth content (a mean under 1: gradients, flat areas, drawings) is
-// where the long matches of level 6 pay, up to three times smaller, and there they are cheap.
-constexpr int BusyLevel = 1;
-constexpr int SmoothLevel = 6;
-constexpr double SmoothCost = 1.0;
-constexpr qint64 ChunkBytes = 1 << 20;
+constexpr qint64 ChunkBytes = 256 * 1024;
 constexpr int Window = 32 * 1024;
+// Rows wider than this give no dictionary to the chunk after them: a whole row would have to be
+// held and filtered again for its last 32 KiB.
+constexpr qint64 DictionaryRowBytes = 1 << 20;
+// addRows gathers at most this much (and at least a chunk) before encoding.
+constexpr qint64 BatchBytes = 16 << 20;
+// The trial: the first SampleBytes of SampleRows rows spread over the chunk, filtered and
+// compressed by igzip. A sample that shrinks by less than 3 % is noise: stored. One that shrinks
+// to under 5 % is smooth: zlib. Chunks under SmallChunk bytes are not worth a trial: zlib.
+constexpr std::size_t SampleBytes = 8 * 1024;
+constexpr int SampleRows = 4;
+constexpr double StoredRatio = 0.97;
+constexpr double SmoothRatio = 0.05;
+constexpr qint64 SmallChunk = 16 * 1024;
+constexpr int FastLevel = 2; // igzip's
+constexpr int SmoothLevel = 6; // zlib's
+constexpr std::size_t LevelBufferBytes = std::max<std::size_t>(ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
+
+enum Packing : int { Stored, Fast, Smooth };
 
 void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size)
 {
@@ -39,7 +53,7 @@ void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, qu
     std::memcpy(p + 4, type, 4);
     if (size)
         std::memcpy(p + 8, data, size);
-    qToBigEndian(quint32(crc32(0, p + 4, 4 + size)), p + 8 + size);
+    qToBigEndian(quint32(libdeflate_crc32(0, p + 4, 4 + std::size_t(size))), p + 8 + size);
 }
 
 void packRow(const quint32 *in, int width, bool alpha, uchar *out)
@@ -207,95 +221,98 @@ quint64 filterRow(const uchar *raw, const uchar *prior, std::size_t n, int bpp, 
 
 } // namespace
 
-struct PngEncoder::Chunk
-{
-    qint64 firstRow = 0; // picture row of the first row this chunk encodes
-    int rows = 0;
-    int context = 0; // rows before firstRow held for the dictionary and the first filter
-    bool last = false;
-    const uchar *base = nullptr; // the first context row
-    qsizetype stride = 0;
-    std::vector<quint32> owned; // the rows, when copied from the caller
-
-    std::vector<uchar> out; // the IDAT chunks, ready to write
-    quint32 adler = 1;
-    qint64 filteredBytes = 0;
-    bool done = false;
-};
-
 namespace {
 
-using Chunk = PngEncoder::Chunk;
-
-// What one worker reuses from chunk to chunk.
+// What one thread reuses from chunk to chunk.
 struct Workspace
 {
-    std::vector<uchar> prior, raw, scratch, filtered, filteredRow, dictionary, data;
+    std::vector<uchar> prior, raw, scratch, filtered, filteredRow, dictionary, sample, data;
+    std::vector<uchar> levelBuffer;
+    std::unique_ptr<isal_zstream> isal;
 };
 
-void encodeChunk(Chunk &chunk, int width, bool alpha, Workspace &w)
+Workspace &workspace()
 {
-    const int bpp = alpha ? 4 : 3;
-    const std::size_t n = std::size_t(width) * std::size_t(bpp);
-    w.prior.assign(n, 0);
-    w.raw.resize(n);
-    w.scratch.resize(n);
-    w.filteredRow.resize(n + 1);
-    w.filtered.resize(std::size_t(chunk.rows) * (n + 1));
-    w.dictionary.clear();
+    thread_local Workspace w;
+    return w;
+}
 
-    auto rowAt = [&](int i) { return reinterpret_cast<const quint32 *>(chunk.base + chunk.stride * i); };
-    // Row 0 of the picture has zeros above it; a chunk further down re-filters the rows before
-    // it, which gives the same bytes the chunk above wrote, so its dictionary is exact.
-    int i = 0;
-    if (chunk.firstRow - chunk.context > 0) {
-        packRow(rowAt(0), width, alpha, w.prior.data());
-        i = 1;
-    }
-    for (; i < chunk.context; ++i) {
-        packRow(rowAt(i), width, alpha, w.raw.data());
-        filterRow(w.raw.data(), w.prior.data(), n, bpp, w.filteredRow.data(), w.scratch.data());
-        w.dictionary.insert(w.dictionary.end(), w.filteredRow.begin(), w.filteredRow.end());
-        std::swap(w.raw, w.prior);
-    }
-    quint64 cost = 0;
-    for (int r = 0; r < chunk.rows; ++r) {
-        packRow(rowAt(chunk.context + r), width, alpha, w.raw.data());
-        cost += filterRow(
-            w.raw.data(), w.prior.data(), n, bpp, w.filtered.data() + std::size_t(r) * (n + 1), w.scratch.data());
-        std::swap(w.raw, w.prior);
-    }
+// Row r of the picture, for the rows at hand.
+struct Rows
+{
+    const uchar *base;
+    qsizetype stride;
+    qint64 from; // the picture row at `base`
+    int width;
+    bool alpha;
 
-    z_stream z{};
-    const bool smooth = double(cost) < SmoothCost * double(w.filtered.size());
-    deflateInit2(&z, smooth ? SmoothLevel : BusyLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    const std::size_t keep = std::min<std::size_t>(w.dictionary.size(), Window);
-    if (keep)
-        deflateSetDictionary(&z, w.dictionary.data() + w.dictionary.size() - keep, uInt(keep));
+    const quint32 *row(qint64 r) const { return reinterpret_cast<const quint32 *>(base + stride * (r - from)); }
+    int bpp() const { return alpha ? 4 : 3; }
+    std::size_t bytes() const { return std::size_t(width) * std::size_t(bpp()); }
+};
 
-    const bool first = chunk.firstRow == 0;
-    w.data.resize(std::max<std::size_t>(w.data.size(), deflateBound(&z, uLong(w.filtered.size())) + 64));
-    std::size_t used = 0;
-    if (first) { // the zlib header: deflate, 32 KiB window, check bits
-        w.data[0] = 0x78;
-        w.data[1] = 0x01;
-        used = 2;
-    }
-    // zlib counts in 32 bits; a chunk of one very wide row can pass that.
+// Raw deflate of `in` by igzip into `out` from `used` on; `dictionary` may be empty. `last` ends
+// the stream with a final block, else it ends with a sync flush on a byte boundary.
+void igzip(Workspace &w, int level, const uchar *dictionary, std::size_t dictionaryBytes, const uchar *in,
+    std::size_t size, bool last, std::vector<uchar> &out, std::size_t &used)
+{
+    if (!w.isal)
+        w.isal = std::make_unique<isal_zstream>();
+    w.levelBuffer.resize(LevelBufferBytes);
+    isal_zstream &z = *w.isal;
+    isal_deflate_init(&z);
+    z.level = quint32(level);
+    z.level_buf = w.levelBuffer.data();
+    z.level_buf_size = quint32(level == 1 ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL2_DEFAULT);
+    z.gzip_flag = IGZIP_DEFLATE;
+    if (dictionaryBytes)
+        isal_deflate_set_dict(&z, const_cast<uchar *>(dictionary), quint32(dictionaryBytes));
     std::size_t offered = 0;
     for (;;) {
-        const std::size_t step = std::min<std::size_t>(w.filtered.size() - offered, 1u << 30);
-        z.next_in = w.filtered.data() + offered;
+        // igzip counts in 32 bits; a chunk of one very wide row can pass that.
+        const std::size_t step = std::min<std::size_t>(size - offered, 1u << 30);
+        z.next_in = const_cast<uchar *>(in + offered);
+        z.avail_in = quint32(step);
+        offered += step;
+        const bool end = offered == size;
+        z.end_of_stream = end && last ? 1 : 0;
+        z.flush = end ? SYNC_FLUSH : NO_FLUSH;
+        do {
+            if (out.size() - used < 64 * 1024)
+                out.resize(std::max<std::size_t>(out.size() * 2, used + 128 * 1024));
+            z.next_out = out.data() + used;
+            z.avail_out = quint32(std::min<std::size_t>(out.size() - used, 1u << 30));
+            const quint32 before = z.avail_out;
+            isal_deflate(&z);
+            used += before - z.avail_out;
+        } while (z.avail_in > 0 || z.avail_out == 0);
+        if (end)
+            break;
+    }
+}
+
+void zlibDeflate(int level, const uchar *dictionary, std::size_t dictionaryBytes, const uchar *in, std::size_t size,
+    bool last, std::vector<uchar> &out, std::size_t &used)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    if (dictionaryBytes)
+        deflateSetDictionary(&z, dictionary, uInt(dictionaryBytes));
+    std::size_t offered = 0;
+    for (;;) {
+        const std::size_t step = std::min<std::size_t>(size - offered, 1u << 30);
+        z.next_in = const_cast<uchar *>(in + offered);
         z.avail_in = uInt(step);
         offered += step;
-        const bool end = offered == w.filtered.size();
+        const bool end = offered == size;
         for (;;) {
-            if (w.data.size() - used < 64)
-                w.data.resize(w.data.size() * 2);
-            z.next_out = w.data.data() + used;
-            z.avail_out = uInt(std::min<std::size_t>(w.data.size() - used, 1u << 30));
+            if (out.size() - used < 64 * 1024)
+                out.resize(std::max<std::size_t>(out.size() * 2, used + 128 * 1024));
+            z.next_out = out.data() + used;
+            z.avail_out = uInt(std::min<std::size_t>(out.size() - used, 1u << 30));
             const uInt before = z.avail_out;
-            deflate(&z, end ? (chunk.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+            deflate(&z, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
             used += before - z.avail_out;
             if (z.avail_in == 0 && z.avail_out != 0)
                 break;
@@ -304,14 +321,148 @@ void encodeChunk(Chunk &chunk, int width, bool alpha, Workspace &w)
             break;
     }
     deflateEnd(&z);
+}
 
-    chunk.adler = quint32(adler32_z(1, w.filtered.data(), w.filtered.size()));
-    chunk.filteredBytes = qint64(w.filtered.size());
-    chunk.out.clear();
+// Stored blocks: a byte of block header (its first bit marks the stream's last block), the length
+// and its complement, the bytes.
+void storedBlocks(const uchar *in, std::size_t size, bool last, std::vector<uchar> &out, std::size_t &used)
+{
+    const std::size_t blocks = std::max<std::size_t>(1, (size + 65534) / 65535);
+    out.resize(std::max(out.size(), used + size + 5 * blocks));
+    for (std::size_t at = 0, block = 0; block < blocks; ++block) {
+        const std::size_t part = std::min<std::size_t>(size - at, 65535);
+        uchar *p = out.data() + used;
+        p[0] = uchar(last && block + 1 == blocks ? 1 : 0);
+        qToLittleEndian(quint16(part), p + 1);
+        qToLittleEndian(quint16(~part), p + 3);
+        if (part)
+            std::memcpy(p + 5, in + at, part);
+        used += 5 + part;
+        at += part;
+    }
+}
+
+// The filtered bytes of rows [first, end) appended to `out`, as a chunk of `packing` writes them:
+// stored chunks unfiltered (filter byte 0), the others filtered per row.
+void filterRows(const Rows &rows, qint64 first, qint64 end, Packing packing, std::vector<uchar> &out, Workspace &w)
+{
+    const std::size_t n = rows.bytes();
+    if (packing != Stored) { // stored rows are packed straight into place
+        w.prior.assign(n, 0);
+        w.raw.resize(n);
+        w.scratch.resize(n);
+        if (first > 0)
+            packRow(rows.row(first - 1), rows.width, rows.alpha, w.prior.data());
+    }
+    std::size_t at = out.size();
+    out.resize(at + std::size_t(end - first) * (n + 1));
+    for (qint64 r = first; r < end; ++r, at += n + 1) {
+        if (packing == Stored) {
+            out[at] = 0;
+            packRow(rows.row(r), rows.width, rows.alpha, out.data() + at + 1);
+            continue;
+        }
+        packRow(rows.row(r), rows.width, rows.alpha, w.raw.data());
+        filterRow(w.raw.data(), w.prior.data(), n, rows.bpp(), out.data() + at, w.scratch.data());
+        std::swap(w.raw, w.prior);
+    }
+}
+
+Packing trial(const Rows &rows, qint64 first, qint64 end, Workspace &w)
+{
+    const std::size_t n = rows.bytes();
+    if (qint64(n + 1) * (end - first) < SmallChunk)
+        return Smooth;
+    const std::size_t take = std::min(n, SampleBytes);
+    const int pixels = int((take + std::size_t(rows.bpp()) - 1) / std::size_t(rows.bpp()));
+    w.prior.resize(std::size_t(pixels) * 4);
+    w.raw.resize(std::size_t(pixels) * 4);
+    w.scratch.resize(take);
+    w.filteredRow.resize(take + 1);
+    w.sample.clear();
+    qint64 last = -1;
+    for (int k = 0; k < SampleRows; ++k) {
+        const qint64 r = first + (end - first) * k / SampleRows;
+        if (r == last)
+            continue;
+        last = r;
+        if (r > 0)
+            packRow(rows.row(r - 1), pixels, rows.alpha, w.prior.data());
+        else
+            std::fill(w.prior.begin(), w.prior.end(), uchar(0));
+        packRow(rows.row(r), pixels, rows.alpha, w.raw.data());
+        filterRow(w.raw.data(), w.prior.data(), take, rows.bpp(), w.filteredRow.data(), w.scratch.data());
+        w.sample.insert(w.sample.end(), w.filteredRow.begin(), w.filteredRow.end());
+    }
+    std::size_t used = 0;
+    igzip(w, FastLevel, nullptr, 0, w.sample.data(), w.sample.size(), true, w.data, used);
+    const double ratio = double(used) / double(w.sample.size());
+    return ratio > StoredRatio ? Stored : ratio < SmoothRatio ? Smooth : Fast;
+}
+
+struct Encoded
+{
+    std::vector<uchar> out; // the IDAT chunks, ready to write
+    quint32 adler = 1;
+    qint64 filteredBytes = 0;
+};
+
+// One chunk, rows [first, end), of `packing`; the chunk before it (if any) was of `before`.
+void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Packing before, int contextRows,
+    bool last, Encoded &encoded, Workspace &w)
+{
+    const std::size_t n = rows.bytes();
+    // The dictionary: the last 32 KiB of the chunk before, filtered again as it was.
+    w.dictionary.clear();
+    if (first > 0 && qint64(n) <= DictionaryRowBytes)
+        filterRows(rows, std::max<qint64>(0, first - (contextRows - 1)), first, before, w.dictionary, w);
+    const std::size_t keep = std::min<std::size_t>(w.dictionary.size(), Window);
+    const uchar *dictionary = w.dictionary.data() + w.dictionary.size() - keep;
+
+    w.filtered.clear();
+    filterRows(rows, first, end, packing, w.filtered, w);
+
+    // The deflate data goes after room for an IDAT chunk's length and type, so that the common
+    // case, one IDAT, is handed over whole, not copied.
+    constexpr std::size_t Head = 8;
+    std::size_t used = Head;
+    w.data.resize(std::max(w.data.size(), w.filtered.size() + w.filtered.size() / 16 + 64 * 1024));
+    if (first == 0) { // the zlib header: deflate, 32 KiB window, check bits
+        w.data[Head] = 0x78;
+        w.data[Head + 1] = 0x01;
+        used += 2;
+    }
+    switch (packing) {
+    case Stored:
+        storedBlocks(w.filtered.data(), w.filtered.size(), last, w.data, used);
+        break;
+    case Fast:
+        igzip(w, FastLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
+        break;
+    case Smooth:
+        zlibDeflate(SmoothLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
+        break;
+    }
+    encoded.adler = quint32(libdeflate_adler32(1, w.filtered.data(), w.filtered.size()));
+    encoded.filteredBytes = qint64(w.filtered.size());
+    const std::size_t size = used - Head;
+    if (size <= 0x7FFFFFFFu) {
+        w.data.resize(used + 4);
+        uchar *p = w.data.data();
+        qToBigEndian(quint32(size), p);
+        static constexpr uchar Idat[4] = {'I', 'D', 'A', 'T'};
+        std::memcpy(p + 4, Idat, 4);
+        qToBigEndian(quint32(libdeflate_crc32(0, p + 4, 4 + size)), p + used);
+        encoded.out.clear();
+        std::swap(encoded.out, w.data);
+        return;
+    }
     // An IDAT chunk holds up to 2^31 - 1 bytes.
-    for (std::size_t at = 0; at < used;) {
+    encoded.out.clear();
+    encoded.out.reserve(size + 12 * (size / 0x7FFFFFFFu + 1));
+    for (std::size_t at = Head; at < used;) {
         const std::size_t part = std::min<std::size_t>(used - at, 0x7FFFFFFFu);
-        putChunk(chunk.out, "IDAT", w.data.data() + at, quint32(part));
+        putChunk(encoded.out, "IDAT", w.data.data() + at, quint32(part));
         at += part;
     }
 }
@@ -319,6 +470,8 @@ void encodeChunk(Chunk &chunk, int width, bool alpha, Workspace &w)
 int contextRowsFor(int width, bool alpha)
 {
     const qint64 rowBytes = qint64(width) * (alpha ? 4 : 3) + 1;
+    if (rowBytes > DictionaryRowBytes)
+        return 1; // the row above, for the first row's filter
     return int((Window + rowBytes - 1) / rowBytes) + 1;
 }
 
@@ -328,17 +481,18 @@ int chunkRowsFor(int width, bool alpha)
     return int(std::clamp<qint64>(ChunkBytes / rowBytes, 1, 1 << 20));
 }
 
-} // namespace
-
-struct PngEncoder::Pool
+int batchChunksFor(int width, int chunkRows, int threads)
 {
-    std::mutex mutex;
-    std::condition_variable wake; // a job came, or the end
-    std::condition_variable finished; // a job is done
-    std::deque<std::shared_ptr<Chunk>> jobs;
-    bool stopping = false;
-    std::vector<std::thread> threads;
-};
+    const qint64 chunkBytes = qint64(width) * 4 * chunkRows;
+    return int(std::clamp<qint64>(BatchBytes / chunkBytes, 1, 2 * qint64(threads)));
+}
+
+int threadsFor(int threads)
+{
+    return std::clamp(threads, 1, WorkPool::shared().concurrency());
+}
+
+} // namespace
 
 PngEncoder::PngEncoder(
     Sink &sink, int width, qint64 height, bool alpha, int threads, int dotsPerMeterX, int dotsPerMeterY)
@@ -346,99 +500,89 @@ PngEncoder::PngEncoder(
     , m_width(width)
     , m_height(height)
     , m_alpha(alpha)
-    , m_threads(std::max(1, threads))
+    , m_threads(threadsFor(threads))
     , m_chunkRows(chunkRowsFor(width, alpha))
     , m_contextRows(contextRowsFor(width, alpha))
+    , m_batchChunks(batchChunksFor(width, m_chunkRows, m_threads))
     , m_dpmX(dotsPerMeterX)
     , m_dpmY(dotsPerMeterY)
-    , m_pool(std::make_unique<Pool>())
 {
     m_ok = fitsPng(width, height);
-    for (int i = 0; i < m_threads; ++i)
-        m_pool->threads.emplace_back([this] {
-            Workspace workspace;
-            std::unique_lock lock(m_pool->mutex);
-            for (;;) {
-                m_pool->wake.wait(lock, [&] { return m_pool->stopping || !m_pool->jobs.empty(); });
-                if (m_pool->jobs.empty())
-                    return;
-                std::shared_ptr<Chunk> chunk = std::move(m_pool->jobs.front());
-                m_pool->jobs.pop_front();
-                lock.unlock();
-                encodeChunk(*chunk, m_width, m_alpha, workspace);
-                lock.lock();
-                chunk->done = true;
-                m_pool->finished.notify_all();
+}
+
+PngEncoder::~PngEncoder() = default;
+
+bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64 first, qint64 count)
+{
+    const Rows rows{base, stride, from, m_width, m_alpha};
+    const int chunks = int((count + m_chunkRows - 1) / m_chunkRows);
+    const auto chunkStart = [&](int i) { return first + qint64(i) * m_chunkRows; };
+    const auto chunkEnd = [&](int i) { return std::min(first + count, chunkStart(i) + m_chunkRows); };
+    const int helpers = m_threads - 1;
+
+    std::mutex mutex;
+    std::condition_variable progress;
+    bool failed = false;
+    std::vector<int> packings(std::size_t(chunks), Stored);
+    parallelFor(
+        chunks,
+        [&](int i) {
+            try {
+                packings[std::size_t(i)] = trial(rows, chunkStart(i), chunkEnd(i), workspace());
+            } catch (const std::bad_alloc &) {
+                const std::lock_guard lock(mutex);
+                failed = true;
             }
-        });
-}
+        },
+        helpers);
+    if (failed)
+        return m_ok = false;
 
-PngEncoder::~PngEncoder()
-{
-    {
-        const std::lock_guard lock(m_pool->mutex);
-        m_pool->stopping = true;
-    }
-    m_pool->wake.notify_all();
-    for (std::thread &t : m_pool->threads)
-        t.join();
-}
-
-void PngEncoder::startChunk()
-{
-    std::shared_ptr<Chunk> chunk;
-    if (!m_free.empty()) {
-        chunk = std::move(m_free.back());
-        m_free.pop_back();
-    } else {
-        chunk = std::make_shared<Chunk>();
-    }
-    chunk->firstRow = m_rowsIn;
-    chunk->rows = 0;
-    chunk->done = false;
-    chunk->last = false;
-    chunk->context = int(std::min<qint64>(m_contextRows, m_rowsIn));
-    chunk->stride = qsizetype(m_width) * qsizetype(sizeof(quint32));
-    chunk->owned.resize(std::size_t(m_width) * std::size_t(chunk->context + m_chunkRows));
-    if (chunk->context > 0) {
-        // The last rows of the chunk before, which its worker only reads.
-        const Chunk &before = *m_current;
-        const int from = before.context + before.rows - chunk->context;
-        std::memcpy(chunk->owned.data(), before.base + before.stride * from,
-            std::size_t(chunk->stride) * std::size_t(chunk->context));
-    }
-    chunk->base = reinterpret_cast<const uchar *>(chunk->owned.data());
-    m_current = std::move(chunk);
-}
-
-bool PngEncoder::dispatch(std::shared_ptr<Chunk> chunk)
-{
-    chunk->last = chunk->firstRow + chunk->rows == m_height;
-    {
-        const std::lock_guard lock(m_pool->mutex);
-        m_pool->jobs.push_back(chunk);
-    }
-    m_pool->wake.notify_one();
-    m_pending.push_back(std::move(chunk));
-    return drain(std::size_t(m_threads) + 1);
-}
-
-bool PngEncoder::drain(std::size_t keep)
-{
-    while (m_pending.size() > keep) {
-        std::shared_ptr<Chunk> done = std::move(m_pending.front());
-        m_pending.pop_front();
-        {
-            std::unique_lock lock(m_pool->mutex);
-            m_pool->finished.wait(lock, [&] { return done->done; });
-        }
-        m_adler = quint32(adler32_combine(m_adler, done->adler, z_off_t(done->filteredBytes)));
-        if (m_ok && !m_sink.write(done->out.data(), done->out.size()))
-            m_ok = false;
-        if (!done->owned.empty())
-            m_free.push_back(std::move(done));
-    }
-    return m_ok;
+    // Chunks are written in order by whichever thread finishes the next one; no chunk starts more
+    // than `window` chunks ahead of the next to write, so that a slow chunk (its thread descheduled
+    // on a busy machine) holds up the memory of a few chunks, not of the picture.
+    const int window = 2 * m_threads;
+    int nextToWrite = 0;
+    std::vector<Encoded> encoded(static_cast<std::size_t>(chunks));
+    std::vector<char> done(std::size_t(chunks), 0);
+    parallelFor(
+        chunks,
+        [&](int i) {
+            {
+                std::unique_lock lock(mutex);
+                progress.wait(lock, [&] { return failed || i - nextToWrite < window; });
+                if (failed)
+                    return;
+            }
+            Encoded &mine = encoded[std::size_t(i)];
+            try {
+                const Packing before = Packing(i > 0 ? packings[std::size_t(i - 1)] : m_lastPacking);
+                encodeChunk(rows, chunkStart(i), chunkEnd(i), Packing(packings[std::size_t(i)]), before, m_contextRows,
+                    chunkEnd(i) == m_height, mine, workspace());
+            } catch (const std::bad_alloc &) {
+                const std::lock_guard lock(mutex);
+                failed = true;
+                progress.notify_all();
+                return;
+            }
+            const std::lock_guard lock(mutex);
+            done[std::size_t(i)] = 1;
+            while (!failed && nextToWrite < chunks && done[std::size_t(nextToWrite)]) {
+                Encoded &next = encoded[std::size_t(nextToWrite)];
+                m_adler = quint32(adler32_combine(m_adler, next.adler, z_off_t(next.filteredBytes)));
+                if (!m_sink.write(next.out.data(), next.out.size()))
+                    failed = true;
+                next = Encoded{};
+                ++nextToWrite;
+            }
+            progress.notify_all();
+        },
+        helpers);
+    if (failed)
+        return m_ok = false;
+    m_lastPacking = packings.empty() ? m_lastPacking : packings.back();
+    m_rowsDone = first + count;
+    return true;
 }
 
 bool PngEncoder::writeHeader()
@@ -469,28 +613,37 @@ bool PngEncoder::addRows(const quint32 *rows, qsizetype stride, int count)
         return false;
     if (count < 0 || m_rowsIn + count > m_height)
         return m_ok = false;
+    const std::size_t rowPixels = std::size_t(m_width);
+    const int batchRows = m_batchChunks * m_chunkRows;
+    try {
+        if (m_rows.empty())
+            m_rows.resize(rowPixels * std::size_t(m_contextRows + batchRows));
+    } catch (const std::bad_alloc &) {
+        return m_ok = false;
+    }
     const uchar *in = reinterpret_cast<const uchar *>(rows);
     while (count > 0) {
-        if (!m_current)
-            startChunk();
-        Chunk &chunk = *m_current;
-        const int take = std::min(count, m_chunkRows - chunk.rows);
-        auto *to = reinterpret_cast<uchar *>(chunk.owned.data()) + chunk.stride * (chunk.context + chunk.rows);
+        // The buffer holds the context rows before m_rowsDone, then the batch gathered so far.
+        const int context = int(std::min<qint64>(m_contextRows, m_rowsDone));
+        const int gathered = int(m_rowsIn - m_rowsDone);
+        const int take = std::min(count, batchRows - gathered);
+        quint32 *to = m_rows.data() + rowPixels * std::size_t(context + gathered);
         for (int r = 0; r < take; ++r)
-            std::memcpy(to + chunk.stride * r, in + stride * r, std::size_t(chunk.stride));
-        chunk.rows += take;
+            std::memcpy(to + rowPixels * std::size_t(r), in + stride * r, rowPixels * 4);
         m_rowsIn += take;
         in += stride * take;
         count -= take;
-        if (chunk.rows == m_chunkRows || m_rowsIn == m_height) {
-            std::shared_ptr<Chunk> full = m_current;
-            if (m_rowsIn < m_height)
-                startChunk(); // copies its context from `full` before a worker has it
-            else
-                m_current.reset();
-            if (!dispatch(std::move(full)))
-                return false;
-        }
+        if (gathered + take < batchRows && m_rowsIn < m_height)
+            continue;
+        const qint64 batch = m_rowsIn - m_rowsDone;
+        if (!encode(reinterpret_cast<const uchar *>(m_rows.data()), qsizetype(rowPixels) * 4, m_rowsDone - context,
+                m_rowsDone, batch))
+            return false;
+        // The last rows become the context of the next batch.
+        const int keep = int(std::min<qint64>(m_contextRows, m_rowsDone));
+        const int total = context + int(batch);
+        std::memmove(
+            m_rows.data(), m_rows.data() + rowPixels * std::size_t(total - keep), rowPixels * 4 * std::size_t(keep));
     }
     return m_ok;
 }
@@ -501,27 +654,14 @@ bool PngEncoder::addImage(const QImage &image)
         return false;
     if (m_rowsIn != 0 || image.height() != m_height || image.width() != m_width)
         return m_ok = false;
-    for (qint64 y = 0; y < m_height; y += m_chunkRows) {
-        auto chunk = std::make_shared<Chunk>();
-        chunk->firstRow = y;
-        chunk->rows = int(std::min<qint64>(m_chunkRows, m_height - y));
-        chunk->context = int(std::min<qint64>(m_contextRows, y));
-        chunk->base = image.constScanLine(int(y - chunk->context));
-        chunk->stride = image.bytesPerLine();
-        m_rowsIn += chunk->rows;
-        if (!dispatch(std::move(chunk)))
-            return false;
-    }
-    return m_ok;
+    m_rowsIn = m_height;
+    return encode(image.constBits(), image.bytesPerLine(), 0, 0, m_height);
 }
 
 bool PngEncoder::finish()
 {
-    if (!m_ok || m_rowsIn != m_height)
+    if (!m_ok || m_rowsIn != m_height || m_rowsDone != m_height)
         return m_ok = false;
-    drain(0);
-    if (!m_ok)
-        return false;
     std::vector<uchar> tail;
     uchar check[4];
     qToBigEndian(m_adler, check);

@@ -5,24 +5,29 @@
 #include <QImage>
 #include <QtGlobal>
 
-#include <deque>
-#include <memory>
 #include <vector>
 
 namespace picunite::imagefiles {
 
 // A PNG encoder for RGB32 or ARGB32 rows (8-bit RGB, or RGBA where the rows carry alpha), fed top
-// down in any number of calls. The rows are cut into chunks of about a mebibyte of filtered data;
-// each chunk is filtered (the filter chosen per row, by the least sum of absolute differences, as
-// libpng's and Pillow's adaptive choice) and deflated (at a level chosen from how smooth the chunk
-// is) on its own thread, in the manner of pigz:
-// a raw deflate stream per chunk, primed with the 32 KiB of filtered data before it as its
-// dictionary and ended by a sync flush, so that the chunks concatenate into one zlib stream; the
-// Adler-32 checks of the chunks are combined. The result is the same bytes whatever the number
-// of threads.
+// down in any number of calls. The rows are cut into chunks of about 256 KiB of filtered data,
+// each encoded on its own, on the process's work pool (workpool.h) and the calling thread, in the
+// manner of pigz: a raw deflate stream per chunk, primed with the 32 KiB of data before it as its
+// dictionary and ended on a byte boundary, so that the chunks concatenate into one zlib stream;
+// their Adler-32 checks are combined. Each chunk is packed by what a quick trial on a sample of
+// its rows shows:
+// - stored blocks, its rows unfiltered, where the sample does not compress (noise);
+// - zlib at level 6 where it compresses very well (gradients, flat areas, drawings), where the
+//   long matches pay, up to twice smaller than a fast compressor, and are cheap to find;
+// - ISA-L's igzip at level 2 elsewhere (photographs, textures): within about 10 % of zlib's level
+//   6 at several times its speed.
+// Compressed chunks are filtered per row by the least sum of absolute differences, as libpng and
+// Pillow choose. The bytes are the same whatever the number of threads. At most a few chunks per
+// thread are in flight, so memory follows the threads, not the picture.
 class PngEncoder
 {
 public:
+    // `threads`: at most that many threads at once, the caller's among them.
     PngEncoder(
         Sink &sink, int width, qint64 height, bool alpha, int threads, int dotsPerMeterX = 0, int dotsPerMeterY = 0);
     ~PngEncoder();
@@ -39,14 +44,12 @@ public:
     // more rows than the height came.
     bool finish();
 
-    struct Chunk;
-    struct Pool;
+    struct Run;
 
 private:
     bool writeHeader();
-    void startChunk();
-    bool dispatch(std::shared_ptr<Chunk> chunk);
-    bool drain(std::size_t keep);
+    // Encodes and writes rows [first, first + count) whose row r lies at base + stride * (r - from).
+    bool encode(const uchar *base, qsizetype stride, qint64 from, qint64 first, qint64 count);
 
     Sink &m_sink;
     const int m_width;
@@ -55,19 +58,19 @@ private:
     const int m_threads;
     const int m_chunkRows;
     const int m_contextRows; // rows before a chunk that its dictionary and first filter need
+    const int m_batchChunks; // chunks gathered by addRows before they are encoded
     qint64 m_rowsIn = 0;
+    qint64 m_rowsDone = 0;
     bool m_ok = true;
     bool m_headerWritten = false;
     int m_dpmX;
     int m_dpmY;
-    std::unique_ptr<Pool> m_pool;
-    std::shared_ptr<Chunk> m_current;
-    std::deque<std::shared_ptr<Chunk>> m_pending; // given to the workers, in file order
-    std::vector<std::shared_ptr<Chunk>> m_free; // written, their buffers kept for reuse
+    std::vector<quint32> m_rows; // addRows' copies: the context rows, then the batch
+    int m_lastPacking = 0; // of the last chunk written
     quint32 m_adler = 1;
 };
 
-// The whole picture through the encoder above, on up to `threads` threads.
+// The whole picture through the encoder above, on up to `threads` threads of the work pool.
 bool writePng(const QImage &image, Sink &sink, int threads);
 
 // PNG records its sides in 31 bits.

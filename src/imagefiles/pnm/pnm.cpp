@@ -176,7 +176,7 @@ ReadResult readPam(Bytes file, const ReadOptions &options)
     const quint64 channels = *depth;
     const bool colour = channels >= 3;
     const bool alpha = channels == 2 || channels == 4;
-    if (const QString refused = sizeRefusal(qint64(*width), qint64(*height), options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(qint64(*width), qint64(*height), options.limits); !refused.isEmpty())
         return {{}, refused};
 
     const quint64 sampleBytes = *maxValue > 255 ? 2 : 1;
@@ -240,7 +240,7 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
     if (maxValue > 65535)
         return {{}, causes::unsupportedVariant()};
     ++scan.at;
-    if (const QString refused = sizeRefusal(qint64(width), qint64(height), options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(qint64(width), qint64(height), options.limits); !refused.isEmpty())
         return {{}, refused};
 
     const quint64 samplesPerRow = width * channels;

@@ -44,7 +44,7 @@ quint64 decimalAt(Bytes file, quint64 at)
 }
 
 // XBM: "#define NAME_width W", "#define NAME_height H", then "{" and ceil(W / 8) * H values.
-QString checkXbm(Bytes file)
+Cause checkXbm(Bytes file)
 {
     const std::optional<quint64> widthAt = findText(file, "_width");
     const std::optional<quint64> heightAt = findText(file, "_height");
@@ -69,12 +69,12 @@ QString checkXbm(Bytes file)
         if (c == '}')
             break;
     }
-    return seen < needed ? causes::truncated() : QString();
+    return seen < needed ? causes::truncated() : Cause();
 }
 
 // XPM: a C array of strings, the first "W H COLOURS CHARS_PER_PIXEL", then one per colour and one
 // per row of W * CHARS_PER_PIXEL characters, each closed before the file ends.
-QString checkXpm(Bytes file)
+Cause checkXpm(Bytes file)
 {
     quint64 at = 0;
     quint64 strings = 0;
@@ -126,7 +126,7 @@ QString checkXpm(Bytes file)
     return {};
 }
 
-QString readerCause(const QImageReader &reader)
+Cause readerCause(const QImageReader &reader)
 {
     switch (reader.error()) {
     case QImageReader::UnsupportedFormatError:
@@ -154,7 +154,7 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
     Q_UNUSED(limitSet);
 
     const QByteArrayView name(format);
-    QString refused;
+    Cause refused;
     if (name == "xbm")
         refused = checkXbm(file);
     else if (name == "xpm")
@@ -168,7 +168,7 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(true);
     if (const QSize declared = reader.size(); declared.isValid())
-        if (const QString tooLarge = sizeRefusal(declared.width(), declared.height(), options.limits);
+        if (const Cause tooLarge = sizeRefusal(declared.width(), declared.height(), options.limits);
             !tooLarge.isEmpty())
             return {{}, tooLarge};
     QImage image;
@@ -176,7 +176,7 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
         return {{}, readerCause(reader)};
     if (image.isNull())
         return {{}, causes::damaged()};
-    if (const QString tooLarge = sizeRefusal(image.width(), image.height(), options.limits); !tooLarge.isEmpty())
+    if (const Cause tooLarge = sizeRefusal(image.width(), image.height(), options.limits); !tooLarge.isEmpty())
         return {{}, tooLarge};
     image = toStoredForm(std::move(image));
     if (image.isNull())

@@ -104,7 +104,7 @@ bool writesByRows(const QByteArray &format)
 }
 
 std::unique_ptr<RowSink> createRowSink(const QString &fileName, const QByteArray &format, int width, int height,
-    int dotsPerMeter, int threads, QString &cause)
+    int dotsPerMeter, int threads, Cause &cause)
 {
     if (format == "bmp" && !fitsBmp(width, height)) {
         cause = causes::tooLargeForBmp();

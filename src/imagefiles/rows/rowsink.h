@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/causes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -22,11 +24,11 @@ public:
     // After the last row: completes the file, syncs it when `sync` or when it replaces another,
     // and renames it into place.
     virtual bool finish(bool sync) = 0;
-    const QString &cause() const { return m_cause; }
+    const Cause &cause() const { return m_cause; }
 
 protected:
     RowSink() = default;
-    QString m_cause;
+    Cause m_cause;
 };
 
 // The formats written by rows.
@@ -38,6 +40,6 @@ bool writesByRows(const QByteArray &format);
 // when the file cannot be created or the picture cannot be held by the format: a BMP past 4 GiB
 // is refused before anything is written.
 std::unique_ptr<RowSink> createRowSink(const QString &fileName, const QByteArray &format, int width, int height,
-    int dotsPerMeter, int threads, QString &cause);
+    int dotsPerMeter, int threads, Cause &cause);
 
 } // namespace picunite::imagefiles

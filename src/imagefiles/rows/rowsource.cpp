@@ -1,7 +1,6 @@
 #include "rows/rowsource.h"
 
-#include "codecs.h"
-#include "sniff.h"
+#include "formats.h"
 
 #include <QFile>
 
@@ -75,18 +74,10 @@ RowSourceOpen openInput(std::unique_ptr<RowInput> input, const QString &fileName
     const std::size_t probe = std::size_t(std::min<quint64>(sizeof head, input->size()));
     if (probe == 0 || !input->readAt(0, head, probe))
         return {};
-    switch (sniffFormat(Bytes(head, probe), fileName)) {
-    case Format::Bmp:
-        return rowsources::openBmp(std::move(input), limits);
-    case Format::Png:
-        return rowsources::openPng(std::move(input), limits);
-    case Format::Jpeg:
-        return rowsources::openJpeg(std::move(input), limits);
-    case Format::Tiff:
-        return rowsources::openTiff(std::move(input), limits);
-    default:
+    const FormatRow *row = formatRow(sniffFormat(Bytes(head, probe), fileName));
+    if (!row || !row->openRows)
         return {};
-    }
+    return row->openRows(std::move(input), limits);
 }
 
 } // namespace

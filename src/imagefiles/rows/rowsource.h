@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/causes.h"
 #include "core/sizelimits.h"
 
 #include <QString>
@@ -61,11 +62,11 @@ public:
     // The next `count` rows, top down, into rows `stride` bytes apart. False on a file that ends
     // or breaks before them; cause() says why, and no further call succeeds.
     virtual bool read(uchar *into, qsizetype stride, int count) = 0;
-    const QString &cause() const { return m_cause; }
+    const Cause &cause() const { return m_cause; }
 
 protected:
     RowSource() = default;
-    bool fail(const QString &cause)
+    bool fail(const Cause &cause)
     {
         if (m_cause.isEmpty())
             m_cause = cause;
@@ -75,13 +76,13 @@ protected:
     int m_width = 0;
     int m_height = 0;
     bool m_alpha = false;
-    QString m_cause;
+    Cause m_cause;
 };
 
 struct RowSourceOpen
 {
     std::unique_ptr<RowSource> source;
-    QString cause; // when source is null: a refusal; empty: the file is to be read whole
+    Cause cause; // when source is null: a refusal; empty: the file is to be read whole
 };
 
 // Opens a regular file for reading by rows, when its kind allows it: uncompressed BMP of 8, 24 or

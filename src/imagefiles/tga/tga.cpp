@@ -126,7 +126,7 @@ bool opaqueIfAlphaUnused(QImage &image)
 }
 
 // Empty when the header describes a kind we read, else the refusal.
-QString check(const Header &h)
+Cause check(const Header &h)
 {
     if (h.interleave != 0)
         return causes::unsupportedVariant();
@@ -259,9 +259,9 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     header.interleave = h[17] >> 6;
     if (header.mapType > 1)
         return {{}, causes::unrecognised()};
-    if (const QString refused = check(header); !refused.isEmpty())
+    if (const Cause refused = check(header); !refused.isEmpty())
         return {{}, refused};
-    if (const QString refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     // A 2.0 file's pixels end before its footer: pixels that run into it were cut short.

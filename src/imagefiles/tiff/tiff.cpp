@@ -272,7 +272,7 @@ ReadResult readTiff(Bytes file, const ReadOptions &options)
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)
         || width == 0 || height == 0)
         return {{}, causes::damaged()};
-    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
     // Every strip or tile within the file: one that runs past its end was cut off.

@@ -90,7 +90,7 @@ public:
             TIFFClose(m_tiff);
     }
 
-    bool start(const SizeLimits &limits, QString &refusal)
+    bool start(const SizeLimits &limits, Cause &refusal)
     {
         TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
         if (!options)
@@ -125,7 +125,7 @@ public:
             m_kind = TiffKind::Grey;
         else
             return false;
-        if (QString refused = sizeRefusal(width, height, limits); !refused.isEmpty()) {
+        if (Cause refused = sizeRefusal(width, height, limits); !refused.isEmpty()) {
             refusal = refused;
             return false;
         }
@@ -245,7 +245,7 @@ private:
 RowSourceOpen openTiff(std::unique_ptr<RowInput> input, const SizeLimits &limits)
 {
     auto rows = std::make_unique<TiffRows>(std::move(input));
-    QString refusal;
+    Cause refusal;
     if (!rows->start(limits, refusal))
         return {{}, refusal};
     return {std::move(rows), {}};

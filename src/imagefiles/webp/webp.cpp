@@ -1,16 +1,19 @@
 #include "core/causes.h"
+#include "core/exif.h"
+#include "core/pixelform.h"
 #include "webp/webpfile.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
 #include <memory>
 
 namespace picunite::imagefiles {
 
 namespace {
 
-QString causeOf(VP8StatusCode status)
+Cause causeOf(VP8StatusCode status)
 {
     switch (status) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
@@ -49,25 +52,41 @@ VP8StatusCode decodeInto(Bytes data, QImage &image, int x, int y, int width, int
     return status;
 }
 
-// An ARGB32 picture whose every pixel is opaque is relabelled RGB32, in place.
-void settleForm(QImage &image)
-{
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        quint32 all = 0xFF000000u;
-        for (int x = 0; x < width; ++x)
-            all &= row[x];
-        if (all < 0xFF000000u)
-            return;
-    }
-    image.reinterpretAsFormat(QImage::Format_RGB32);
-}
-
 struct DemuxDeleter
 {
     void operator()(WebPDemuxer *demuxer) const { WebPDemuxDelete(demuxer); }
 };
+
+// The camera's orientation, from the EXIF chunk of an extended (VP8X) file: the TIFF block itself,
+// or after the "Exif\0\0" prefix some writers copy from JPEG. Read whether or not the header's
+// flag announces the chunk, as libwebp's demuxer finds it; 1 where there is none.
+int orientationOf(const WebPDemuxer *demuxer)
+{
+    WebPChunkIterator chunk;
+    int orientation = 1;
+    if (WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk))
+        orientation = exifOrientation(exifItemTiff({chunk.chunk.bytes, chunk.chunk.size}));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return orientation;
+}
+
+int orientationOf(Bytes file)
+{
+    if (!has(file, 12, 4) || std::memcmp(&file[12], "VP8X", 4) != 0)
+        return 1; // a simple file holds its bitstream alone
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&data));
+    return demuxer ? orientationOf(demuxer.get()) : 1;
+}
+
+// The picture as the camera's orientation shows it (see orientImage).
+ReadResult oriented(QImage image, int orientation)
+{
+    image = orientImage(std::move(image), orientation);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    return {std::move(image), {}};
+}
 
 // The first frame of an animation, as WebPAnimDecoder gives it: the canvas starts out transparent
 // (the file's background colour is a hint players may ignore, and libwebp's own animation decoder
@@ -84,7 +103,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
         return {{}, causes::truncated()};
     const qint64 width = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH);
     const qint64 height = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
-    if (const QString refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame))
@@ -104,8 +123,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(bitstream, canvas, x, y, frameWidth, frameHeight, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    settleForm(canvas);
-    return {std::move(canvas), {}};
+    return oriented(toStoredForm(std::move(canvas)), orientationOf(demuxer.get()));
 }
 
 // A file cut short still has a whole header, which is all WebPGetFeatures reads. The RIFF size, or
@@ -139,7 +157,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
         return {{}, causeOf(status)};
     if (features.has_animation)
         return readFirstFrame(file, options);
-    if (const QString refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
         return {{}, refused};
     // Lossy pictures without an alpha channel come out opaque, straight into RGB32. A lossless
     // bitstream stores alpha for every pixel whatever its header's hint says, so it is decoded with
@@ -151,9 +169,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
     if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
-    if (alpha)
-        settleForm(image);
-    return {std::move(image), {}};
+    return oriented(alpha ? toStoredForm(std::move(image)) : std::move(image), orientationOf(file));
 }
 
 } // namespace picunite::imagefiles
