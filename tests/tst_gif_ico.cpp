@@ -3,9 +3,9 @@
 // encoder or by hand, icons byte by byte) and compared with the picture worked out plainly.
 
 #include "core/causes.h"
-#include "core/picturebuffer.h"
 #include "core/sizelimits.h"
 #include "imagefile.h"
+#include "picturebudget.h"
 #include "testsupport.h"
 
 #include <gif_lib.h>
@@ -371,7 +371,7 @@ void TestGifIco::gifRefused()
 {
     QFETCH(QByteArray, file);
     QFETCH(Cause, cause);
-    const PictureBudget budget(1 << 20); // a reader that allocated before refusing would lack memory
+    const picunite::test::PictureBudget budget(1 << 20); // a reader that allocated before refusing would lack memory
     const ReadResult read = readBytes(file);
     QVERIFY(!read);
     QCOMPARE(read.cause.id(), cause.id());
@@ -457,7 +457,7 @@ void TestGifIco::icoRefused()
 {
     QFETCH(QByteArray, file);
     QFETCH(Cause, cause);
-    const PictureBudget budget(1 << 20); // as in gifRefused
+    const picunite::test::PictureBudget budget(1 << 20); // as in gifRefused
     const ReadResult read = readBytes(file);
     QVERIFY(!read);
     QCOMPARE(read.cause.id(), cause.id());

@@ -1,7 +1,7 @@
 #include "gif/giffile.h"
 
 #include "core/causes.h"
-#include "core/picturebuffer.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 
 #include <gif_lib.h>

@@ -2,7 +2,7 @@
 
 #include "bmp/bmpheader.h"
 #include "core/causes.h"
-#include "core/picturebuffer.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "png/pngfile.h"
 

@@ -1,5 +1,5 @@
 #include "core/causes.h"
-#include "core/picturebuffer.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "pnm/pnmfile.h"
 
