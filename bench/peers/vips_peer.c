@@ -7,8 +7,14 @@
  * same size by vips_boolean (and / eor), and inserted back with vips_insert; cover inserts the
  * overlap as it is. Every file is opened for sequential access, so the pipeline runs top to bottom
  * in bands on libvips' own threads and no picture is held whole. OUTPUT ending in .png is written
- * with vips_pngsave's defaults (as `vips copy x.png` does), anything else as a 24-bit BMP through
- * magicksave's bmp3, the way `vips` itself writes BMP.
+ * with vips_pngsave's defaults (as `vips copy x.png` does), anything else as a 24-bit BMP.
+ *
+ * libvips has no BMP writer of its own: `vips` writes BMP through magicksave, which copies the whole
+ * picture into ImageMagick's 16-bit pixels first (over 1 GB at 8192 x 6144). A careful user streams
+ * it instead: a 54-byte header for a top-down BMP (negative height, which every reader takes), then
+ * the pixels as BGR straight from the pipeline with vips_rawsave_fd. Rows that BMP would pad
+ * (width * 3 not a multiple of 4) are refused. VIPS_PEER_BMP=magick writes through magicksave's
+ * bmp3 as `vips` does.
  *
  * Build: cc -O2 vips_peer.c -o vips_peer $(pkg-config --cflags --libs vips)
  */
@@ -16,6 +22,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <unistd.h>
 
 #include <vips/vips.h>
 
@@ -59,6 +70,53 @@ static VipsImage *open_rgb(VipsObject *scope, const char *name)
         return NULL;
     vips_object_local(scope, in);
     return as_rgb(scope, in);
+}
+
+static void put_le(unsigned char *at, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        at[i] = (unsigned char)(value >> (8 * i));
+}
+
+static int save_bmp_streamed(VipsObject *scope, VipsImage *rgb, const char *name)
+{
+    uint64_t row = (uint64_t)rgb->Xsize * 3;
+    uint64_t size = 54 + row * (uint64_t)rgb->Ysize;
+    if (row % 4 != 0 || size > UINT32_MAX) {
+        vips_error("vips_peer", "a streamed BMP needs rows of a multiple of 4 bytes and under 4 GiB");
+        return -1;
+    }
+    VipsImage *b, *g, *r, *bgr;
+    if (vips_extract_band(rgb, &b, 2, NULL) || vips_extract_band(rgb, &g, 1, NULL) ||
+        vips_extract_band(rgb, &r, 0, NULL))
+        return -1;
+    vips_object_local(scope, b);
+    vips_object_local(scope, g);
+    vips_object_local(scope, r);
+    VipsImage *bands[3] = {b, g, r};
+    if (vips_bandjoin(bands, &bgr, 3, NULL))
+        return -1;
+    vips_object_local(scope, bgr);
+
+    unsigned char head[54] = {'B', 'M'};
+    put_le(head + 2, (uint32_t)size, 4);
+    put_le(head + 10, 54, 4);
+    put_le(head + 14, 40, 4);
+    put_le(head + 18, (uint32_t)rgb->Xsize, 4);
+    put_le(head + 22, (uint32_t)-rgb->Ysize, 4); /* top-down */
+    put_le(head + 26, 1, 2);
+    put_le(head + 28, 24, 2);
+    put_le(head + 34, (uint32_t)(row * (uint64_t)rgb->Ysize), 4);
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        vips_error_system(errno, "vips_peer", "cannot open %s", name);
+        return -1;
+    }
+    if (write(fd, head, sizeof head) != (ssize_t)sizeof head || vips_rawsave_fd(bgr, fd, NULL)) {
+        close(fd);
+        return -1;
+    }
+    return close(fd);
 }
 
 int main(int argc, char **argv)
@@ -117,7 +175,10 @@ int main(int argc, char **argv)
 
     size_t len = strlen(out_name);
     int png = len >= 4 && strcasecmp(out_name + len - 4, ".png") == 0;
-    int saved = png ? vips_pngsave(canvas, out_name, NULL) : vips_magicksave(canvas, out_name, "format", "bmp3", NULL);
+    const char *bmp_by = getenv("VIPS_PEER_BMP");
+    int saved = png                                   ? vips_pngsave(canvas, out_name, NULL)
+                : bmp_by && !strcmp(bmp_by, "magick") ? vips_magicksave(canvas, out_name, "format", "bmp3", NULL)
+                                                      : save_bmp_streamed(scope, canvas, out_name);
     if (saved)
         return fail(out_name);
     g_object_unref(scope);
