@@ -1,6 +1,7 @@
 #include "application.h"
 #include "form1.h"
 #include "qtfilechooser.h"
+#include "sandbox/sandbox.h"
 
 #include <QApplication>
 
@@ -8,6 +9,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The first decoding process starts while the window comes up (imagefiles/sandbox).
+    picunite::imagefiles::sandbox::prepare();
     picunite::setUpApplication(app);
 
     picunite::QtFileChooser chooser;

@@ -16,6 +16,7 @@ for f in bin/picunite bin/picunite-cli \
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 { compgen -G "$prefix/lib*/picunite/picunite-modern.so" || compgen -G "$prefix/lib*/*/picunite/picunite-modern.so"; } > /dev/null || { echo "missing after install: the HEIF/AVIF/JPEG XL module"; exit 1; }
+{ compgen -G "$prefix/lib*/picunite/picunite-decode" || compgen -G "$prefix/lib*/*/picunite/picunite-decode"; } > /dev/null || { echo "missing after install: the decoding program"; exit 1; }
 desktop-file-validate "$prefix/share/applications/org.picunite.Picunite.desktop"
 appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.picunite.Picunite.metainfo.xml"
 desktop=$prefix/share/applications/org.picunite.Picunite.desktop

@@ -1,14 +1,12 @@
-// The formats read beside BMP, PNG and JPEG: TGA through our own decoder, each kind against pixels
-// worked out by hand; GIF, TIFF, ICO/CUR, PNM, XBM and XPM through Qt's readers behind our checks,
-// each refused as truncated when cut short; float and 16-bit TIFF; formats off our list refused
-// whatever Qt could read; no library chatter on standard error.
+// The formats read beside BMP, PNG, JPEG and TIFF (tst_tiff): TGA through our own decoder, each kind
+// against pixels worked out by hand; GIF, ICO/CUR, PNM, XBM and XPM through Qt's readers behind our
+// checks, each refused as truncated when cut short; formats off our list refused whatever Qt could
+// read; no library chatter on standard error.
 
 #include "core/causes.h"
 #include "core/sizelimits.h"
 #include "imagefile.h"
 #include "testsupport.h"
-
-#include <tiffio.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -17,11 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 using namespace picunite::imagefiles;
 
@@ -186,61 +181,6 @@ QByteArray gif(int width, int height, const QList<QRgb> &palette, const QList<in
     return bytes;
 }
 
-// A little-endian TIFF of one strip. `sampleFormat` 1 is unsigned integers, 3 IEEE floats;
-// `extraSamples` is written when not negative, and a private tag when `privateTag` is set.
-QByteArray tiffFile(int width, int height, int samples, int bits, int sampleFormat, int photometric,
-    const QByteArray &pixels, int extraSamples = -1, int compression = 1, bool privateTag = false)
-{
-    struct Entry
-    {
-        quint16 tag;
-        quint16 type;
-        QList<quint32> values;
-    };
-    QList<Entry> entries{{256, 4, {quint32(width)}}, {257, 4, {quint32(height)}},
-        {258, 3, QList<quint32>(samples, quint32(bits))}, {259, 3, {quint32(compression)}},
-        {262, 3, {quint32(photometric)}}, {273, 4, {8}}, {277, 3, {quint32(samples)}}, {278, 4, {quint32(height)}},
-        {279, 4, {quint32(pixels.size())}}, {284, 3, {1}}};
-    if (extraSamples >= 0)
-        entries.append({338, 3, {quint32(extraSamples)}});
-    entries.append({339, 3, QList<quint32>(samples, quint32(sampleFormat))});
-    if (privateTag)
-        entries.append({65000, 3, {1}});
-    auto le32 = [](quint32 v) {
-        return bytesOf({char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)});
-    };
-    QByteArray bytes = QByteArray("II*\0", 4);
-    const quint32 ifdAt = quint32(8 + pixels.size());
-    bytes += le32(ifdAt);
-    bytes += pixels;
-    QByteArray ifd = le16s({int(entries.size())});
-    QByteArray spill;
-    const quint32 spillAt = ifdAt + 2 + 12 * quint32(entries.size()) + 4;
-    for (const Entry &e : entries) {
-        ifd += le16s({e.tag, e.type});
-        ifd += le32(quint32(e.values.size()));
-        QByteArray data;
-        for (const quint32 v : e.values)
-            data += e.type == 3 ? le16s({int(v)}) : le32(v);
-        if (data.size() <= 4) {
-            ifd += data.leftJustified(4, '\0');
-        } else {
-            ifd += le32(spillAt + quint32(spill.size()));
-            spill += data;
-        }
-    }
-    ifd += le32(0);
-    return bytes + ifd + spill;
-}
-
-QByteArray floats(std::initializer_list<float> values)
-{
-    QByteArray bytes;
-    for (const float v : values)
-        bytes += QByteArray(reinterpret_cast<const char *>(&v), sizeof v);
-    return bytes;
-}
-
 QString probePath()
 {
     return QDir(QStringLiteral(PICUNITE_BIN_DIR)).filePath(QStringLiteral("picunite-decodeprobe"));
@@ -265,12 +205,6 @@ private slots:
     void intactFiles();
     void pnmRefused_data();
     void pnmRefused();
-    void tiffSamples_data();
-    void tiffSamples();
-    void tiffRefused_data();
-    void tiffRefused();
-    void floatTiffLayouts_data();
-    void floatTiffLayouts();
     void offTheList_data();
     void offTheList();
     void shortRows_data();
@@ -476,7 +410,7 @@ void TestFormats::truncated_data()
     QTest::newRow("gif: block terminator") << gif4 << gif4.size() - 2;
 
     const QImage image = sample();
-    for (const char *format : {"tiff", "ico", "ppm", "pgm", "pbm", "xbm", "xpm"}) {
+    for (const char *format : {"ico", "ppm", "pgm", "pbm", "xbm", "xpm"}) {
         const QByteArray bytes
             = encoded(qstrcmp(format, "ico") == 0 ? image.convertToFormat(QImage::Format_ARGB32) : image, format);
         // The text formats' signatures lie beyond the first 8 bytes.
@@ -489,11 +423,6 @@ void TestFormats::truncated_data()
     QTest::newRow("ppm, plain: last sample") << QByteArray("P3\n2 1\n255\n1 2 3 4 5 6\n") << qsizetype(19);
     QTest::newRow("pbm, plain: last sample") << QByteArray("P1\n3 2\n0 1 0\n1 1 0\n") << qsizetype(17);
     QTest::newRow("pgm, 16-bit: last byte") << QByteArray("P5 2 1 65535\n\x01\x02\x03\x04", 17) << qsizetype(16);
-    const QByteArray tif = encoded(image, "tiff");
-    QTest::newRow("tiff: last byte") << tif << tif.size() - 1;
-    const QByteArray floatTif = tiffFile(2, 1, 1, 32, 3, 1, floats({0.25f, 0.75f}));
-    QTest::newRow("tiff, float: inside the pixels") << floatTif << qsizetype(12);
-    QTest::newRow("tiff, float: directory") << floatTif << floatTif.size() - 30;
     const QByteArray ico = encoded(image, "ico");
     QTest::newRow("ico: last byte") << ico << ico.size() - 1;
 }
@@ -514,10 +443,9 @@ void TestFormats::intactFiles_data()
     QTest::addColumn<QImage>("expected");
 
     const QImage image = sample();
-    for (const char *format : {"tiff", "ppm", "xpm"})
+    for (const char *format : {"ppm", "xpm"})
         QTest::newRow(format) << encoded(image, format) << image;
     const QImage alpha = sample(true);
-    QTest::newRow("tiff with alpha") << encoded(alpha, "tiff") << alpha;
     QTest::newRow("ico with alpha") << encoded(alpha, "ico") << alpha;
     QTest::newRow("xpm with a transparent colour") << encoded(alpha, "xpm") << alpha;
 
@@ -596,162 +524,6 @@ void TestFormats::pnmRefused()
     QCOMPARE(read.cause.id(), cause.id());
 }
 
-void TestFormats::tiffSamples_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
-
-    // Floats clamp to 0..1, then round(v * 255): 0.5 is 128, 0.2 is 51; NaN is 0.
-    const float nan = std::nanf("");
-    QTest::newRow("float grey") << tiffFile(6, 1, 1, 32, 3, 1, floats({-0.5f, 0.0f, 0.2f, 0.5f, 1.0f, 7.0f}))
-                                << picture(
-                                       6, 1, {0xFF000000, 0xFF000000, 0xFF333333, 0xFF808080, 0xFFFFFFFF, 0xFFFFFFFF});
-    QTest::newRow("float grey, NaN") << tiffFile(1, 1, 1, 32, 3, 1, floats({nan})) << picture(1, 1, {0xFF000000});
-    QTest::newRow("float RGB, 2 rows") << tiffFile(
-        2, 2, 3, 32, 3, 2, floats({1, 0, 0, 0, 0.5f, 1, 0.2f, 0.2f, 0.2f, 0, 0, 0}))
-                                       << picture(2, 2, {0xFFFF0000, 0xFF0080FF, 0xFF333333, 0xFF000000});
-    QTest::newRow("float RGBA, straight alpha")
-        << tiffFile(2, 1, 4, 32, 3, 2, floats({1, 0.5f, 0, 0.5f, 0.2f, 0.2f, 0.2f, 1}), 2)
-        << picture(2, 1, {0x80FF8000, 0xFF333333});
-    QTest::newRow("float RGBA, premultiplied alpha")
-        << tiffFile(2, 1, 4, 32, 3, 2, floats({0.5f, 0.25f, 0, 0.5f, 0, 0, 0, 0}), 1)
-        << picture(2, 1, {0x80FF8000, 0x00000000});
-    QTest::newRow("float grey and alpha")
-        << tiffFile(1, 1, 2, 32, 3, 1, floats({0.2f, 0.5f}), 2) << picture(1, 1, {0x80333333});
-
-    // 16-bit samples: round(v / 257); 128 is 0, 129 is 1, 32767 is 127, 32896 is 128.
-    QTest::newRow("16-bit grey") << tiffFile(5, 1, 1, 16, 1, 1, le16s({128, 129, 32767, 32896, 65535}))
-                                 << picture(5, 1, {0xFF000000, 0xFF010101, 0xFF7F7F7F, 0xFF808080, 0xFFFFFFFF});
-    QTest::newRow("16-bit RGB") << tiffFile(1, 1, 3, 16, 1, 2, le16s({65535, 129, 32896}))
-                                << picture(1, 1, {0xFFFF0180});
-    QTest::newRow("16-bit RGBA") << tiffFile(1, 1, 4, 16, 1, 2, le16s({65535, 129, 32896, 32896}), 2)
-                                 << picture(1, 1, {0x80FF0180});
-}
-
-void TestFormats::tiffRefused_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<Cause>("cause");
-    const Cause unsupported = causes::unsupportedVariant();
-    QTest::newRow("signed 8-bit") << tiffFile(2, 1, 1, 8, 2, 1, QByteArray("\x00\xFF", 2)) << unsupported;
-    QTest::newRow("signed 16-bit") << tiffFile(1, 1, 1, 16, 2, 1, le16s({0xFFFF})) << unsupported;
-    QTest::newRow("unsigned 32-bit") << tiffFile(1, 1, 1, 32, 1, 1, QByteArray(4, '\xFF')) << unsupported;
-    QTest::newRow("half floats") << tiffFile(1, 1, 1, 16, 3, 1, le16s({0x3C00})) << unsupported;
-    QTest::newRow("double floats") << tiffFile(1, 1, 1, 64, 3, 1, QByteArray(8, '\0')) << unsupported;
-    QTest::newRow("float CMYK") << tiffFile(1, 1, 4, 32, 3, 5, floats({0, 0, 0, 0})) << unsupported;
-    QTest::newRow("float RGB of 1 sample") << tiffFile(1, 1, 1, 32, 3, 2, floats({0})) << causes::damaged();
-    QTest::newRow("over the window's limits")
-        << tiffFile(20000, 1, 1, 8, 1, 1, QByteArray(20000, '\0')) << sizeRefusal(20000, 1, WindowLimits);
-}
-
-void TestFormats::tiffRefused()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(Cause, cause);
-    const ReadResult read = readBytes(file, {});
-    QVERIFY(!read);
-    QCOMPARE(read.cause.id(), cause.id());
-}
-
-void TestFormats::tiffSamples()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QImage, expected);
-    const ReadResult read = readBytes(file, {});
-    QVERIFY2(read, qPrintable(read.cause));
-    COMPARE_IMAGES(read.image, expected);
-}
-
-void TestFormats::floatTiffLayouts_data()
-{
-    QTest::addColumn<bool>("tiled");
-    QTest::addColumn<int>("compression");
-    QTest::addColumn<int>("predictor");
-    QTest::addColumn<int>("samples");
-    QTest::addColumn<bool>("bigEndian");
-    QTest::newRow("strips of 5 rows") << false << COMPRESSION_NONE << PREDICTOR_NONE << 3 << false;
-    QTest::newRow("strips, deflate, float predictor")
-        << false << COMPRESSION_ADOBE_DEFLATE << PREDICTOR_FLOATINGPOINT << 3 << false;
-    QTest::newRow("strips, big-endian") << false << COMPRESSION_NONE << PREDICTOR_NONE << 3 << true;
-    QTest::newRow("tiles of 16, edges cut") << true << COMPRESSION_NONE << PREDICTOR_NONE << 3 << false;
-    // No big-endian file with the float predictor: libtiff 4.5's writer gets those wrong.
-    QTest::newRow("tiles, LZW, float predictor") << true << COMPRESSION_LZW << PREDICTOR_FLOATINGPOINT << 3 << false;
-    QTest::newRow("tiles, big-endian") << true << COMPRESSION_NONE << PREDICTOR_NONE << 3 << true;
-    QTest::newRow("tiles, grey and alpha") << true << COMPRESSION_ADOBE_DEFLATE << PREDICTOR_NONE << 2 << false;
-    QTest::newRow("strips, RGBA") << false << COMPRESSION_LZW << PREDICTOR_NONE << 4 << false;
-}
-
-// Float TIFFs as libtiff itself writes them: 37 x 21 (no multiple of a strip or a tile), values
-// below 0 and above 1, and the last sample as straight alpha where there is one.
-void TestFormats::floatTiffLayouts()
-{
-    QFETCH(bool, tiled);
-    QFETCH(int, compression);
-    QFETCH(int, predictor);
-    QFETCH(int, samples);
-    QFETCH(bool, bigEndian);
-    const int width = 37, height = 21;
-    const bool alpha = samples == 2 || samples == 4;
-    const int colours = samples >= 3 ? 3 : 1;
-    auto value = [](int x, int y, int s) { return float((x * 7 + y * 3 + s * 11) % 50) / 40.0f - 0.1f; };
-    QTemporaryDir dir;
-    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("f.tif")));
-    TIFF *out = TIFFOpen(name.constData(), bigEndian ? "wb" : "wl");
-    QVERIFY(out);
-    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 32);
-    TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
-    if (predictor != PREDICTOR_NONE)
-        TIFFSetField(out, TIFFTAG_PREDICTOR, predictor);
-    if (alpha) {
-        const quint16 kinds[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, kinds);
-    }
-    auto pixel = [&](int x, int y, float *to) {
-        for (int s = 0; s < samples; ++s)
-            to[s] = value(x, y, s);
-    };
-    if (tiled) {
-        TIFFSetField(out, TIFFTAG_TILEWIDTH, 16);
-        TIFFSetField(out, TIFFTAG_TILELENGTH, 16);
-        std::vector<float> tile(16 * 16 * std::size_t(samples));
-        for (int ty = 0; ty < height; ty += 16)
-            for (int tx = 0; tx < width; tx += 16) {
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < 16; ++x)
-                        pixel(tx + x, ty + y, &tile[(std::size_t(y) * 16 + x) * samples]);
-                QVERIFY(TIFFWriteTile(out, tile.data(), quint32(tx), quint32(ty), 0, 0) >= 0);
-            }
-    } else {
-        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 5);
-        std::vector<float> row(std::size_t(width) * samples);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x)
-                pixel(x, y, &row[std::size_t(x) * samples]);
-            QVERIFY(TIFFWriteScanline(out, row.data(), quint32(y), 0) >= 0);
-        }
-    }
-    TIFFClose(out);
-
-    auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    QImage expected(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int r = byte(value(x, y, 0));
-            const int g = colours == 3 ? byte(value(x, y, 1)) : r;
-            const int b = colours == 3 ? byte(value(x, y, 2)) : r;
-            expected.setPixel(x, y, qRgba(r, g, b, alpha ? byte(value(x, y, samples - 1)) : 255));
-        }
-    const ReadResult read = readImageFile(QFile::decodeName(name));
-    QVERIFY2(read, qPrintable(read.cause));
-    COMPARE_IMAGES(read.image, expected);
-}
-
 void TestFormats::offTheList_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -820,20 +592,6 @@ void TestFormats::librariesQuiet_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("name");
 
-    const QByteArray tif = encoded(sample(), "tiff");
-    QTest::newRow("tiff cut short") << tif.left(tif.size() / 2) << QStringLiteral("cut.tif");
-    QByteArray corrupt = tif;
-    for (qsizetype i = 8; i < corrupt.size() / 2; ++i)
-        corrupt[i] = char(0xFF);
-    QTest::newRow("tiff with a corrupt strip") << corrupt << QStringLiteral("corrupt.tif");
-    QTest::newRow("tiff with a tag libtiff does not know")
-        << tiffFile(1, 1, 1, 8, 1, 1, QByteArray(1, '\x80'), -1, 1, true) << QStringLiteral("private.tif");
-    QTest::newRow("tiff, LZW codes beyond the table")
-        << tiffFile(4, 1, 1, 8, 1, 1, QByteArray(8, '\xFF'), -1, 5) << QStringLiteral("lzw.tif");
-    QTest::newRow("float tiff, LZW codes beyond the table")
-        << tiffFile(4, 1, 1, 32, 3, 1, QByteArray(8, '\xFF'), -1, 5) << QStringLiteral("lzwfloat.tif");
-    QTest::newRow("tiff of 64-bit floats")
-        << tiffFile(1, 1, 1, 64, 3, 1, QByteArray(8, '\0')) << QStringLiteral("f64.tif");
     QByteArray badGif = gif(2, 2, {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, {3, 2, 1, 0});
     badGif[13 + 12 + 8 + 10 + 2] = char(0xFF); // codes beyond the table
     QTest::newRow("gif with bad codes") << badGif << QStringLiteral("bad.gif");

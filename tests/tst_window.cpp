@@ -1,7 +1,10 @@
 // The main window as a person meets it: places, start-up state, focus, stacking and clicks.
 
 #include "application.h"
+#include "core/causes.h"
 #include "form1.h"
+#include "noise.h"
+#include "sandbox/sandbox.h"
 #include "testsupport.h"
 
 #include <QAbstractButton>
@@ -9,6 +12,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace picunite;
@@ -39,6 +43,7 @@ class TestWindow : public QObject
     test::ScriptedChooser chooser;
     int opened = 0;
     int warnings = 0;
+    QString lastWarning;
     std::unique_ptr<Form1> form;
 
     template <class T = QWidget>
@@ -75,12 +80,40 @@ private slots:
                 ++opened;
                 return true;
             },
-            [this](const QString &) { ++warnings; }});
+            [this](const QString &message) {
+                ++warnings;
+                lastWarning = message;
+            }});
         form->start();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 
     void cleanup() { form.reset(); }
+
+    // A decoder that crashes on the background costs that one picture: the window stays up, every
+    // pane and setting as it was, and one warning names the file and the decoder's failure.
+    void decoderCrashDuringCmdBack()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString hostile = tmp.filePath(QStringLiteral("hostile.png"));
+        QFile file(hostile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("HOSTILE crash\n") > 0);
+        file.close();
+        form->Picture2().setPicture(makePicture(test::noisyImage(40, 30, 7)));
+        const Snapshot before = snapshot();
+        imagefiles::sandbox::setDecoderProgram(QStringLiteral(PICUNITE_BIN_DIR "/picunite-decode-hostile"));
+        chooser.answer(hostile);
+        QTest::mouseClick(control<QAbstractButton>("CmdBack"), Qt::LeftButton);
+        imagefiles::sandbox::setDecoderProgram({});
+        QCOMPARE(chooser.shown.size(), 1);
+        QCOMPARE(warnings, 1);
+        QVERIFY2(lastWarning.contains(QStringLiteral("hostile.png"))
+                && lastWarning.contains(imagefiles::causes::decoderFailed()),
+            qPrintable(lastWarning));
+        QVERIFY(snapshot() == before);
+        QVERIFY(form->isVisible());
+    }
 
     void controlPlaces_data()
     {

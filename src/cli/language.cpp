@@ -1,6 +1,9 @@
 #include "language.h"
 
+#include "sandbox/sandbox.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QTranslator>
 
 namespace picunite::cli {
@@ -54,6 +57,9 @@ void installCatalogues(Language language)
                                                        : QStringLiteral(":/i18n/picunite-causes_en.qm");
     if (catalogue.load(file))
         QCoreApplication::installTranslator(&catalogue);
+    // The causes are worded where the pictures are decoded: in the decoding processes too.
+    if (QFile compiled(file); compiled.open(QIODevice::ReadOnly))
+        imagefiles::sandbox::setCatalogue(compiled.readAll());
 }
 
 } // namespace picunite::cli

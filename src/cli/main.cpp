@@ -6,6 +6,7 @@
 #include "options.h"
 #include "progress.h"
 #include "report.h"
+#include "sandbox/sandbox.h"
 #include "streaming.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,12 @@ int main(int argc, char **argv)
         return ExitUsageError;
     }
     const Options &options = parsed.options;
+    // Decodes run in confined processes, as many kept as jobs run at a time; where the kernel
+    // will not confine them, once a word that they run here.
+    picunite::imagefiles::sandbox::setProcessCount(options.jobs);
+    picunite::imagefiles::sandbox::setFallbackNotice(
+        [&complain](const QString &reason) { complain(picunite::imagefiles::causes::decodingUnconfined(reason)); });
+    picunite::imagefiles::sandbox::prepare();
 
     std::vector<Job> jobs;
     if (options.jobsFile.isEmpty()) {
@@ -122,6 +129,7 @@ int main(int argc, char **argv)
         }
         jobs = std::move(read.jobs);
     }
+    picunite::imagefiles::sandbox::prepare(int(std::min<std::size_t>(std::size_t(options.jobs), jobs.size())));
 
     if (!options.outDir.isEmpty()) {
         if (QString cause; !makeOutDir(options.outDir, cause)) {

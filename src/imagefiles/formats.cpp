@@ -103,7 +103,7 @@ constexpr auto Table = std::to_array<FormatRow>({
     {Format::Webp, "webp", "WebP", "webp", isWebp, false, readWebp, nullptr, writeWebpWithQt, false, Decoder::Library,
         "fuzz_webp"},
     {Format::Tiff, "tiff", "TIFF", "tif tiff", isTiff, false, readTiff, rowsources::openTiff, writeTiffWithQt, false,
-        Decoder::Library, "fuzz_rows"},
+        Decoder::Library, "fuzz_tiff"},
     {Format::Jxl, "jxl", "JPEG XL", "jxl", isJxl, false, readJxl, nullptr, nullptr, true, Decoder::Library, "fuzz_jxl"},
     {Format::Heif, "heif", "HEIC/HEIF", "heic heif hif", isHeif, false, readHeif, nullptr, nullptr, true,
         Decoder::Library, "fuzz_heif"},

@@ -2,6 +2,7 @@
 #include "core/quietlibraries.h"
 #include "formats.h"
 #include "io/inputfile.h"
+#include "sandbox/sandbox.h"
 
 #include <new>
 
@@ -44,6 +45,14 @@ ReadResult readImage(std::span<const uchar> file, const QString &fileName, const
 
 ReadResult readImageFile(const QString &fileName, const ReadOptions &options)
 {
+    if (sandbox::inUse()) {
+        Cause cause;
+        const int fd = InputFile::open(fileName, cause);
+        if (fd < 0)
+            return {{}, cause};
+        if (std::optional<ReadResult> confined = sandbox::decodeFile(fd, fileName, options))
+            return std::move(*confined);
+    }
     const InputFile file = InputFile::read(fileName);
     if (!file.ok())
         return {{}, file.cause()};

@@ -94,7 +94,8 @@ bool isWebp(Bytes head)
 
 bool isTiff(Bytes head)
 {
-    return startsWith(head, "II*\0", 4) || startsWith(head, "MM\0*", 4);
+    return startsWith(head, "II*\0", 4) || startsWith(head, "MM\0*", 4) // TIFF
+        || startsWith(head, "II+\0", 4) || startsWith(head, "MM\0+", 4); // BigTIFF
 }
 
 bool isJxl(Bytes head)

@@ -107,5 +107,25 @@
         <source>结果超过 4 GiB，BMP 文件无法记录这么大的尺寸；请用 PNG 或 TIFF 格式（-f png）</source>
         <translation>the result is over 4 GiB, more than a BMP file can record; use PNG or TIFF (-f png)</translation>
     </message>
+    <message>
+        <source>解码器出错（图片文件可能有害）</source>
+        <translation>the decoder failed on this file (it may be malicious)</translation>
+    </message>
+    <message>
+        <source>解码超时（图片文件可能有害）</source>
+        <translation>the decoder ran out of time on this file (it may be malicious)</translation>
+    </message>
+    <message>
+        <source>找不到解码程序 picunite-decode</source>
+        <translation>the decoding program picunite-decode is not installed</translation>
+    </message>
+    <message>
+        <source>内核不允许隔离解码进程（%1）</source>
+        <translation>the kernel does not allow the decoding processes to be confined (%1)</translation>
+    </message>
+    <message>
+        <source>图片将在本进程中解码，不加隔离：%1</source>
+        <translation>warning: pictures are decoded in this process, unconfined: %1</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "bmp/bmpfile.h"
 #include "bmp/bmpheader.h"
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 
 #include <algorithm>
@@ -272,7 +273,7 @@ ReadResult readBmp(Bytes file, const ReadOptions &options)
     const BmpHeader &h = *parsed.header;
     if (const Cause refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
         return {{}, refused};
-    QImage image(int(h.width), int(h.height), h.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = newPicture(int(h.width), int(h.height), h.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     const Target target{image.bits(), image.bytesPerLine(), int(h.height), h.topDown};

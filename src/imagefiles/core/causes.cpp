@@ -159,6 +159,31 @@ Cause tooLargeForBmp()
     return text(Cause::TooLargeForBmp, "结果超过 4 GiB，BMP 文件无法记录这么大的尺寸；请用 PNG 或 TIFF 格式（-f png）");
 }
 
+Cause decoderFailed()
+{
+    return text(Cause::DecoderFailed, "解码器出错（图片文件可能有害）");
+}
+
+Cause decoderTimedOut()
+{
+    return text(Cause::DecoderTimedOut, "解码超时（图片文件可能有害）");
+}
+
+Cause decoderMissing()
+{
+    return text(Cause::DecoderMissing, "找不到解码程序 picunite-decode");
+}
+
+Cause confinementRefused(const QString &detail)
+{
+    return {Cause::ConfinementRefused, translated("内核不允许隔离解码进程（%1）").arg(detail)};
+}
+
+Cause decodingUnconfined(const QString &reason)
+{
+    return {Cause::ConfinementRefused, translated("图片将在本进程中解码，不加隔离：%1").arg(reason)};
+}
+
 } // namespace picunite::imagefiles::causes
 
 namespace picunite::imagefiles {
@@ -223,6 +248,14 @@ const char *Cause::causeName(Id id)
         return "output_not_regular";
     case TooLargeForBmp:
         return "too_large_for_bmp";
+    case DecoderFailed:
+        return "decoder_failed";
+    case DecoderTimedOut:
+        return "decoder_timed_out";
+    case DecoderMissing:
+        return "decoder_missing";
+    case ConfinementRefused:
+        return "confinement_refused";
     }
     return "other";
 }

@@ -47,6 +47,11 @@ public:
         FolderMissing,
         OutputNotRegular,
         TooLargeForBmp,
+        // Decoding in a confined process
+        DecoderFailed,
+        DecoderTimedOut,
+        DecoderMissing,
+        ConfinementRefused,
     };
 
     Cause() = default;
@@ -103,6 +108,11 @@ Cause badHeader();
 Cause tooLarge(qint64 width, qint64 height, qint64 maxSide);
 Cause outOfMemory();
 Cause tooManyScans(int limit);
+Cause decoderFailed(); // the decoding process crashed, was stopped by its filter, or broke its protocol
+Cause decoderTimedOut(); // the decoding process ran out of time
+Cause decoderMissing(); // the decoding program is not installed
+Cause confinementRefused(const QString &detail); // the kernel would not confine a decoding process
+Cause decodingUnconfined(const QString &reason); // the command line's one notice of it
 
 Cause writeFailed();
 Cause diskFull();

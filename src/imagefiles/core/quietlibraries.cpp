@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <tiffio.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -28,7 +30,13 @@ void filteringHandler(QtMsgType type, const QMessageLogContext &context, const Q
 QuietLibraries::QuietLibraries()
 {
     static std::once_flag installed;
-    std::call_once(installed, [] { previousHandler = qInstallMessageHandler(filteringHandler); });
+    std::call_once(installed, [] {
+        previousHandler = qInstallMessageHandler(filteringHandler);
+        // libtiff's process-wide handlers print to standard error; each of our handles drops its
+        // own messages (tiff/tiffclient.cpp), and these take any sent without a handle.
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
     ++quietDepth;
 }
 

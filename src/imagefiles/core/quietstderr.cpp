@@ -20,8 +20,23 @@ int depth = 0;
 int savedStderr = -1;
 int capture = -1;
 
-// libjxl: "./lib/jxl/dec_frame.cc:490: JXL_..." and the like; dav1d: its dav1d_log lines.
+// A decoding process (sandbox/) hands its standard error to its parent through a pipe that the
+// parent filters; the descriptor stays as it is there.
+bool divert()
+{
+    static const bool inDecoder = qEnvironmentVariableIsSet("PICUNITE_DECODER_PROCESS");
+    return !inDecoder;
+}
+
 bool fromLibrary(std::string_view line)
+{
+    return isLibraryChatter(line);
+}
+
+} // namespace
+
+// libjxl: "./lib/jxl/dec_frame.cc:490: JXL_..." and the like; dav1d: its dav1d_log lines.
+bool isLibraryChatter(std::string_view line)
 {
     const auto jxl = line.find("lib/jxl/");
     if (jxl != std::string_view::npos && line.find(".cc:", jxl) != std::string_view::npos)
@@ -31,6 +46,8 @@ bool fromLibrary(std::string_view line)
             return true;
     return false;
 }
+
+namespace {
 
 void passOn(int file, int to)
 {
@@ -56,6 +73,8 @@ void passOn(int file, int to)
 
 QuietStderr::QuietStderr()
 {
+    if (!divert())
+        return;
     const std::lock_guard lock(guard);
     if (depth++ > 0)
         return;
@@ -73,6 +92,8 @@ QuietStderr::QuietStderr()
 
 QuietStderr::~QuietStderr()
 {
+    if (!divert())
+        return;
     const std::lock_guard lock(guard);
     if (--depth > 0 || savedStderr < 0)
         return;

@@ -29,6 +29,12 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -36,28 +42,40 @@ private:
 
 } // namespace
 
-InputFile InputFile::read(const QString &fileName)
+int InputFile::open(const QString &fileName, Cause &cause)
 {
-    InputFile file;
     if (fileName.isEmpty()) {
-        file.m_cause = causes::noName();
-        return file;
+        cause = causes::noName();
+        return -1;
     }
-    const Descriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status
     { };
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
+        cause = causes::system(errno);
+        return -1;
+    }
+    if (S_ISDIR(status.st_mode))
+        cause = causes::isFolder();
+    else if (!S_ISREG(status.st_mode))
+        cause = causes::notRegularFile();
+    else if (status.st_size == 0)
+        cause = causes::emptyFile();
+    return cause.isEmpty() ? fd.release() : -1;
+}
+
+InputFile InputFile::read(const QString &fileName)
+{
+    InputFile file;
+    const Descriptor fd(open(fileName, file.m_cause));
+    struct stat status
+    { };
+    if (fd.get() < 0)
+        return file;
+    if (::fstat(fd.get(), &status) != 0) {
         file.m_cause = causes::system(errno);
         return file;
     }
-    if (S_ISDIR(status.st_mode))
-        file.m_cause = causes::isFolder();
-    else if (!S_ISREG(status.st_mode))
-        file.m_cause = causes::notRegularFile();
-    else if (status.st_size == 0)
-        file.m_cause = causes::emptyFile();
-    if (!file.m_cause.isEmpty())
-        return file;
 
     const auto size = std::size_t(status.st_size);
     file.m_data.reset(new (std::nothrow) uchar[size]);

@@ -18,6 +18,9 @@ class InputFile
 public:
     // On failure bytes() is empty and cause() says why.
     static InputFile read(const QString &fileName);
+    // The same checks, without reading: a descriptor of a regular, non-empty file (close-on-exec,
+    // the caller's to close), or -1 and the cause.
+    static int open(const QString &fileName, Cause &cause);
 
     Bytes bytes() const { return {m_data.get(), m_size}; }
     const Cause &cause() const { return m_cause; }

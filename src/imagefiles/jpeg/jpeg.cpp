@@ -1,5 +1,6 @@
 #include "core/causes.h"
 #include "core/exif.h"
+#include "core/picturememory.h"
 #include "jpeg/jpegfile.h"
 #include "jpeg/jpegheader.h"
 
@@ -188,8 +189,8 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
     }
     const int orientation = jpegOrientation(info);
     const bool turned = orientationTurns(orientation);
-    decoder.image = turned ? QImage(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
-                           : QImage(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
+    decoder.image = turned ? newPicture(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
+                           : newPicture(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
     if (decoder.image.isNull()) {
         decoder.cause = causes::outOfMemory();
         return false;

@@ -15,4 +15,8 @@ using Entry = bool (*)(int kind, const uchar *data, std::size_t size, const Read
 inline constexpr const char *EntryName = "picunite_read_modern";
 inline constexpr const char *ModuleName = "picunite-modern.so";
 
+// Loads the module now, if it is not loaded yet (a decoding process does so before it gives up
+// opening files); null when it is not installed. In the program only, not in the module.
+Entry preload();
+
 } // namespace picunite::imagefiles::modern

@@ -31,6 +31,7 @@ modern::Entry loadEntry()
 {
     const QByteArray candidates[] = {
         programFolder() + "/" PICUNITE_MODULE_FROM_BINDIR "/" + modern::ModuleName,
+        programFolder() + "/" + modern::ModuleName, // from the decoding process beside it
         QByteArray(PICUNITE_MODULE_DIR "/") + modern::ModuleName,
     };
     for (const QByteArray &candidate : candidates) {
@@ -42,11 +43,17 @@ modern::Entry loadEntry()
     return nullptr;
 }
 
-ReadResult readThroughModule(modern::Kind kind, Bytes file, const ReadOptions &options)
+modern::Entry entry()
 {
     static std::once_flag loaded;
-    static modern::Entry entry = nullptr;
-    std::call_once(loaded, [] { entry = loadEntry(); });
+    static modern::Entry found = nullptr;
+    std::call_once(loaded, [] { found = loadEntry(); });
+    return found;
+}
+
+ReadResult readThroughModule(modern::Kind kind, Bytes file, const ReadOptions &options)
+{
+    const modern::Entry entry = modern::preload();
     ReadResult result;
     if (!entry || !entry(int(kind), file.data(), file.size(), &options, &result))
         return {{}, causes::moduleMissing()};
@@ -54,6 +61,11 @@ ReadResult readThroughModule(modern::Kind kind, Bytes file, const ReadOptions &o
 }
 
 } // namespace
+
+modern::Entry modern::preload()
+{
+    return entry();
+}
 
 ReadResult readHeif(Bytes file, const ReadOptions &options)
 {

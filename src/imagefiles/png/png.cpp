@@ -1,4 +1,5 @@
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "png/pngfast.h"
 #include "png/pngfile.h"
@@ -119,7 +120,7 @@ ReadResult decodeWithLibpng(Bytes file, const Layout &layout)
     // and whose last bits zlib keeps until more input comes: it then refuses what the others take.)
     if (!inflateImageData(imageDataOf(file, layout), nullptr, layout.inflatedSize()))
         return {{}, causes::damaged()};
-    QImage image(int(layout.width), int(layout.height), QImage::Format_ARGB32);
+    QImage image = newPicture(int(layout.width), int(layout.height), QImage::Format_ARGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     std::vector<png_bytep> rows(layout.height);

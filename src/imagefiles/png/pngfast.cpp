@@ -1,5 +1,6 @@
 #include "png/pngfast.h"
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "png/pngunfilter.h"
 
@@ -252,13 +253,15 @@ ReadResult decodeFast(Bytes file, const Layout &layout)
     // yet read, and the picture's memory is all the decode needs.
     const bool intoPicture = layout.rowsFitInPicture();
     const quint64 bufferBytes = intoPicture ? std::max(total, pictureBytes) : pictureBytes;
-    auto *buffer = static_cast<uchar *>(std::malloc(bufferBytes));
+    const QImage::Format format = layout.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const PictureBuffer memory = pictureBuffer(layout.width, layout.height, format, bufferBytes);
+    auto *buffer = memory.data;
     if (!buffer)
         return {{}, causes::outOfMemory()};
-    QImage image(buffer, int(layout.width), int(layout.height), qsizetype(pictureStride),
-        layout.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32, std::free, buffer);
+    QImage image(
+        buffer, int(layout.width), int(layout.height), qsizetype(pictureStride), format, memory.cleanup, memory.info);
     if (image.isNull()) {
-        std::free(buffer);
+        memory.cleanup(memory.info);
         return {{}, causes::outOfMemory()};
     }
     // Faulting in a few hundred megabytes of fresh pages costs the kernel about as long as the

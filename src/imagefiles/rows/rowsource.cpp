@@ -1,6 +1,7 @@
 #include "rows/rowsource.h"
 
 #include "formats.h"
+#include "sandbox/sandbox.h"
 
 #include <QFile>
 
@@ -115,11 +116,8 @@ std::size_t RowStream::read(void *into, std::size_t count)
     return done;
 }
 
-RowSourceOpen openRowSource(const QString &fileName, const SizeLimits &limits)
+RowSourceOpen openRowSourceOn(int fd, const QString &fileName, const SizeLimits &limits)
 {
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
     struct stat status
     { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
@@ -127,6 +125,25 @@ RowSourceOpen openRowSource(const QString &fileName, const SizeLimits &limits)
         return {};
     }
     return openInput(std::make_unique<FileInput>(fd, quint64(status.st_size)), fileName, limits);
+}
+
+RowSourceOpen openRowSource(const QString &fileName, const SizeLimits &limits)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    if (sandbox::inUse()) {
+        struct stat status
+        { };
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+            ::close(fd);
+            return {};
+        }
+        if (std::optional<RowSourceOpen> confined = sandbox::openRows(fd, fileName, limits))
+            return std::move(*confined);
+        return openRowSource(fileName, limits); // decodes run here after all
+    }
+    return openRowSourceOn(fd, fileName, limits);
 }
 
 RowSourceOpen openRowSource(Bytes file, const SizeLimits &limits)

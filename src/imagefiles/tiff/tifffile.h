@@ -6,9 +6,10 @@
 
 #include <memory>
 
-// TIFF: the whole-picture reader (tiff.cpp) and the band reader (tiffrows.cpp).
-// Every reader bounds each position and size it reads from the file before it allocates or writes,
-// and gives RGB32 or straight ARGB32.
+// TIFF and BigTIFF: the whole-picture reader (tiff.cpp) and the band reader (tiffrows.cpp), both
+// over one decoding core (tiffdecoder.h) and one libtiff I/O adapter (tiffclient.h), so that they
+// give the same pixels and the same refusals. Only the first directory is read; the whole-picture
+// reader applies its Orientation tag, and the band reader leaves a turned picture to it.
 namespace picunite::imagefiles {
 
 ReadResult readTiff(Bytes file, const ReadOptions &options);

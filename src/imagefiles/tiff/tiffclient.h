@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "rows/rowsource.h"
+
+#include <tiffio.h>
+
+#include <memory>
+
+// The one way this layer opens a TIFF with libtiff: a client handle over a RowInput, reading only
+// (every write fails), its messages dropped (our refusal is the report), every single allocation
+// of libtiff's capped.
+namespace picunite::imagefiles::tiff {
+
+// libtiff's largest single allocation: far above any strip, tile or table of a picture we accept.
+inline constexpr tmsize_t MaxAllocation = tmsize_t(256) * 1024 * 1024;
+
+class TiffClient
+{
+public:
+    // Null when libtiff refuses the header or the first directory. `input` must outlive the
+    // client. Each client keeps its own read position, so several can read one input at once.
+    // Never a memory mapping, even of bytes in memory: libtiff checks strips and tiles differently
+    // in a mapping, and both readers must take and refuse the same files.
+    static std::unique_ptr<TiffClient> open(RowInput &input);
+    ~TiffClient();
+    TiffClient(const TiffClient &) = delete;
+    TiffClient &operator=(const TiffClient &) = delete;
+
+    TIFF *tiff() const { return m_tiff; }
+
+private:
+    explicit TiffClient(RowInput &input)
+        : m_input(input)
+    { }
+    static tsize_t read(thandle_t handle, tdata_t into, tsize_t count);
+    static toff_t seek(thandle_t handle, toff_t offset, int whence);
+    static toff_t size(thandle_t handle);
+
+    RowInput &m_input;
+    quint64 m_at = 0;
+    TIFF *m_tiff = nullptr;
+};
+
+// A RowInput over bytes in memory.
+class BytesInput : public RowInput
+{
+public:
+    explicit BytesInput(Bytes bytes)
+        : m_bytes(bytes)
+    {
+        m_size = bytes.size();
+    }
+    bool readAt(quint64 offset, void *into, std::size_t count) override
+    {
+        if (!has(m_bytes, offset, count))
+            return false;
+        std::memcpy(into, m_bytes.data() + offset, count);
+        return true;
+    }
+
+private:
+    Bytes m_bytes;
+};
+
+} // namespace picunite::imagefiles::tiff

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "core/sizelimits.h"
+#include "rows/rowsource.h"
+#include "tiff/tiffclient.h"
+
+#include "core/causes.h"
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+// The one decoding core of both TIFF readers: the whole-picture reader calls it for every band of
+// the picture, the band reader for each band as its rows are asked for. It reads the first
+// directory of a TIFF or BigTIFF, top down in bands of rows, as ARGB32 with straight alpha.
+//
+// Grey, RGB, palette and CMYK samples of 1 to 16 bits, contiguous or planar, and 32-bit float grey
+// or RGB are read here, each n-bit value v becoming round(v * 255 / (2^n - 1)); CMYK becomes RGB as
+// libtiff's RGBA interface makes it of 8-bit samples. YCbCr, CIELab and the other colour spaces
+// that libtiff's RGBA interface knows are converted by it, opaque. The first extra sample is alpha
+// when ExtraSamples says so; associated alpha is made straight (c * 255 / a, rounded).
+namespace picunite::imagefiles::tiff {
+
+class TiffDecoder
+{
+public:
+    // Null on a refusal, with `cause` set: a file that ends before its directory or its strips do
+    // is truncated, a kind we do not read an unsupported variant, a picture beyond `limits` (or one
+    // whose strips or tiles would decode to far more than its pixels) too large. `input` must
+    // outlive the decoder.
+    static std::unique_ptr<TiffDecoder> open(RowInput &input, const SizeLimits &limits, Cause &cause);
+    ~TiffDecoder();
+    TiffDecoder(const TiffDecoder &) = delete;
+    TiffDecoder &operator=(const TiffDecoder &) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    bool hasAlpha() const { return m_alphaSample >= 0; }
+    // The Orientation tag, 1 to 8 as EXIF numbers them; 1 when absent or out of range. The rows
+    // come as stored.
+    int orientation() const { return m_orientation; }
+    // Rows that each nextBand() gives (the last band may have fewer): one for strips read row by
+    // row, the tile height for tiles, the strip height where libtiff's RGBA interface converts.
+    int bandHeight() const { return m_bandHeight; }
+    // Bytes the decoder holds besides its caller's rows, for a caller that bounds its memory.
+    quint64 heldBytes() const { return m_heldBytes; }
+
+    // The next band, min(bandHeight(), rows left) rows `stride` bytes apart. False on a file that
+    // breaks; cause() says why.
+    bool nextBand(uchar *into, qsizetype stride);
+    const Cause &cause() const { return m_cause; }
+
+private:
+    enum class Path { Scanlines, Tiles, Rgba };
+    enum class Colour { Grey, Rgb, Palette, Cmyk };
+
+    TiffDecoder() = default;
+    Cause setUp(RowInput &input, const SizeLimits &limits);
+    Cause setUpSamples(quint16 photometric, quint16 compression);
+    Cause setUpBuffers(RowInput &input);
+    bool fail(const Cause &cause);
+    void convert(const uchar *const *rows, int count, quint32 *out) const;
+    template <typename Fetch>
+    void convertIntegers(Fetch fetch, int count, quint32 *out) const;
+    template <typename Fetch>
+    void convertFloats(Fetch fetch, int count, quint32 *out) const;
+
+    std::vector<uchar> m_rawTile; // libtiff's buffer for an uncompressed tile's stored bytes; outlives m_client
+    std::unique_ptr<TiffClient> m_client;
+    // Planar strips: one client per plane read, each with its own decoding state, so that every
+    // plane is read in order; m_planes[0] is m_client.
+    std::vector<std::unique_ptr<TiffClient>> m_extraClients;
+    std::vector<TIFF *> m_planes;
+    TIFFRGBAImage m_rgba{};
+    bool m_rgbaBegun = false;
+
+    Path m_path = Path::Scanlines;
+    Colour m_colour = Colour::Grey;
+    int m_width = 0;
+    int m_height = 0;
+    int m_orientation = 1;
+    int m_bandHeight = 1;
+    quint64 m_heldBytes = 0;
+    int m_next = 0;
+
+    int m_bits = 8;
+    int m_samples = 1;
+    int m_used = 1; // samples read per pixel: the colours, then alpha if any
+    bool m_planar = false;
+    bool m_float = false;
+    bool m_inverted = false; // 0 is white
+    int m_alphaSample = -1;
+    bool m_premultiplied = false;
+    quint32 m_max = 255;
+    std::vector<uchar> m_narrow; // v -> round(v * 255 / m_max)
+    std::vector<quint32> m_palette;
+
+    int m_tileWidth = 0;
+    int m_tileHeight = 0;
+    quint64 m_tileRowBytes = 0;
+    std::vector<std::vector<uchar>> m_buffers; // a row or a tile per plane read
+    std::vector<quint32> m_raster; // the RGBA interface's band, where the caller's rows are not one block
+
+    Cause m_cause;
+};
+
+} // namespace picunite::imagefiles::tiff

@@ -1,0 +1,831 @@
+// TIFF and BigTIFF, read with libtiff and nothing else: every layout and kind of sample against the
+// pixels worked out from the stored samples (or, for the colour spaces libtiff converts, against
+// libtiff's own whole-picture RGBA reading); the band reader against the whole-picture reader on
+// the same files, sound and broken; refusals by cause; no library chatter on standard error.
+
+#include "core/causes.h"
+#include "core/sizelimits.h"
+#include "imagefile.h"
+#include "rows/rowsource.h"
+#include "testsupport.h"
+
+#include <tiffio.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+using namespace picunite::imagefiles;
+
+namespace {
+
+// The samples of a fixture: sample `s` of pixel (x, y), as stored (floats as their bits).
+using Samples = std::function<quint32(int x, int y, int s)>;
+
+struct Layout
+{
+    int photometric = PHOTOMETRIC_RGB;
+    int samples = 3;
+    int bits = 8;
+    int compression = COMPRESSION_NONE;
+    bool tiled = false;
+    bool planar = false;
+    int extra = -1; // the ExtraSamples kind of the sample after the colours, when not negative
+    const char *mode = "wl"; // TIFFOpen's: "wb" big-endian, "w8l" and "w8b" BigTIFF
+    int orientation = ORIENTATION_TOPLEFT;
+    int rowsPerStrip = 5;
+    int predictor = PREDICTOR_NONE;
+    std::vector<quint16> colormap = {}; // red entries, then green, then blue
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// `count` pixels from x0 of row y (plane `plane`, or every sample when contiguous), packed as
+// libtiff takes them: bytes, native 16-bit words, or bits most significant first; pixels past the
+// picture's right edge are 0.
+std::vector<uchar> packedRow(const Layout &l, int width, int y, int x0, int count, int plane, const Samples &sample)
+{
+    std::vector<quint32> values;
+    for (int x = x0; x < x0 + count; ++x)
+        for (int s = l.planar ? plane : 0; s < (l.planar ? plane + 1 : l.samples); ++s)
+            values.push_back(x < width ? sample(x, y, s) : 0);
+    std::vector<uchar> bytes((values.size() * std::size_t(l.bits) + 7) / 8);
+    if (l.bits == 16 || l.bits == 32) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const quint16 word = quint16(values[i]);
+            std::memcpy(&bytes[i * std::size_t(l.bits / 8)],
+                l.bits == 16 ? static_cast<const void *>(&word) : static_cast<const void *>(&values[i]),
+                std::size_t(l.bits / 8));
+        }
+        return bytes;
+    }
+    std::size_t bit = 0;
+    for (const quint32 v : values)
+        for (int b = l.bits - 1; b >= 0; --b, ++bit)
+            if (v >> b & 1)
+                bytes[bit / 8] |= uchar(0x80 >> (bit % 8));
+    return bytes;
+}
+
+// A TIFF as libtiff writes it, in strips of `rowsPerStrip` rows or tiles of 16 x 16.
+QByteArray tiffOf(const Layout &l, int width, int height, const Samples &sample)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), l.mode);
+    if (!tiff)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, l.orientation);
+    if (l.predictor != PREDICTOR_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, l.predictor);
+    if (l.extra >= 0) {
+        const quint16 kinds[] = {quint16(l.extra)};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    if (!l.colormap.empty()) {
+        const std::size_t n = l.colormap.size() / 3;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, l.colormap.data(), l.colormap.data() + n, l.colormap.data() + 2 * n);
+    }
+    if (l.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    const int planes = l.planar ? l.samples : 1;
+    bool written = true;
+    if (l.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        for (int s = 0; s < planes; ++s)
+            for (int ty = 0; ty < height; ty += 16)
+                for (int tx = 0; tx < width; tx += 16) {
+                    std::vector<uchar> tile;
+                    for (int y = ty; y < ty + 16; ++y) {
+                        const std::vector<uchar> row = y < height ? packedRow(l, width, y, tx, 16, s, sample)
+                                                                  : packedRow(l, 0, 0, 0, 16, s, sample);
+                        tile.insert(tile.end(), row.begin(), row.end());
+                    }
+                    written = written && TIFFWriteTile(tiff, tile.data(), quint32(tx), quint32(ty), 0, quint16(s)) >= 0;
+                }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+        for (int s = 0; s < planes; ++s)
+            for (int y = 0; y < height; ++y) {
+                std::vector<uchar> row = packedRow(l, width, y, 0, width, s, sample);
+                written = written && TIFFWriteScanline(tiff, row.data(), quint32(y), quint16(s)) >= 0;
+            }
+    }
+    TIFFClose(tiff);
+    return written ? readAll(path) : QByteArray();
+}
+
+// What a reader must give for `l`'s samples, worked out as the rules say: an n-bit value v is
+// round(v * 255 / (2^n - 1)); associated alpha a makes each colour round(c * 255 / a), at most 255,
+// and nothing where a is 0; min-is-white counts down from white; CMYK as libtiff's RGBA interface
+// makes 8-bit CMYK, (255 - k) * (255 - c) / 255 truncated; a palette of 16-bit entries narrowed
+// like samples.
+QImage expectedOf(const Layout &l, int width, int height, const Samples &sample)
+{
+    const double max = std::pow(2.0, l.bits) - 1;
+    auto byte = [&](double v) { return int(std::lround(v * 255.0 / max)); };
+    const int colours = l.photometric == PHOTOMETRIC_RGB ? 3 : l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+    const bool alpha = l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA;
+    const bool associated = l.extra == EXTRASAMPLE_ASSOCALPHA;
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double a = alpha ? sample(x, y, colours) : max;
+            if (associated && a == 0) {
+                image.setPixel(x, y, 0);
+                continue;
+            }
+            auto channel = [&](int s) {
+                const double v = sample(x, y, s);
+                return associated ? std::min(255, int(std::lround(v * 255.0 / a))) : byte(v);
+            };
+            int r = 0, g = 0, b = 0;
+            switch (l.photometric) {
+            case PHOTOMETRIC_MINISWHITE:
+                r = g = b = byte(max - sample(x, y, 0));
+                break;
+            case PHOTOMETRIC_MINISBLACK:
+                r = g = b = channel(0);
+                break;
+            case PHOTOMETRIC_RGB:
+                r = channel(0), g = channel(1), b = channel(2);
+                break;
+            case PHOTOMETRIC_PALETTE: {
+                const std::size_t n = l.colormap.size() / 3, i = sample(x, y, 0);
+                const bool eightBit = std::all_of(l.colormap.begin(), l.colormap.end(), [](int v) { return v < 256; });
+                auto entry = [&](std::size_t at) {
+                    return eightBit ? int(l.colormap[at]) : int(std::lround(l.colormap[at] / 257.0));
+                };
+                r = entry(i), g = entry(n + i), b = entry(2 * n + i);
+                break;
+            }
+            case PHOTOMETRIC_SEPARATED: {
+                const int k = 255 - byte(sample(x, y, 3));
+                r = k * (255 - byte(sample(x, y, 0))) / 255;
+                g = k * (255 - byte(sample(x, y, 1))) / 255;
+                b = k * (255 - byte(sample(x, y, 2))) / 255;
+                break;
+            }
+            default:
+                break;
+            }
+            image.setPixel(x, y, qRgba(r, g, b, alpha ? byte(a) : 255));
+        }
+    return image;
+}
+
+// Orientation 3 shows the stored picture turned half round, 6 turned a quarter clockwise.
+QImage turned(const QImage &stored, int orientation)
+{
+    const int w = stored.width(), h = stored.height();
+    QImage image(orientation == 6 ? h : w, orientation == 6 ? w : h, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, orientation == 6 ? stored.pixel(y, h - 1 - x) : stored.pixel(w - 1 - x, h - 1 - y));
+    return image;
+}
+
+// Hashed noise within `bits`, with 0 and the largest value in the first two columns.
+Samples noise(int bits)
+{
+    return [bits](int x, int y, int s) -> quint32 {
+        const quint32 max = (quint32(1) << bits) - 1;
+        if (x < 2)
+            return x == 0 ? 0 : max;
+        quint32 h = quint32(x) * 73856093u ^ quint32(y) * 19349663u ^ quint32(s + 1) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5BD1E995u;
+        h ^= h >> 15;
+        return h & max;
+    };
+}
+
+// libtiff's own reading of a whole picture through its RGBA interface, top row first, opaque.
+QImage libtiffRgba(const QByteArray &file)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.tif"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
+        return {};
+    out.close();
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff)
+        return {};
+    quint32 width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<quint32> raster(std::size_t(width) * height);
+    const bool read = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1);
+    TIFFClose(tiff);
+    if (!read)
+        return {};
+    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    for (int y = 0; y < int(height); ++y)
+        for (int x = 0; x < int(width); ++x) {
+            const quint32 v = raster[std::size_t(y) * width + std::size_t(x)];
+            image.setPixel(x, y, qRgb(int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v))));
+        }
+    return image;
+}
+
+// YCbCr subsampled 2 x 2, each block of four luma samples stored before its Cb and Cr, in strips
+// of two rows, LZW-compressed.
+QByteArray ycbcrOf(int width, int height, const std::function<std::array<int, 6>(int bx, int by)> &block)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("y.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "wl");
+    if (!tiff)
+        return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    bool written = true;
+    for (int by = 0; by < height / 2; ++by) {
+        std::vector<uchar> strip;
+        for (int bx = 0; bx < width / 2; ++bx)
+            for (const int v : block(bx, by))
+                strip.push_back(uchar(v));
+        written = written && TIFFWriteEncodedStrip(tiff, quint32(by), strip.data(), tmsize_t(strip.size())) >= 0;
+    }
+    TIFFClose(tiff);
+    return written ? readAll(path) : QByteArray();
+}
+
+QByteArray bytesOf(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (const int v : values)
+        bytes += char(v);
+    return bytes;
+}
+
+QByteArray le16s(std::initializer_list<int> words)
+{
+    QByteArray bytes;
+    for (const int w : words)
+        bytes += bytesOf({char(w & 0xFF), char((w >> 8) & 0xFF)});
+    return bytes;
+}
+
+QByteArray floats(std::initializer_list<float> values)
+{
+    QByteArray bytes;
+    for (const float v : values)
+        bytes += QByteArray(reinterpret_cast<const char *>(&v), sizeof v);
+    return bytes;
+}
+
+// A little-endian TIFF of one strip, written by hand for the kinds libtiff's writer refuses to
+// make. `sampleFormat` 1 is unsigned integers, 3 IEEE floats; `extraSamples` is written when not
+// negative, and a private tag when `privateTag` is set.
+QByteArray handMade(int width, int height, int samples, int bits, int sampleFormat, int photometric,
+    const QByteArray &pixels, int extraSamples = -1, int compression = 1, bool privateTag = false)
+{
+    struct Entry
+    {
+        quint16 tag;
+        quint16 type;
+        QList<quint32> values;
+    };
+    QList<Entry> entries{{256, 4, {quint32(width)}}, {257, 4, {quint32(height)}},
+        {258, 3, QList<quint32>(samples, quint32(bits))}, {259, 3, {quint32(compression)}},
+        {262, 3, {quint32(photometric)}}, {273, 4, {8}}, {277, 3, {quint32(samples)}}, {278, 4, {quint32(height)}},
+        {279, 4, {quint32(pixels.size())}}, {284, 3, {1}}};
+    if (extraSamples >= 0)
+        entries.append({338, 3, {quint32(extraSamples)}});
+    entries.append({339, 3, QList<quint32>(samples, quint32(sampleFormat))});
+    if (privateTag)
+        entries.append({65000, 3, {1}});
+    auto le32 = [](quint32 v) {
+        return bytesOf({char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)});
+    };
+    QByteArray bytes = QByteArray("II*\0", 4);
+    const quint32 ifdAt = quint32(8 + pixels.size());
+    bytes += le32(ifdAt);
+    bytes += pixels;
+    QByteArray ifd = le16s({int(entries.size())});
+    QByteArray spill;
+    const quint32 spillAt = ifdAt + 2 + 12 * quint32(entries.size()) + 4;
+    for (const Entry &e : entries) {
+        ifd += le16s({e.tag, e.type});
+        ifd += le32(quint32(e.values.size()));
+        QByteArray data;
+        for (const quint32 v : e.values)
+            data += e.type == 3 ? le16s({int(v)}) : le32(v);
+        if (data.size() <= 4) {
+            ifd += data.leftJustified(4, '\0');
+        } else {
+            ifd += le32(spillAt + quint32(spill.size()));
+            spill += data;
+        }
+    }
+    ifd += le32(0);
+    return bytes + ifd + spill;
+}
+
+// The first directory's entry for `tag` in a classic little-endian TIFF: its offset in the file.
+qsizetype entryOf(const QByteArray &file, quint16 tag)
+{
+    const auto *p = reinterpret_cast<const uchar *>(file.constData());
+    const qsizetype ifd = qsizetype(qFromLittleEndian<quint32>(p + 4));
+    const int count = qFromLittleEndian<quint16>(p + ifd);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(p + entry) == tag)
+            return entry;
+    }
+    return -1;
+}
+
+// Value `index` of `tag` (SHORT or LONG) set to `value`, in place or where the entry points.
+QByteArray withValue(QByteArray file, quint16 tag, int index, quint32 value)
+{
+    const qsizetype entry = entryOf(file, tag);
+    auto *p = reinterpret_cast<uchar *>(file.data());
+    const int size = qFromLittleEndian<quint16>(p + entry + 2) == 3 ? 2 : 4;
+    const quint32 count = qFromLittleEndian<quint32>(p + entry + 4);
+    const qsizetype at = (count * quint32(size) <= 4 ? entry + 8 : qsizetype(qFromLittleEndian<quint32>(p + entry + 8)))
+        + index * size;
+    if (size == 2)
+        qToLittleEndian(quint16(value), p + at);
+    else
+        qToLittleEndian(value, p + at);
+    return file;
+}
+
+// The entry of `tag` pointing its values at `offset`.
+QByteArray withValuesAt(QByteArray file, quint16 tag, quint32 offset)
+{
+    qToLittleEndian(offset, reinterpret_cast<uchar *>(file.data()) + entryOf(file, tag) + 8);
+    return file;
+}
+
+// An image from its pixels listed top row first, as straight ARGB.
+QImage picture(int width, int height, std::initializer_list<QRgb> pixels)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    auto it = pixels.begin();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, *it++);
+    return image;
+}
+
+Bytes bytesOf(const QByteArray &data)
+{
+    return Bytes(reinterpret_cast<const uchar *>(data.constData()), std::size_t(data.size()));
+}
+
+ReadResult readWhole(const QByteArray &file)
+{
+    return readImage(bytesOf(file));
+}
+
+enum class Banded { Read, Refused, LeftWhole };
+
+// Every row of `file` through the band reader, `band` rows at a time, as ARGB32; `cause` is the
+// refusal.
+Banded readInBands(const QByteArray &file, int band, QImage &image, Cause &cause, const SizeLimits &limits)
+{
+    RowSourceOpen opened = openRowSource(bytesOf(file), limits);
+    if (!opened.source) {
+        cause = opened.cause;
+        return cause.isEmpty() ? Banded::LeftWhole : Banded::Refused;
+    }
+    RowSource &source = *opened.source;
+    image = QImage(source.width(), source.height(), QImage::Format_ARGB32);
+    for (int top = 0; top < source.height(); top += band) {
+        if (!source.read(image.scanLine(top), image.bytesPerLine(), std::min(band, source.height() - top))) {
+            cause = source.cause();
+            image = QImage();
+            return Banded::Refused;
+        }
+    }
+    return Banded::Read;
+}
+
+} // namespace
+
+class TestTiff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void kinds_data();
+    void kinds();
+    void floatLayouts_data();
+    void floatLayouts();
+    void readersAgree_data();
+    void readersAgree();
+    void refused_data();
+    void refused();
+    void librariesQuiet_data();
+    void librariesQuiet();
+};
+
+void TestTiff::kinds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<bool>("banded"); // the band reader takes it
+
+    // 37 x 21: no multiple of a strip or a tile.
+    const int w = 37, h = 21;
+    auto add = [&](const char *name, const Layout &l) {
+        const Samples samples = noise(l.bits);
+        QImage expected = expectedOf(l, w, h, samples);
+        if (l.orientation != ORIENTATION_TOPLEFT)
+            expected = turned(expected, l.orientation);
+        QTest::newRow(name) << tiffOf(l, w, h, samples) << expected << (l.orientation == ORIENTATION_TOPLEFT);
+    };
+    add("8-bit RGB, LZW strips", {.compression = COMPRESSION_LZW});
+    add("8-bit RGB, planar strips, deflate", {.compression = COMPRESSION_ADOBE_DEFLATE, .planar = true});
+    add("8-bit RGB, planar tiles", {.tiled = true, .planar = true});
+    add("16-bit RGB, planar strips", {.bits = 16, .planar = true});
+    add("16-bit RGB, deflate", {.bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE});
+    add("16-bit RGB, deflate, horizontal predictor",
+        {.bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_HORIZONTAL});
+    add("16-bit RGB, big-endian", {.bits = 16, .mode = "wb"});
+    add("16-bit RGBA, tiles, unassociated alpha", {.samples = 4, .bits = 16, .tiled = true, .extra = 2});
+    add("8-bit RGBA, associated alpha made straight", {.samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA});
+    add("16-bit RGBA, associated alpha, planar", {.samples = 4, .bits = 16, .planar = true, .extra = 1});
+    add("8-bit RGB and unspecified extra data", {.samples = 4, .extra = EXTRASAMPLE_UNSPECIFIED});
+    add("16-bit grey, deflate",
+        {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE});
+    add("16-bit grey, deflate tiles, horizontal predictor",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 1,
+            .bits = 16,
+            .compression = COMPRESSION_ADOBE_DEFLATE,
+            .tiled = true,
+            .predictor = PREDICTOR_HORIZONTAL});
+    add("16-bit grey, tiles", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 16, .tiled = true});
+    add("16-bit grey and alpha, deflate",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 2,
+            .bits = 16,
+            .compression = COMPRESSION_ADOBE_DEFLATE,
+            .extra = 2});
+    add("16-bit grey, 0 is white", {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1, .bits = 16});
+    add("12-bit grey", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 12});
+    add("12-bit grey, LZW tiles",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 1,
+            .bits = 12,
+            .compression = COMPRESSION_LZW,
+            .tiled = true});
+    add("4-bit grey and alpha", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .bits = 4, .extra = 2});
+    add("1-bit, 0 is white, PackBits",
+        {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1, .bits = 1, .compression = COMPRESSION_PACKBITS});
+    add("8-bit CMYK, LZW", {.photometric = PHOTOMETRIC_SEPARATED, .samples = 4, .compression = COMPRESSION_LZW});
+    add("16-bit CMYK", {.photometric = PHOTOMETRIC_SEPARATED, .samples = 4, .bits = 16});
+    add("16-bit CMYK, planar tiles",
+        {.photometric = PHOTOMETRIC_SEPARATED, .samples = 4, .bits = 16, .tiled = true, .planar = true});
+    add("BigTIFF, little-endian, LZW", {.compression = COMPRESSION_LZW, .mode = "w8l"});
+    add("BigTIFF, big-endian, 16-bit grey tiles",
+        {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 16, .tiled = true, .mode = "w8b"});
+    add("orientation 3: turned half round", {.orientation = ORIENTATION_BOTRIGHT});
+    add("orientation 6: turned a quarter clockwise, tiles", {.tiled = true, .orientation = ORIENTATION_RIGHTTOP});
+
+    std::vector<quint16> map16(3 * 16), map8(3 * 256);
+    for (std::size_t i = 0; i < map16.size(); ++i)
+        map16[i] = quint16(i * 2741 + 129);
+    for (std::size_t i = 0; i < map8.size(); ++i)
+        map8[i] = quint16((i * 37) % 256);
+    add("4-bit palette", {.photometric = PHOTOMETRIC_PALETTE, .samples = 1, .bits = 4, .colormap = map16});
+    add("8-bit palette of 8-bit entries", {.photometric = PHOTOMETRIC_PALETTE, .samples = 1, .colormap = map8});
+
+    // Lab and YCbCr as libtiff's RGBA interface converts them.
+    const Layout lab{.photometric = PHOTOMETRIC_CIELAB, .compression = COMPRESSION_LZW};
+    const QByteArray labFile = tiffOf(lab, w, h, noise(8));
+    QTest::newRow("CIELab, as libtiff converts it") << labFile << libtiffRgba(labFile) << true;
+    const QByteArray labTiles = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .tiled = true}, w, h, noise(8));
+    QTest::newRow("CIELab, tiles") << labTiles << libtiffRgba(labTiles) << true;
+    const QByteArray labTurned
+        = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .orientation = ORIENTATION_BOTRIGHT}, w, h, noise(8));
+    QTest::newRow("CIELab, orientation 3") << labTurned << libtiffRgba(labTurned) << false;
+    const QByteArray labPlain = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .bits = 16}, w, h, noise(16));
+    QTest::newRow("CIELab, 16-bit") << labPlain << libtiffRgba(labPlain) << true;
+
+    auto block = [](int bx, int by) {
+        const int y0 = 16 + 37 * bx + 53 * by;
+        return std::array<int, 6>{y0, y0 + 20, y0 + 40, y0 + 60, 90 + 13 * bx, 200 - 29 * by};
+    };
+    const QByteArray ycbcr = ycbcrOf(6, 4, block);
+    QTest::newRow("YCbCr 2 x 2, LZW, as libtiff converts it") << ycbcr << libtiffRgba(ycbcr) << true;
+    // Neutral chroma: every pixel its own luma, as grey.
+    const QByteArray neutral = ycbcrOf(4, 2, [](int bx, int) {
+        return std::array<int, 6>{10 + bx, 70, 130, 255, 128, 128};
+    });
+    QTest::newRow("YCbCr 2 x 2, neutral chroma")
+        << neutral
+        << picture(
+               4, 2, {0xFF0A0A0A, 0xFF464646, 0xFF0B0B0B, 0xFF464646, 0xFF828282, 0xFFFFFFFF, 0xFF828282, 0xFFFFFFFF})
+        << true;
+
+    // By hand: 16-bit samples are round(v / 257); 128 is 0, 129 is 1, 32767 is 127, 32896 is 128.
+    QTest::newRow("16-bit grey, by hand")
+        << handMade(5, 1, 1, 16, 1, 1, le16s({128, 129, 32767, 32896, 65535}))
+        << picture(5, 1, {0xFF000000, 0xFF010101, 0xFF7F7F7F, 0xFF808080, 0xFFFFFFFF}) << true;
+    QTest::newRow("16-bit RGBA, by hand")
+        << handMade(1, 1, 4, 16, 1, 2, le16s({65535, 129, 32896, 32896}), 2) << picture(1, 1, {0x80FF0180}) << true;
+    // Floats clamp to 0..1, then round(v * 255): 0.5 is 128, 0.2 is 51; NaN is 0.
+    const float nan = std::nanf("");
+    QTest::newRow("float grey") << handMade(6, 1, 1, 32, 3, 1, floats({-0.5f, 0.0f, 0.2f, 0.5f, 1.0f, 7.0f}))
+                                << picture(
+                                       6, 1, {0xFF000000, 0xFF000000, 0xFF333333, 0xFF808080, 0xFFFFFFFF, 0xFFFFFFFF})
+                                << true;
+    QTest::newRow("float grey, NaN") << handMade(1, 1, 1, 32, 3, 1, floats({nan})) << picture(1, 1, {0xFF000000})
+                                     << true;
+    QTest::newRow("float RGBA, straight alpha")
+        << handMade(2, 1, 4, 32, 3, 2, floats({1, 0.5f, 0, 0.5f, 0.2f, 0.2f, 0.2f, 1}), 2)
+        << picture(2, 1, {0x80FF8000, 0xFF333333}) << true;
+    QTest::newRow("float RGBA, premultiplied alpha")
+        << handMade(2, 1, 4, 32, 3, 2, floats({0.5f, 0.25f, 0, 0.5f, 0, 0, 0, 0}), 1)
+        << picture(2, 1, {0x80FF8000, 0x00000000}) << true;
+}
+
+void TestTiff::kinds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QFETCH(bool, banded);
+    QVERIFY(!file.isEmpty() && !expected.isNull());
+    const ReadResult whole = readWhole(file);
+    QVERIFY2(whole, qPrintable(whole.cause));
+    bool opaque = true;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            opaque = opaque && qAlpha(expected.pixel(x, y)) == 255;
+    QCOMPARE(whole.image.format(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    COMPARE_IMAGES(whole.image, expected);
+
+    QImage rows;
+    Cause cause;
+    const Banded band = readInBands(file, 4, rows, cause, StreamLimits);
+    QCOMPARE(band, banded ? Banded::Read : Banded::LeftWhole);
+    if (banded)
+        COMPARE_IMAGES(rows, expected);
+}
+
+void TestTiff::floatLayouts_data()
+{
+    QTest::addColumn<bool>("tiled");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("predictor");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<bool>("bigEndian");
+    QTest::newRow("strips of 5 rows") << false << COMPRESSION_NONE << PREDICTOR_NONE << 3 << false;
+    QTest::newRow("strips, deflate, float predictor")
+        << false << COMPRESSION_ADOBE_DEFLATE << PREDICTOR_FLOATINGPOINT << 3 << false;
+    QTest::newRow("strips, big-endian") << false << COMPRESSION_NONE << PREDICTOR_NONE << 3 << true;
+    QTest::newRow("tiles of 16, edges cut") << true << COMPRESSION_NONE << PREDICTOR_NONE << 3 << false;
+    // No big-endian file with the float predictor: libtiff 4.5's writer gets those wrong.
+    QTest::newRow("tiles, LZW, float predictor") << true << COMPRESSION_LZW << PREDICTOR_FLOATINGPOINT << 3 << false;
+    QTest::newRow("tiles, big-endian") << true << COMPRESSION_NONE << PREDICTOR_NONE << 3 << true;
+    QTest::newRow("tiles, grey and alpha") << true << COMPRESSION_ADOBE_DEFLATE << PREDICTOR_NONE << 2 << false;
+    QTest::newRow("strips, RGBA") << false << COMPRESSION_LZW << PREDICTOR_NONE << 4 << false;
+}
+
+// Float TIFFs as libtiff itself writes them: 37 x 21, values below 0 and above 1, and the last
+// sample as straight alpha where there is one.
+void TestTiff::floatLayouts()
+{
+    QFETCH(bool, tiled);
+    QFETCH(int, compression);
+    QFETCH(int, predictor);
+    QFETCH(int, samples);
+    QFETCH(bool, bigEndian);
+    const int width = 37, height = 21;
+    const bool alpha = samples == 2 || samples == 4;
+    const int colours = samples >= 3 ? 3 : 1;
+    auto value = [](int x, int y, int s) { return float((x * 7 + y * 3 + s * 11) % 50) / 40.0f - 0.1f; };
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("f.tif")));
+    TIFF *out = TIFFOpen(name.constData(), bigEndian ? "wb" : "wl");
+    QVERIFY(out);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(out, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    if (predictor != PREDICTOR_NONE)
+        TIFFSetField(out, TIFFTAG_PREDICTOR, predictor);
+    if (alpha) {
+        const quint16 kinds[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    auto pixel = [&](int x, int y, float *to) {
+        for (int s = 0; s < samples; ++s)
+            to[s] = value(x, y, s);
+    };
+    if (tiled) {
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, 16);
+        std::vector<float> tile(16 * 16 * std::size_t(samples));
+        for (int ty = 0; ty < height; ty += 16)
+            for (int tx = 0; tx < width; tx += 16) {
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        pixel(tx + x, ty + y, &tile[(std::size_t(y) * 16 + x) * samples]);
+                QVERIFY(TIFFWriteTile(out, tile.data(), quint32(tx), quint32(ty), 0, 0) >= 0);
+            }
+    } else {
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 5);
+        std::vector<float> row(std::size_t(width) * samples);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                pixel(x, y, &row[std::size_t(x) * samples]);
+            QVERIFY(TIFFWriteScanline(out, row.data(), quint32(y), 0) >= 0);
+        }
+    }
+    TIFFClose(out);
+
+    auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    QImage expected(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int r = byte(value(x, y, 0));
+            const int g = colours == 3 ? byte(value(x, y, 1)) : r;
+            const int b = colours == 3 ? byte(value(x, y, 2)) : r;
+            expected.setPixel(x, y, qRgba(r, g, b, alpha ? byte(value(x, y, samples - 1)) : 255));
+        }
+    const ReadResult read = readImageFile(QFile::decodeName(name));
+    QVERIFY2(read, qPrintable(read.cause));
+    COMPARE_IMAGES(read.image, expected);
+}
+
+void TestTiff::readersAgree_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("band");
+
+    const Samples samples = noise(8);
+    const QByteArray strips = tiffOf({.rowsPerStrip = 4}, 37, 21, samples);
+    const QByteArray tiles = tiffOf({.tiled = true}, 37, 21, samples);
+    const QByteArray lzwTiles = tiffOf({.compression = COMPRESSION_LZW, .tiled = true}, 37, 21, samples);
+    for (const int band : {1, 3, 16}) {
+        QTest::addRow("tiles, bands of %d", band) << tiles << band;
+        QTest::addRow("LZW tiles, a tile's byte count short, bands of %d", band)
+            << withValue(lzwTiles, TIFFTAG_TILEBYTECOUNTS, 1, 40) << band;
+    }
+    QTest::newRow("strips, a byte count short") << withValue(strips, TIFFTAG_STRIPBYTECOUNTS, 2, 100) << 3;
+    QTest::newRow("strips, a byte count of 0") << withValue(strips, TIFFTAG_STRIPBYTECOUNTS, 2, 0) << 3;
+    QTest::newRow("strips, every byte count 0") << withValuesAt(strips, TIFFTAG_STRIPBYTECOUNTS, 8) << 3;
+    QTest::newRow("tiles, a byte count of 0") << withValue(tiles, TIFFTAG_TILEBYTECOUNTS, 3, 0) << 5;
+    QTest::newRow("strips, a strip past the end") << withValue(strips, TIFFTAG_STRIPOFFSETS, 5, 1u << 30) << 3;
+    QTest::newRow("tiles, a tile past the end") << withValue(tiles, TIFFTAG_TILEOFFSETS, 5, 1u << 30) << 7;
+    QTest::newRow("directory entry's values past the end")
+        << withValuesAt(strips, TIFFTAG_STRIPBYTECOUNTS, quint32(strips.size()) - 4) << 3;
+    QTest::newRow("directory entry's values far past the end")
+        << withValuesAt(tiles, TIFFTAG_TILEOFFSETS, 1u << 31) << 3;
+    const QByteArray lzwStrips = tiffOf({.compression = COMPRESSION_LZW, .rowsPerStrip = 21}, 37, 21, samples);
+    QTest::newRow("LZW, one strip, cut short") << withValue(lzwStrips, TIFFTAG_STRIPBYTECOUNTS, 0, 300) << 4;
+    QTest::newRow("16-bit planar strips, a byte count short")
+        << withValue(tiffOf({.bits = 16, .planar = true}, 37, 21, noise(16)), TIFFTAG_STRIPBYTECOUNTS, 7, 10) << 2;
+}
+
+// The band reader gives the whole-picture reader's pixels, or refuses with its cause, whatever the
+// band height; the band reader takes every one of these files.
+void TestTiff::readersAgree()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, band);
+    const ReadResult whole = readWhole(file);
+    QImage rows;
+    Cause cause;
+    const Banded banded = readInBands(file, band, rows, cause, WindowLimits);
+    QVERIFY(banded != Banded::LeftWhole);
+    QCOMPARE(banded == Banded::Read, bool(whole));
+    if (whole)
+        COMPARE_IMAGES(rows, whole.image.convertToFormat(QImage::Format_ARGB32));
+    else
+        QCOMPARE(cause, whole.cause);
+}
+
+void TestTiff::refused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Cause>("cause");
+
+    const Cause unsupported = causes::unsupportedVariant();
+    QTest::newRow("signed 8-bit") << handMade(2, 1, 1, 8, 2, 1, QByteArray("\x00\xFF", 2)) << unsupported;
+    QTest::newRow("signed 16-bit") << handMade(1, 1, 1, 16, 2, 1, le16s({0xFFFF})) << unsupported;
+    QTest::newRow("unsigned 32-bit") << handMade(1, 1, 1, 32, 1, 1, QByteArray(4, '\xFF')) << unsupported;
+    QTest::newRow("half floats") << handMade(1, 1, 1, 16, 3, 1, le16s({0x3C00})) << unsupported;
+    QTest::newRow("double floats") << handMade(1, 1, 1, 64, 3, 1, QByteArray(8, '\0')) << unsupported;
+    QTest::newRow("float CMYK") << handMade(1, 1, 4, 32, 3, 5, floats({0, 0, 0, 0})) << unsupported;
+    QTest::newRow("16-bit YCbCr") << tiffOf({.photometric = PHOTOMETRIC_YCBCR, .bits = 16}, 4, 4, noise(16))
+                                  << unsupported;
+    QTest::newRow("ITU Lab") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_ITULAB, QByteArray(3, '\0')) << unsupported;
+    QTest::newRow("CMYK of 3 samples") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_SEPARATED, QByteArray(3, '\0'))
+                                       << unsupported;
+    QTest::newRow("JPEG 2000 compression, which libtiff lacks")
+        << handMade(1, 1, 1, 8, 1, 1, QByteArray(1, '\0'), -1, 34712) << unsupported;
+    QTest::newRow("float RGB of 1 sample") << handMade(1, 1, 1, 32, 3, 2, floats({0})) << causes::damaged();
+    QTest::newRow("LZW codes beyond the table")
+        << handMade(4, 1, 1, 8, 1, 1, QByteArray(8, '\xFF'), -1, 5) << causes::damaged();
+    QTest::newRow("over the window's limits")
+        << handMade(20000, 1, 1, 8, 1, 1, QByteArray(20000, '\0')) << sizeRefusal(20000, 1, WindowLimits);
+    // Refused from the sizes alone, before any row is allocated or decoded.
+    QTest::newRow("large claim, tiny file")
+        << handMade(16000, 16000, 3, 8, 1, 2, QByteArray(3, '\0')) << causes::truncated();
+    const QByteArray tiles = tiffOf({.tiled = true}, 20, 20, noise(8));
+    QTest::newRow("tiles far larger than the picture") << withValue(withValue(tiles, TIFFTAG_TILEWIDTH, 0, 8192),
+        TIFFTAG_TILELENGTH, 0, 8192) << causes::tooLarge(20, 20, WindowLimits.maxSide);
+
+    // A file that ends before its directory or its pixels do.
+    const QByteArray file = tiffOf({.compression = COMPRESSION_LZW}, 37, 21, noise(8));
+    for (const qsizetype keep : {qsizetype(7), qsizetype(8), file.size() / 2, file.size() - 20, file.size() - 1})
+        QTest::addRow("cut to %lld of %lld bytes", qlonglong(keep), qlonglong(file.size()))
+            << file.left(keep) << causes::truncated();
+    const QByteArray big = tiffOf({.mode = "w8l"}, 37, 21, noise(8));
+    QTest::newRow("BigTIFF cut inside its directory") << big.chopped(30) << causes::truncated();
+    const QByteArray floatFile = handMade(2, 1, 1, 32, 3, 1, floats({0.25f, 0.75f}));
+    QTest::newRow("float, cut inside the pixels") << floatFile.left(12) << causes::truncated();
+    QByteArray lost = file;
+    qToLittleEndian(quint32(file.size() + 10), lost.data() + 4);
+    QTest::newRow("directory past the end") << lost << causes::truncated();
+}
+
+// Both readers refuse, with the same cause.
+void TestTiff::refused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Cause, cause);
+    const ReadResult whole = readWhole(file);
+    QVERIFY(!whole);
+    QCOMPARE(whole.cause.id(), cause.id());
+    QImage rows;
+    Cause bandCause;
+    if (readInBands(file, 3, rows, bandCause, WindowLimits) != Banded::LeftWhole)
+        QCOMPARE(bandCause.id(), cause.id());
+}
+
+void TestTiff::librariesQuiet_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray tif = tiffOf({.compression = COMPRESSION_LZW}, 37, 21, noise(8));
+    QTest::newRow("cut short") << tif.left(tif.size() / 2);
+    QByteArray corrupt = tif;
+    for (qsizetype i = 8; i < corrupt.size() / 2; ++i)
+        corrupt[i] = char(0xFF);
+    QTest::newRow("a corrupt strip") << corrupt;
+    QTest::newRow("a tag libtiff does not know") << handMade(1, 1, 1, 8, 1, 1, QByteArray(1, '\x80'), -1, 1, true);
+    QTest::newRow("LZW codes beyond the table") << handMade(4, 1, 1, 8, 1, 1, QByteArray(8, '\xFF'), -1, 5);
+    QTest::newRow("float, LZW codes beyond the table") << handMade(4, 1, 1, 32, 3, 1, QByteArray(8, '\xFF'), -1, 5);
+    QTest::newRow("64-bit floats") << handMade(1, 1, 1, 64, 3, 1, QByteArray(8, '\0'));
+    QTest::newRow("16-bit YCbCr") << tiffOf({.photometric = PHOTOMETRIC_YCBCR, .bits = 16}, 4, 4, noise(16));
+}
+
+void TestTiff::librariesQuiet()
+{
+    QFETCH(QByteArray, file);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile out(dir.filePath(QStringLiteral("t.tif")));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    QProcess probe;
+    probe.start(
+        QDir(QStringLiteral(PICUNITE_BIN_DIR)).filePath(QStringLiteral("picunite-decodeprobe")), {out.fileName()});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.readAllStandardError(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestTiff)
+#include "tst_tiff.moc"
