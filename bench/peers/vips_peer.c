@@ -87,8 +87,8 @@ static int save_bmp_streamed(VipsObject *scope, VipsImage *rgb, const char *name
         return -1;
     }
     VipsImage *b, *g, *r, *bgr;
-    if (vips_extract_band(rgb, &b, 2, NULL) || vips_extract_band(rgb, &g, 1, NULL) ||
-        vips_extract_band(rgb, &r, 0, NULL))
+    if (vips_extract_band(rgb, &b, 2, NULL) || vips_extract_band(rgb, &g, 1, NULL)
+        || vips_extract_band(rgb, &r, 0, NULL))
         return -1;
     vips_object_local(scope, b);
     vips_object_local(scope, g);
@@ -176,9 +176,9 @@ int main(int argc, char **argv)
     size_t len = strlen(out_name);
     int png = len >= 4 && strcasecmp(out_name + len - 4, ".png") == 0;
     const char *bmp_by = getenv("VIPS_PEER_BMP");
-    int saved = png                                   ? vips_pngsave(canvas, out_name, NULL)
-                : bmp_by && !strcmp(bmp_by, "magick") ? vips_magicksave(canvas, out_name, "format", "bmp3", NULL)
-                                                      : save_bmp_streamed(scope, canvas, out_name);
+    int saved = png                           ? vips_pngsave(canvas, out_name, NULL)
+        : bmp_by && !strcmp(bmp_by, "magick") ? vips_magicksave(canvas, out_name, "format", "bmp3", NULL)
+                                              : save_bmp_streamed(scope, canvas, out_name);
     if (saved)
         return fail(out_name);
     g_object_unref(scope);
