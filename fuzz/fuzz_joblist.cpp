@@ -1,11 +1,14 @@
 // picunite-cli's job list reader on any bytes: no crash, no hang, and what it accepts holds its
-// promises (names without tabs or line breaks, none empty, line numbers rising; a refusal names
-// at least one line), the shares of the jobs cover them once, and every job's report line is one
-// line of JSON that reads back to the same names.
+// promises (names without tabs, line breaks or NUL bytes, none empty, line numbers rising, an
+// output format for each; a refusal names at least one line, at most MaxListErrors of them), the
+// shares of the jobs cover them once, and every job's report line is one line of JSON that reads
+// back to the same names. The same bytes as a stamp (FILE@X,Y or FILE@POS+X+Y) parse or are
+// refused without a crash.
 
 #include "jobs.h"
 #include "options.h"
 #include "report.h"
+#include "streaming.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
@@ -36,7 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QBuffer in(&bytes);
     in.open(QIODevice::ReadOnly);
     JobList list = readJobList(in, QStringLiteral("fuzz"), parsed.options);
+    {
+        Stamp stamp;
+        const QString problem = parseStamp(QString::fromUtf8(bytes), parsed.options, stamp);
+        if (problem.isEmpty() && stamp.file.isEmpty())
+            std::abort();
+    }
     if (!list.errors.isEmpty()) {
+        if (list.errors.size() > MaxListErrors)
+            std::abort();
         for (const QString &error : list.errors)
             if (!error.contains(QStringLiteral(", line ")))
                 std::abort();
@@ -48,8 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         previous = job.line;
         for (const QString *name : {&job.foreground, &job.background, &job.output})
-            if (name->isEmpty() || name->contains(QLatin1Char('\t')) || name->contains(QLatin1Char('\n')))
+            if (name->isEmpty() || name->contains(QLatin1Char('\t')) || name->contains(QLatin1Char('\n'))
+                || name->contains(QChar(0)))
                 std::abort();
+        if (job.format.isEmpty())
+            std::abort();
         const QByteArray line = Report::line(job, JobStatus::Written, {}, 0.5, 1);
         if (line.contains('\n'))
             std::abort();

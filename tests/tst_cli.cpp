@@ -2,6 +2,7 @@
 // checked pixel by pixel against a plainly written oracle, and the window's composite path giving
 // the very same bytes.
 
+#include "cliscript.h"
 #include "commands.h"
 #include "language.h"
 #include "picturebox.h"
@@ -213,6 +214,9 @@ private slots:
 
     void syncedWhenSomethingCanBeLost_data();
     void syncedWhenSomethingCanBeLost();
+
+    void asTheShellRunsIt_data();
+    void asTheShellRunsIt();
 };
 
 void TstCli::initTestCase()
@@ -1035,6 +1039,114 @@ void TstCli::syncedWhenSomethingCanBeLost()
         QSKIP("strace cannot trace here");
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(trace.contains("sync"), synced);
+}
+
+// Faults found from outside, and the conventions users bring from ImageMagick and libvips, as the
+// shell runs them (see cliscript.h). Equal bytes of two runs stand for equal pictures: the other
+// tests hold the pixels against the oracle.
+void TstCli::asTheShellRunsIt_data()
+{
+    QTest::addColumn<QString>("script");
+    const auto row = [](const char *name, const char *script) { QTest::newRow(name) << QString::fromUtf8(script); };
+
+    row("report: never over an input, an output or the list",
+        "cp bg.bmp keep.bmp\n"
+        "$CLI fg.png bg.bmp -o out.bmp --report bg.bmp 2>err; s=$?\n"
+        "check '[ $s = 2 ]' status; check 'cmp -s bg.bmp keep.bmp' 'background kept'\n"
+        "check 'grep -q \"would replace the input\" err' message; check '[ ! -e out.bmp ]' 'nothing run'\n"
+        "ln -s bg.bmp link.bmp; $CLI fg.png bg.bmp -o out.bmp --report link.bmp 2>/dev/null; check '[ $? = 2 ]' link\n"
+        "check 'cmp -s bg.bmp keep.bmp' 'kept through a link'\n"
+        "$CLI fg.png bg.bmp -o out.bmp --report out.bmp 2>err; check '[ $? = 2 ]' 'report as the output'\n"
+        "check 'grep -q \"is the output of\" err' message\n"
+        "printf 'fg.png\\tbg.bmp\\to.bmp\\n' > l.tsv; cp l.tsv l0.tsv\n"
+        "$CLI --jobs-file l.tsv --report l.tsv 2>/dev/null; check '[ $? = 2 ]' 'report as the list'\n"
+        "check 'cmp -s l.tsv l0.tsv' 'list kept'\n");
+    row("non-UTF-8 output: killed at any time, never an empty file under the name",
+        "d=$(printf 'out\\xff'); mkdir \"$d\"; n=$(printf 'r\\xfe.bmp')\n"
+        "for i in 1 2 3 4 5; do\n"
+        "  rm -f \"$d\"/*; $CLI --stamp fg.png@0,0 --stamp st.png@1,1 bg.bmp -o \"$d/$n\" & p=$!\n"
+        "  while kill -0 $p 2>/dev/null && [ -z \"$(ls -A \"$d\")\" ]; do :; done; kill -9 $p 2>/dev/null; wait $p\n"
+        "  [ -e \"$d/$n\" ] && check '[ $(size \"$d/$n\") = 174 ]' \"complete or absent (run $i)\"\n"
+        "done\n"
+        "$CLI fg.png bg.bmp -o \"$d/$n\"; check '[ $? = 0 ] && [ $(size \"$d/$n\") = 174 ]' written\n"
+        "$CLI --stamp st.png@0,0 bg.bmp -o \"$d/new$n/$n\"; check '[ $? = 0 ] && [ -s \"$d/new$n/$n\" ]' 'its folder "
+        "made'\n"
+        "check '[ -z \"$(ls tmp)\" ]' 'no link folder left, a killed run'\"'\"'s removed by the next'\n"
+        "rm -rf \"$d\"\n");
+    row("closed descriptors: no output gets a message, a closed input is not waited for",
+        "mkdir out; set --; for i in $(seq 1 20); do cp bg.bmp b$i.bmp; set -- \"$@\" b$i.bmp m$i.png; done\n"
+        "$CLI --out-dir out fg.png \"$@\" 0<&- 1>&- 2>&-\n"
+        "check '[ $? = 1 ]' status\n"
+        "for f in out/*.bmp; do check '[ $(size $f) = 174 ] && [ \"$(head -c 2 $f)\" = BM ]' \"$f whole\"; done\n"
+        "check '[ $(ls out | wc -l) = 20 ]' 'every output'\n"
+        "timeout 20 $CLI --jobs-file - 0<&- 2>err; s=$?; check '[ $s = 1 ]' \"closed standard input ($s)\"\n"
+        "check 'grep -q closed err' message\n");
+    row("help: a full standard output fails", "$CLI --help > /dev/full 2>/dev/null; check '[ $? = 1 ]' status\n");
+    row("help: says what is streamed and what a leftover is",
+        "$CLI --help > h; check 'grep -q \"sequential JPEG and 8-bit RGB or grey TIFF\" h' streamed\n"
+        "check 'grep -q \"may be incomplete\" h' leftover\n");
+    // Decoded in this process: the confined decoder's shared memory is a file under the same limit.
+    row("a file-size limit: the job fails with a message, the run is not killed",
+        "convert -size 400x400 xc:gray big.bmp\n"
+        "(ulimit -f 100; PICUNITE_SANDBOX=off $CLI fg.png big.bmp -o out.bmp; echo \"status $?\" > s) 2>err\n"
+        "check 'grep -q \"status 1\" s' status; check 'grep -qi \"too large\" err' message\n"
+        "check '[ ! -e out.bmp ] && [ -z \"$(ls -A . | grep picunite)\" ]' 'nothing left'\n");
+    row("-j: at most the processors",
+        "$CLI -j 1024 fg.png bg.bmp -o o.bmp 2>err; check '[ $? = 2 ]' status\n"
+        "check 'grep -q processors err' message\n");
+    row("output format follows the suffix",
+        "$CLI fg.png bg.bmp -o a.png && $CLI fg.png bg.bmp -o a.JPG && $CLI fg.png bg.bmp -o a.jpeg\n"
+        "$CLI fg.png bg.bmp -o a.tif && $CLI fg.png bg.bmp -o a.tiff && $CLI fg.png bg.bmp -o a.webp\n"
+        "$CLI fg.png bg.bmp -o plain && $CLI fg.png bg.bmp -o a.bmp || fail written\n"
+        "check 'file a.png | grep -q PNG' png; check 'file a.JPG | grep -q JPEG' jpg; check 'file a.jpeg | grep -q "
+        "JPEG' jpeg\n"
+        "check 'file a.tif | grep -q TIFF' tif; check 'file a.tiff | grep -q TIFF' tiff; check 'file a.webp | grep -q "
+        "Web/P' webp\n"
+        "check 'cmp -s plain a.bmp' 'no suffix: BMP'\n"
+        "$CLI fg.png bg.bmp -o a.gif 2>err; check '[ $? = 2 ]' 'unknown suffix'; check 'grep -q .webp err' 'names the "
+        "formats'\n"
+        "$CLI -f bmp fg.png bg.bmp -o b.png && check 'cmp -s b.png a.bmp' '-f wins'\n"
+        "$CLI fg.png bg.png --out-dir d && check 'cmp -s d/bg.bmp a.bmp' 'out-dir stays BMP'\n");
+    row("quality: JPEG and WebP, WebP at 100 lossless",
+        "convert -size 64x64 plasma:fractal -seed 3 p.png\n"
+        "$CLI --quality 20 fg.png p.png -o lo.jpg && $CLI --quality 95 fg.png p.png -o hi.jpg || fail written\n"
+        "check '[ $(size lo.jpg) -lt $(size hi.jpg) ]' 'quality changes JPEG'\n"
+        "$CLI fg.png p.png -o def.jpg && $CLI --quality 75 fg.png p.png -o q75.jpg && check 'cmp -s def.jpg q75.jpg' "
+        "'default 75'\n"
+        "$CLI --quality 100 fg.png p.png -o l.webp && $CLI fg.png p.png -o l.png || fail written\n"
+        "check '[ \"$(compare -metric AE l.webp l.png null: 2>&1)\" = 0 ]' 'lossless at 100'\n"
+        "$CLI --quality 0 fg.png p.png -o x.jpg 2>/dev/null; check '[ $? = 2 ]' 'range'\n");
+    row("- reads standard input, -o - writes standard output, the same bytes",
+        "$CLI -m xor --at 1,1 fg.png bg.bmp -o file.bmp || fail written\n"
+        "$CLI -m xor --at 1,1 fg.png - -o - < bg.bmp > piped.bmp; check '[ $? = 0 ] && cmp -s file.bmp piped.bmp' "
+        "background\n"
+        "$CLI -m xor --at 1,1 - bg.bmp -o - < fg.png > piped.bmp; check 'cmp -s file.bmp piped.bmp' foreground\n"
+        "$CLI -m xor --at 1,1 -f png fg.png bg.bmp -o - > p1.png && $CLI -m xor --at 1,1 fg.png bg.bmp -o p2.png\n"
+        "check 'cmp -s p1.png p2.png' 'format from -f'\n"
+        "$CLI - - -o x.bmp < bg.bmp 2>err; check '[ $? = 2 ]' 'one picture from standard input'\n"
+        "script -qec \"$CLI fg.png bg.bmp -o -\" /dev/null > tty.txt; check '[ $? = 2 ]' 'a terminal refused'\n"
+        "check 'grep -q terminal tty.txt' message\n");
+    row("anchor: measured inward from the corner, for a stamp too",
+        "$CLI --anchor se --at 1,1 -m xor fg.png bg.bmp -o se.bmp && $CLI --at 2,1 -m xor fg.png bg.bmp -o nw.bmp\n"
+        "check 'cmp -s se.bmp nw.bmp' 'se +1+1 is 2,1'\n"
+        "$CLI --anchor center -m xor fg.png bg.bmp -o c.bmp && $CLI --at 1,1 -m xor fg.png bg.bmp -o c2.bmp\n"
+        "check 'cmp -s c.bmp c2.bmp' 'center: 7/2-4/2, 5/2-3/2'\n"
+        "$CLI --anchor s --at 1,-1 -m xor fg.png bg.bmp -o s.bmp && $CLI --at 2,3 -m xor fg.png bg.bmp -o s2.bmp\n"
+        "check 'cmp -s s.bmp s2.bmp' 's: right 1, up -1'\n"
+        "$CLI --stamp fg.png@se+1+1:xor bg.bmp -o st.bmp && check 'cmp -s st.bmp nw.bmp' 'stamp anchor'\n"
+        "$CLI --anchor se --stamp fg.png@1,1:xor bg.bmp -o st2.bmp && check 'cmp -s st2.bmp nw.bmp' '--anchor for "
+        "stamps'\n"
+        "$CLI --anchor middle fg.png bg.bmp -o x.bmp 2>/dev/null; check '[ $? = 2 ]' 'unknown anchor'\n");
+}
+
+void TstCli::asTheShellRunsIt()
+{
+    QFETCH(QString, script);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(test::writeScriptFixtures(QDir(tmp.path())));
+    const test::ScriptRun run = test::runScript(script, tmp.path());
+    QVERIFY2(run.passed, qPrintable(run.output));
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -1,6 +1,7 @@
 // Job lists for picunite-cli: the list's syntax and checks, shares for many machines, the cache
 // of decoded foregrounds, and runs of the real binary over lists (resuming, reports, bad input).
 
+#include "cliscript.h"
 #include "foregrounds.h"
 #include "jobs.h"
 #include "options.h"
@@ -133,6 +134,9 @@ private slots:
     void skipExisting();
     void shardsGiveTheSameOutputs();
     void reportLine();
+
+    void asTheShellRunsIt_data();
+    void asTheShellRunsIt();
 };
 
 void TstJobs::readList_data()
@@ -222,8 +226,14 @@ void TstJobs::shards()
 {
     std::vector<Job> all;
     all.reserve(23);
-    for (int i = 0; i < 23; ++i)
-        all.push_back(Job{i + 1, "f", "b", QString::number(i), RasterOp::SrcAnd, {}, {}});
+    for (int i = 0; i < 23; ++i) {
+        Job job;
+        job.line = i + 1;
+        job.foreground = QStringLiteral("f");
+        job.background = QStringLiteral("b");
+        job.output = QString::number(i);
+        all.push_back(job);
+    }
     for (int count : {1, 2, 5, 23, 40}) {
         QList<int> seen;
         for (int k = 1; k <= count; ++k) {
@@ -362,8 +372,8 @@ void TstJobs::listFromStandardInput()
         test::expectedComposite(loaded(dir.filePath("b1.bmp")), loaded(dir.filePath("f1.png")), {0, 0}, 2));
 }
 
-// A job whose inputs fail, or whose output an earlier line already gives, fails alone: named by
-// its line on standard error and in the report; the other jobs are written.
+// A job whose inputs fail, or whose output would replace an input, fails alone: named by its line
+// on standard error and in the report; the other jobs are written.
 void TstJobs::badJobsFailAlone()
 {
     QTemporaryDir tmp;
@@ -375,34 +385,33 @@ void TstJobs::badJobsFailAlone()
         "f1.png\tb1.bmp\to1.bmp\n"
         "missing.png\tb1.bmp\to2.bmp\n"
         "f1.png\tbroken.png\to3.bmp\n"
-        "f2.png\tb2.png\to1.bmp\n"
+        "f2.png\tb2.png\to4.bmp\n"
         "f2.png\tb2.png\tb1.bmp\n"
         "f2.png\tb3.png\to6.bmp\n");
     const Run run = runCli({"--jobs-file", "jobs.tsv", "--report", "r.jsonl"}, tmp.path());
     QCOMPARE(run.status, 1);
     for (const char *message : {"line 2: cannot open foreground 'missing.png': no such file or folder",
              "line 3: cannot open background 'broken.png': ",
-             "line 4: not writing 'o1.bmp': line 1 already gives that output",
              "line 5: not writing 'b1.bmp': it would replace the input 'b1.bmp'"})
         QVERIFY2(run.err.contains(QString::fromUtf8(message)), qPrintable(run.err));
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 4);
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 3);
     QVERIFY(QFileInfo::exists(dir.filePath("o1.bmp")));
     QVERIFY(QFileInfo::exists(dir.filePath("o6.bmp")));
     for (const char *absent : {"o2.bmp", "o3.bmp"})
         QVERIFY(!QFileInfo::exists(dir.filePath(absent)));
-    // The first line's output stands, not the refused fourth's.
     COMPARE_IMAGES(QImage(dir.filePath("o1.bmp")).convertToFormat(QImage::Format_RGB32),
         test::expectedComposite(loaded(dir.filePath("b1.bmp")), loaded(dir.filePath("f1.png")), {0, 0}, 1));
 
     const QList<QJsonObject> report = reportLines(dir.filePath("r.jsonl"));
-    QCOMPARE(statuses(report), (QStringList{"1:written", "2:failed", "3:failed", "4:failed", "5:failed", "6:written"}));
+    QCOMPARE(
+        statuses(report), (QStringList{"1:written", "2:failed", "3:failed", "4:written", "5:failed", "6:written"}));
     QHash<int, QString> causes;
     for (const QJsonObject &o : report)
         if (o.value("status").toString() == QLatin1String("failed")) {
             causes[o.value("line").toInt()] = o.value("cause").toString();
             QVERIFY(!o.value("message").toString().isEmpty());
         }
-    QCOMPARE(causes, (QHash<int, QString>{{2, "not_found"}, {3, "truncated"}, {4, "other"}, {5, "other"}}));
+    QCOMPARE(causes, (QHash<int, QString>{{2, "not_found"}, {3, "truncated"}, {5, "other"}}));
     for (const QJsonObject &o : report)
         if (o.value("line").toInt() == 2)
             QCOMPARE(o.value("message").toString(), QStringLiteral("no such file or folder"));
@@ -472,7 +481,7 @@ void TstJobs::skipExisting()
 
 // Run as three shares, the list gives exactly the outputs of one whole run, each written once
 // and whatever the thread count;
-// an output refused for repeating an earlier line is refused in whichever share has it.
+// an output that repeats an earlier line's refuses the list in every share, before any job runs.
 void TstJobs::shardsGiveTheSameOutputs()
 {
     QTemporaryDir tmp;
@@ -485,13 +494,12 @@ void TstJobs::shardsGiveTheSameOutputs()
     for (int i = 0; i < 11; ++i)
         list += QByteArray(fgs[i % 3]) + '\t' + bgs[i % 4] + "\t{DIR}/o" + QByteArray::number(i) + ".png\txor\t"
             + QByteArray::number(i - 3) + ",1\n";
-    list += "f1.png\tb1.bmp\t{DIR}/o0.png\n"; // repeats line 1's output
     for (const char *folder : {"whole", "shared"}) {
         QByteArray forFolder = list;
         forFolder.replace("{DIR}", folder);
         writeBytes(dir.filePath(QStringLiteral("%1.tsv").arg(QString::fromLatin1(folder))), forFolder);
     }
-    QCOMPARE(runCli({"--jobs-file", "whole.tsv", "-f", "png"}, tmp.path()).status, 1);
+    QCOMPARE(runCli({"--jobs-file", "whole.tsv", "-f", "png"}, tmp.path()).status, 0);
     QStringList reported;
     for (int k = 1; k <= 3; ++k) {
         const QString report = QStringLiteral("r%1.jsonl").arg(k);
@@ -499,13 +507,13 @@ void TstJobs::shardsGiveTheSameOutputs()
         const Run run = runCli({"--jobs-file", "shared.tsv", "-f", "png", "-j", "1", "--shard",
                                    QStringLiteral("%1/3").arg(k), "--report", report},
             tmp.path());
-        QCOMPARE(run.status, k == 3 ? 1 : 0); // the twelfth job (index 11) is in share 3
+        QCOMPARE(run.status, 0);
         reported << statuses(reportLines(dir.filePath(report)));
     }
     reported.sort();
     QStringList all;
-    for (int line = 1; line <= 12; ++line)
-        all << QStringLiteral("%1:%2").arg(line).arg(line == 12 ? "failed" : "written");
+    for (int line = 1; line <= 11; ++line)
+        all << QStringLiteral("%1:written").arg(line);
     all.sort();
     QCOMPARE(reported, all);
     for (int i = 0; i < 11; ++i) {
@@ -514,12 +522,19 @@ void TstJobs::shardsGiveTheSameOutputs()
         QVERIFY(!whole.isEmpty());
         QCOMPARE(readBytes(dir.filePath("shared/" + name)), whole);
     }
+    writeBytes(dir.filePath("repeat.tsv"), "f1.png\tb1.bmp\tagain/o.bmp\nf2.png\tb2.png\tagain/o.bmp\n");
+    for (const char *share : {"1/2", "2/2"})
+        QCOMPARE(runCli({"--jobs-file", "repeat.tsv", "--shard", share}, tmp.path()).status, 2);
+    QVERIFY(!QFileInfo::exists(dir.filePath("again")));
 }
 
 void TstJobs::reportLine()
 {
-    const Job job{7, QStringLiteral("a \"q\"\t.png"), QStringLiteral("名.png"), QStringLiteral("o\n.bmp"),
-        RasterOp::SrcAnd, {}, {}};
+    Job job;
+    job.line = 7;
+    job.foreground = QStringLiteral("a \"q\"\t.png");
+    job.background = QStringLiteral("名.png");
+    job.output = QStringLiteral("o\n.bmp");
     const QByteArray line = cli::Report::line(job, cli::JobStatus::Failed,
         imagefiles::Cause(imagefiles::Cause::Damaged, QStringLiteral("why")), 0.12345, 4096);
     QVERIFY(!line.contains('\n'));
@@ -533,6 +548,68 @@ void TstJobs::reportLine()
     QCOMPARE(o.value("message").toString(), QStringLiteral("why"));
     QCOMPARE(o.value("seconds").toDouble(), 0.123);
     QCOMPARE(o.value("pixel_bytes").toInteger(), 4096);
+}
+
+// Job lists from outside, as the shell runs them (see cliscript.h).
+void TstJobs::asTheShellRunsIt_data()
+{
+    QTest::addColumn<QString>("script");
+    const auto row = [](const char *name, const char *script) { QTest::newRow(name) << QString::fromUtf8(script); };
+
+    row("a NUL byte in a name: the list is refused",
+        "printf 'fg.png\\tbg.bmp\\tdup\\000a.bmp\\nfg.png\\tbg.bmp\\tdup\\000b.bmp\\n' | $CLI --jobs-file - 2>err\n"
+        "check '[ $? = 2 ]' status; check 'grep -q NUL err' message; check '[ ! -e dup ]' 'nothing written'\n");
+    row("one output named two ways, through a link to its folder: refused before any job",
+        "mkdir out; ln -s out link\n"
+        "printf 'fg.png\\tbg.bmp\\tfirst.bmp\\nfg.png\\tbg.bmp\\tout/a.bmp\\nst.png\\tbg.bmp\\tlink/a.bmp\\n' > l.tsv\n"
+        "$CLI --jobs-file l.tsv 2>err; check '[ $? = 2 ]' status\n"
+        "check 'grep -q \"line 3: .link/a.bmp. is already the output of line 2\" err' message\n"
+        "check '[ ! -e first.bmp ] && [ ! -e out/a.bmp ]' 'no job ran'\n"
+        "$CLI --out-dir out fg.png bg.bmp bg.png 2>err; check '[ $? = 2 ]' 'two backgrounds, one output'\n"
+        "check 'grep -q \"both give\" err' message\n");
+    row("a list with --stamp: the stamps painted after each line's foreground",
+        "printf 'fg.png\\tbg.bmp\\tl1.bmp\\txor\\t1,1\\n' > l.tsv\n"
+        "$CLI --jobs-file l.tsv --stamp st.png@2,2:cover || fail run\n"
+        "$CLI -m xor --at 1,1 fg.png bg.bmp -o step.bmp && $CLI -m cover --at 2,2 st.png step.bmp -o want.bmp\n"
+        "check 'cmp -s l1.bmp want.bmp' 'foreground, then stamp'\n");
+    row("--anchor and the suffix's format for every line",
+        "printf 'fg.png\\tbg.bmp\\ta.png\\txor\\t1,1\\nst.png\\tbg.bmp\\tb.bmp\\n' > l.tsv\n"
+        "$CLI --jobs-file l.tsv --anchor se || fail run\n"
+        "$CLI -m xor --at 2,1 -f png fg.png bg.bmp -o a2.png && $CLI --at 5,3 st.png bg.bmp -o b2.bmp\n"
+        "check 'cmp -s a.png a2.png' 'line 1'; check 'cmp -s b.bmp b2.bmp' 'line 2'\n"
+        "printf 'fg.png\\tbg.bmp\\ta.xyz\\nfg.png\\tbg.bmp\\t-\\n' | $CLI --jobs-file - 2>err\n"
+        "check '[ $? = 2 ] && grep -q \"line 1: cannot tell the format\" err && grep -q \"line 2: .-. as an output\" "
+        "err' refused\n");
+    row("skip-existing looks at every input, stamps too",
+        "$CLI --stamp st.png@1,1 bg.bmp -o o.bmp || fail run; touch -d '1 hour ago' o.bmp bg.bmp\n"
+        "$CLI --stamp st.png@1,1 bg.bmp -o o.bmp --skip-existing --report r1; grep -q '\"status\":\"written\"' r1 || "
+        "fail 'a newer stamp'\n"
+        "touch -d '2 hours ago' st.png\n"
+        "$CLI --stamp st.png@1,1 bg.bmp -o o.bmp --skip-existing --report r2; grep -q '\"status\":\"skipped\"' r2 || "
+        "fail 'up to date'\n"
+        "touch st.png; $CLI fg.png bg.bmp -o f.bmp; touch -d '1 hour ago' bg.bmp f.bmp; touch -d '2 hours ago' fg.png\n"
+        "$CLI --jobs-file <(printf 'fg.png\\tbg.bmp\\tf.bmp\\n') --stamp st.png@0,0 --skip-existing --report r3\n"
+        "grep -q '\"status\":\"written\"' r3 || fail 'a list line whose stamp is newer'\n");
+    row("the report of a streamed job names its foreground and its pixel memory",
+        "PICUNITE_BAND_ROWS=2 $CLI fg.png bg.bmp -o o.bmp --report r || fail run\n"
+        "check 'grep -q \"\\\"foreground\\\":\\\"fg.png\\\"\" r' foreground\n"
+        "check '! grep -q \"\\\"pixel_bytes\\\":0\" r' 'pixel bytes'\n"
+        "$CLI --stamp st.png@0,0 --stamp fg.png@1,1 bg.bmp -o s.bmp --report r2 || fail run\n"
+        "check 'grep -q \"\\\"stamps\\\":\\[\\\"st.png\\\",\\\"fg.png\\\"\\]\" r2' stamps\n");
+    row("a hundred thousand faulty lines: twenty named, the rest counted",
+        "yes 'x' | head -n 100000 > l.tsv; $CLI --jobs-file l.tsv 2>err; check '[ $? = 2 ]' status\n"
+        "check '[ $(grep -c \"line [0-9]*: 1 columns\" err) = 20 ]' 'twenty named'\n"
+        "check 'grep -q \"and 99980 more lines\" err' counted\n");
+}
+
+void TstJobs::asTheShellRunsIt()
+{
+    QFETCH(QString, script);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(test::writeScriptFixtures(QDir(tmp.path())));
+    const test::ScriptRun run = test::runScript(script, tmp.path());
+    QVERIFY2(run.passed, qPrintable(run.output));
 }
 
 QTEST_GUILESS_MAIN(TstJobs)

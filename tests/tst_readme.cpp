@@ -70,9 +70,11 @@ QStringList shellWords(const QString &command)
         } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
             quote = c;
             inWord = true;
-        } else if (c.isSpace() || c == QLatin1Char('|') || c == QLatin1Char('>')) {
+        } else if (c.isSpace() || c == QLatin1Char('|') || c == QLatin1Char('>') || c == QLatin1Char('<')) {
             if (inWord)
                 words << word;
+            if (!c.isSpace()) // the operator as a word of its own: what follows a '>' is written
+                words << QString(c);
             word.clear();
             inWord = false;
         } else {
@@ -96,7 +98,8 @@ bool isPictureName(const QString &word)
 const QString StampsList = QStringLiteral("stamps-list:");
 
 // The names a block reads, to be made up: picture names that are not outputs, two files for a
-// glob ("shots/*.png"), two for each pattern a `find DIR -name PATTERN` looks for, the " - B"
+// glob ("shots/*.png"), two for each pattern a `find DIR -name PATTERN` looks for, what a `<`
+// reads (a `>` writes its word), the " - B"
 // twin of every " - A" name, since a pairs list pairs them, the picture of each --stamp, and a
 // list of two stamps for --stamps.
 QStringList inputsOf(const Block &block)
@@ -125,7 +128,7 @@ QStringList inputsOf(const Block &block)
                 continue;
             }
             if (!isPictureName(word) || previous == QLatin1String("-o") || previous == QLatin1String("--output")
-                || previous == QLatin1String("--report"))
+                || previous == QLatin1String("--report") || previous == QLatin1String(">"))
                 continue;
             if (word.contains(QLatin1Char('*'))) {
                 for (const char *stem : {"one", "two"})

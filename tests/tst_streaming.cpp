@@ -1,3 +1,4 @@
+#include "cliscript.h"
 #include "core/causes.h"
 #include "imagefile.h"
 #include "png/pngwrite.h"
@@ -156,7 +157,8 @@ private slots:
     void streamedCompositeMatchesWhole();
     void failedStreamLeavesNoOutput_data();
     void failedStreamLeavesNoOutput();
-    void outputOverAStampRefused();
+    void asTheShellRunsIt_data();
+    void asTheShellRunsIt();
     void bmpOver4GiBRefusedBeforeWriting();
     void stampParsing_data();
     void stampParsing();
@@ -424,28 +426,62 @@ void TestStreaming::failedStreamLeavesNoOutput()
     }
 }
 
-void TestStreaming::outputOverAStampRefused()
+// Faults of the band pipeline and the stamps, as the shell runs them (see cliscript.h). The
+// address-space cap of 4 GiB is the one users meet on shared machines; under ASan, whose shadow
+// memory needs far more, those rows are skipped.
+void TestStreaming::asTheShellRunsIt_data()
 {
-    QTemporaryDir dir;
-    const QString background = dir.filePath("bg.bmp");
-    const QString stamp = dir.filePath("stamp.png");
-    QVERIFY(test::noisyImage(8, 8, 26).save(background, "BMP"));
-    QVERIFY(test::noisyImage(3, 3, 27).save(stamp, "PNG"));
-    QFile original(stamp);
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray before = original.readAll();
-    original.close();
-    cli::StreamRequest request;
-    request.background = background;
-    request.output = stamp;
-    request.format = "png";
-    request.stamps = {Stamp{stamp, QPoint(1, 1), RasterOp::SrcCopy}};
-    request.always = true;
-    const cli::StreamResult result = cli::streamComposite(request);
-    QCOMPARE(result.verdict, StreamVerdict::Failed);
-    QVERIFY2(result.problem.contains(QStringLiteral("replace")), qPrintable(result.problem));
-    QVERIFY(original.open(QIODevice::ReadOnly));
-    QCOMPARE(original.readAll(), before);
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("capped");
+    const auto row = [](const char *name, bool capped, const char *script) {
+        QTest::newRow(name) << QString::fromUtf8(script) << capped;
+    };
+    row("an output over a stamp is refused", false,
+        "cp st.png keep.png; $CLI --stamp st.png@1,1:cover bg.bmp -o st.png 2>err; check '[ $? = 1 ]' status\n"
+        "check 'grep -q \"would replace the input\" err' message; check 'cmp -s st.png keep.png' kept\n");
+    row("a streamed job and a stamp job make the output's folder", false,
+        "PICUNITE_BAND_ROWS=2 $CLI fg.png bg.bmp -o new/a/o.bmp && $CLI --stamp fg.png@0,0 bg.bmp -o new/b/o.png\n"
+        "check '[ $? = 0 ] && [ -s new/a/o.bmp ] && [ -s new/b/o.png ]' 'folders made'\n");
+    row("six hundred stamp files start no thread each", true,
+        "for i in $(seq 1 600); do cp st.png s$i.png; echo \"s$i.png,$((i % 7)),$((i % 5)),xor\"; done > list.csv\n"
+        "prlimit --as=4294967296 $CLI --stamps list.csv bg.bmp -o o.bmp 2>err; s=$?\n"
+        "check '[ $s = 0 ]' \"status $s: $(head -c 300 err)\"\n");
+    row("no thread to be had: the pipeline runs on, nothing ends the process", true,
+        // A stack limit near the cap leaves no room for any new thread's stack.
+        "cp bg.bmp two.bmp; prlimit --as=4294967296 --stack=4000000000 $CLI --stamp fg.png@1,1 --stamp st.png@0,0 "
+        "bg.bmp -o o.bmp 2>err\n"
+        "check '[ $? = 0 ] && [ $(size o.bmp) = 174 ]' \"written: $(head -c 300 err)\"\n"
+        "PICUNITE_BAND_ROWS=1 prlimit --as=4294967296 --stack=4000000000 $CLI -j 4 --out-dir d fg.png bg.bmp two.bmp\n"
+        "check '[ $? = 0 ] && [ -s d/bg.bmp ]' 'a batch streamed'\n");
+    row("a picture too wide for the memory: that job fails, the batch goes on", true,
+        // 134217728 x 1 pixels of grey at one bit, 16 KiB of PNG.
+        "/usr/bin/python3 -c \"\nimport struct, zlib\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "w = 134217728\n"
+        "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, 1, 1, 0, 0, 0, 0))\n"
+        "png += chunk(b'IDAT', zlib.compress(bytes(1 + w // 8), 9)) + chunk(b'IEND', b'')\n"
+        "open('wide.png', 'wb').write(png)\n\"\n"
+        "prlimit --as=4294967296 $CLI -j 2 -f png --out-dir d fg.png wide.png bg.bmp 2>err; s=$?\n"
+        "check '[ $s = 1 ]' \"status $s: $(head -c 300 err)\"\n"
+        "check 'grep -q \"wide.png.*not enough memory\" err' \"message: $(head -c 300 err)\"\n"
+        "check '[ -s d/bg.png ] && [ ! -e d/wide.png ]' 'the other written'\n");
+}
+
+void TestStreaming::asTheShellRunsIt()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, capped);
+#if defined(__SANITIZE_ADDRESS__)
+    if (capped)
+        QSKIP("an address-space cap and AddressSanitizer do not mix");
+#else
+    Q_UNUSED(capped);
+#endif
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(test::writeScriptFixtures(QDir(tmp.path())));
+    const test::ScriptRun run = test::runScript(script, tmp.path());
+    QVERIFY2(run.passed, qPrintable(run.output));
 }
 
 void TestStreaming::bmpOver4GiBRefusedBeforeWriting()
@@ -466,22 +502,38 @@ void TestStreaming::stampParsing_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QPoint>("at");
     QTest::addColumn<int>("op"); // -1: refused
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<bool>("twips");
     QTest::newRow("mode given") << "a.png@10,-20:xor"
-                                << "a.png" << QPoint(10, -20) << int(RasterOp::SrcInvert);
+                                << "a.png" << QPoint(10, -20) << int(RasterOp::SrcInvert) << 0 << false;
     QTest::newRow("default mode") << "a.png@0,0"
-                                  << "a.png" << QPoint(0, 0) << int(RasterOp::SrcAnd);
+                                  << "a.png" << QPoint(0, 0) << int(RasterOp::SrcAnd) << 0 << false;
     QTest::newRow("@ in the name") << "me@home.png@3,4:cover"
-                                   << "me@home.png" << QPoint(3, 4) << int(RasterOp::SrcCopy);
+                                   << "me@home.png" << QPoint(3, 4) << int(RasterOp::SrcCopy) << 0 << false;
     QTest::newRow("no place") << "a.png"
-                              << "" << QPoint() << -1;
+                              << "" << QPoint() << -1 << 0 << false;
     QTest::newRow("one number") << "a.png@5"
-                                << "" << QPoint() << -1;
+                                << "" << QPoint() << -1 << 0 << false;
     QTest::newRow("not a number") << "a.png@5,x"
-                                  << "" << QPoint() << -1;
+                                  << "" << QPoint() << -1 << 0 << false;
     QTest::newRow("unknown mode") << "a.png@5,5:or"
-                                  << "" << QPoint() << -1;
+                                  << "" << QPoint() << -1 << 0 << false;
     QTest::newRow("no file") << "@5,5"
-                             << "" << QPoint() << -1;
+                             << "" << QPoint() << -1 << 0 << false;
+    QTest::newRow("anchor and signed offsets")
+        << "a.png@se+10-20:xor"
+        << "a.png" << QPoint(10, -20) << int(RasterOp::SrcInvert) << int(cli::Anchor::SouthEast) << false;
+    QTest::newRow("anchor alone") << "a.png@Center"
+                                  << "a.png" << QPoint(0, 0) << int(RasterOp::SrcAnd) << int(cli::Anchor::Center)
+                                  << false;
+    QTest::newRow("unknown anchor") << "a.png@up+1+1"
+                                    << "" << QPoint() << -1 << 0 << false;
+    // --twips applies to a stamp's offset as to --at: floor((22 + 7) / 15) = 1, floor((-23 + 7) / 15) = -2.
+    QTest::newRow("twips: a stamp's offset too") << "a.png@22,-23"
+                                                 << "a.png" << QPoint(1, -2) << int(RasterOp::SrcAnd) << 0 << true;
+    // One parser for a mode everywhere: -m ' xor' is refused, so is a stamp's.
+    QTest::newRow("a mode with a space refused") << "a.png@1,1:xor "
+                                                 << "" << QPoint() << -1 << 0 << false;
 }
 
 void TestStreaming::stampParsing()
@@ -490,8 +542,12 @@ void TestStreaming::stampParsing()
     QFETCH(QString, file);
     QFETCH(QPoint, at);
     QFETCH(int, op);
+    QFETCH(int, anchor);
+    QFETCH(bool, twips);
     Stamp stamp;
-    const QString error = cli::parseStamp(text, RasterOp::SrcAnd, stamp);
+    cli::Options defaults;
+    defaults.twips = twips;
+    const QString error = cli::parseStamp(text, defaults, stamp);
     if (op < 0) {
         QVERIFY(!error.isEmpty());
         return;
@@ -500,6 +556,7 @@ void TestStreaming::stampParsing()
     QCOMPARE(stamp.file, file);
     QCOMPARE(stamp.at, at);
     QCOMPARE(int(stamp.op), op);
+    QCOMPARE(int(stamp.anchor), anchor);
 }
 
 void TestStreaming::stampList_data()
@@ -508,10 +565,17 @@ void TestStreaming::stampList_data()
     QTest::addColumn<int>("stamps"); // -1: refused
     QTest::addColumn<int>("line"); // of the refusal
     QTest::newRow("tabs and commas, comments, blank lines")
-        << QByteArray("# tiles\na.png\t1\t2\txor\n\nb.png, -5, 7\nc d.png,0,0,cover\n") << 3 << 0;
+        << QByteArray("# tiles\na.png\t1\t2\txor\n\nb.png, -5, 7\nc d.png,0,0, cover ,se\n") << 3 << 0;
     QTest::newRow("bad number on line 2") << QByteArray("a.png,1,2\nb.png,1,y\n") << -1 << 2;
     QTest::newRow("unknown mode on line 3") << QByteArray("\na.png,1,2\nb.png,1,2,or\n") << -1 << 3;
     QTest::newRow("too few fields") << QByteArray("a.png,1\n") << -1 << 1;
+    // A byte-order mark of UTF-16 makes no text of ours: refused, not read as UTF-16.
+    QTest::newRow("UTF-16 refused") << QByteArray("\xff\xfe"
+                                                  "a\0.\0p\0n\0g\0,\0"
+                                                  "1\0,\0"
+                                                  "2\0\n\0",
+        22) << -1 << 1;
+    QTest::newRow("unknown anchor on line 1") << QByteArray("a.png,1,2,xor,middle\n") << -1 << 1;
 }
 
 void TestStreaming::stampList()
@@ -525,7 +589,7 @@ void TestStreaming::stampList()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(list) == list.size());
     file.close();
     std::vector<Stamp> read;
-    const QString error = cli::readStampList(name, RasterOp::SrcAnd, read);
+    const QString error = cli::readStampList(name, cli::Options{}, read);
     if (stamps < 0) {
         QVERIFY2(error.contains(QStringLiteral("stamps.txt', line %1:").arg(line)), qPrintable(error));
         QVERIFY(read.empty());
@@ -539,8 +603,13 @@ void TestStreaming::stampList()
     QCOMPARE(read[1].op, RasterOp::SrcAnd);
     QCOMPARE(read[2].file, dir.filePath("c d.png"));
     QCOMPARE(read[2].op, RasterOp::SrcCopy);
+    QCOMPARE(read[2].anchor, cli::Anchor::SouthEast);
     // A list that is not there names itself.
-    QVERIFY(cli::readStampList(dir.filePath("none.txt"), RasterOp::SrcAnd, read).contains(QStringLiteral("none.txt")));
+    QVERIFY(cli::readStampList(dir.filePath("none.txt"), cli::Options{}, read).contains(QStringLiteral("none.txt")));
+    // A folder says so, not "Unknown error".
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString folder = cli::readStampList(dir.filePath("folder"), cli::Options{}, read);
+    QVERIFY2(folder.contains(causes::isFolder()), qPrintable(folder));
 }
 
 QTEST_GUILESS_MAIN(TestStreaming)

@@ -20,9 +20,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace picunite::cli {
@@ -105,61 +111,88 @@ bool notOlder(const struct stat &a, const struct stat &b)
                                                 : a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;
 }
 
-// A second job writing an output an earlier one writes is refused, in every share alike. Only
-// hashes of the names are kept, so the list is not held twice; names of equal hash are compared.
-void refuseRepeatedOutputs(std::vector<Job> &jobs)
+// The cause of an exception that ends a job: memory the system would not give, or a thread it
+// would not start; the batch goes on.
+QString causeOf(const std::exception_ptr &error)
 {
-    const auto key = [](const Job &job) { return QDir::cleanPath(QFileInfo(job.output).absoluteFilePath()); };
-    QMultiHash<size_t, std::size_t> byHash;
-    byHash.reserve(qsizetype(jobs.size()));
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        Job &job = jobs[i];
-        const QString name = key(job);
-        const size_t hash = qHash(name);
-        const Job *first = nullptr;
-        for (auto it = byHash.constFind(hash); it != byHash.cend() && it.key() == hash && !first; ++it)
-            if (key(jobs[*it]) == name)
-                first = &jobs[*it];
-        if (!first) {
-            byHash.insert(hash, i);
-            continue;
-        }
-        job.refusal = first->line > 0
-            ? Text::tr("not writing %1: line %2 already gives that output")
-                  .arg(displayName(job.output))
-                  .arg(first->line)
-            : Text::tr("not writing %1 for background %2: background %3 already gives that output")
-                  .arg(displayName(job.output), displayName(job.background), displayName(first->background));
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc &) {
+        return imagefiles::causes::outOfMemory();
+    } catch (const std::system_error &e) {
+        return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? imagefiles::causes::outOfMemory()
+                                                                        : imagefiles::causes::system(e.code().value());
+    } catch (...) {
+        return imagefiles::causes::outOfMemory();
     }
+}
+
+// Where a result for standard output is written first, so its bytes are those of -o FILE.
+QString standardOutputStandIn(const QByteArray &format)
+{
+    static std::atomic<int> count{0};
+    return QDir::temp().filePath(
+        QStringLiteral(".picunite-stdout-%1-%2.%3").arg(::getpid()).arg(count++).arg(suffixForFormat(format)));
+}
+
+// Copies the file to standard output and removes it; false with `cause` on a failed write.
+bool sendToStandardOutput(const QString &file, QString &cause)
+{
+    const QByteArray name = QFile::encodeName(file);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    ::unlink(name.constData());
+    if (fd < 0) {
+        cause = imagefiles::causes::system(errno);
+        return false;
+    }
+    std::vector<char> buffer(std::size_t(1) << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0) {
+                cause = imagefiles::causes::system(errno);
+                ok = false;
+            }
+            break;
+        }
+        for (ssize_t done = 0; done < got && ok;) {
+            const ssize_t wrote = ::write(STDOUT_FILENO, buffer.data() + done, std::size_t(got - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                cause = errno == ENOSPC ? imagefiles::causes::diskFull() : imagefiles::causes::system(errno);
+                ok = false;
+            }
+            done += std::max<ssize_t>(wrote, 0);
+        }
+        if (!ok)
+            break;
+    }
+    ::close(fd);
+    return ok;
 }
 
 class Batch
 {
 public:
-    Batch(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report)
+    Batch(std::vector<Job> jobs, const QHash<FileKey, QString> &inputs, const Options &options, Reporter &reporter,
+        Report &report)
         : m_options(options)
         , m_reporter(reporter)
         , m_report(report)
+        , m_inputs(inputs)
         , m_foregrounds(ForegroundCacheBytes, ForegroundCacheEntries)
     {
-        refuseRepeatedOutputs(jobs);
-        QSet<QString> seen;
-        for (const Job &job : jobs)
-            for (const QString *name : {&job.foreground, &job.background})
-                if (!seen.contains(*name)) {
-                    seen.insert(*name);
-                    if (const auto status = statOf(*name))
-                        m_inputs.insert(FileKey{status->st_dev, status->st_ino}, *name);
-                }
         m_jobs = shardOf(std::move(jobs), options.shardIndex, options.shardCount);
         for (const Job &job : m_jobs)
-            m_foregrounds.expect(job.foreground);
+            if (!job.foreground.isEmpty())
+                m_foregrounds.expect(job.foreground);
     }
 
     std::size_t size() const { return m_jobs.size(); }
-
-    // Stamps painted instead of one foreground (--stamp, --stamps).
-    void setStamps(std::vector<Stamp> stamps) { m_stamps = std::move(stamps); }
 
     int run()
     {
@@ -169,7 +202,7 @@ public:
         // Cores that no job keeps busy share out the rows of each composite.
         m_bandThreads = std::max(1, m_options.jobs / workers);
         // Each index is a worker that takes jobs until none are left, on the process's pool; the
-        // composites' own bands nest on the same pool.
+        // composites' own bands and decodes nest on the same pool.
         parallelFor(
             workers, [this](int) { work(); }, workers - 1);
         return m_failed.load() == 0 ? ExitWritten : ExitFailed;
@@ -199,7 +232,14 @@ private:
     {
         QElapsedTimer timer;
         timer.start();
-        Outcome outcome = attempt(job);
+        Outcome outcome;
+        try {
+            outcome = attempt(job);
+        } catch (...) {
+            // Nothing may leave a worker: the job fails, the batch goes on.
+            const QString cause = causeOf(std::current_exception());
+            outcome = failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
+        }
         if (outcome.status == JobStatus::Failed) {
             ++m_failed;
             if (!outcome.message.isEmpty())
@@ -219,6 +259,16 @@ private:
     {
         if (!job.refusal.isEmpty())
             return failed(job.refusal, job.refusal);
+        if (job.output == QLatin1String("-")) {
+            Job toFile = job;
+            toFile.output = standardOutputStandIn(job.format);
+            Outcome outcome = make(toFile);
+            QString cause;
+            if (outcome.status == JobStatus::Written && !sendToStandardOutput(toFile.output, cause))
+                return failed(cause, Text::tr("cannot write to standard output: %1").arg(cause));
+            QFile::remove(toFile.output);
+            return outcome;
+        }
         const auto output = statOf(job.output);
         if (output) {
             if (const auto input = m_inputs.constFind(FileKey{output->st_dev, output->st_ino});
@@ -230,19 +280,28 @@ private:
         }
         if (m_options.skipExisting && output && S_ISREG(output->st_mode) && upToDate(*output, job))
             return {JobStatus::Skipped, {}, {}, 0};
-
-        names::aboutToWrite(job.output);
-        Outcome outcome = make(job);
-        names::written(job.output, outcome.status == JobStatus::Written);
-        return outcome;
+        // Every path writes into a folder made here, with its parents, as mkdir -p makes them.
+        errno = 0;
+        if (!output && !names::makeFolderOf(job.output)) {
+            const QString cause = imagefiles::causes::system(errno ? errno : ENOENT);
+            return failed(cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), cause));
+        }
+        return make(job);
     }
 
     Outcome make(const Job &job)
     {
         if (std::optional<Outcome> done = streamed(job))
             return *done;
+        // The foreground decodes on the pool while this worker decodes the background.
         const std::shared_future<ForegroundCache::Decoded> foreground = m_foregrounds.take(job.foreground);
-        imagefiles::ReadResult background = imagefiles::readImageFile(job.background);
+        imagefiles::ReadResult background;
+        parallelFor(2, [&](int i) {
+            if (i == 0)
+                foreground.wait();
+            else
+                background = imagefiles::readImageFile(job.background, {imagefiles::WindowLimits, m_bandThreads});
+        });
         const imagefiles::ReadResult &fore = *foreground.get();
         if (!fore) {
             const QString message
@@ -259,61 +318,108 @@ private:
         QImage pixels = std::move(background.image);
         if (!paintsInPlace(pixels))
             pixelBytes += qint64(pixels.width()) * pixels.height() * 4;
-        const QImage result = composite(std::move(pixels), fore.image, job.at, job.op, m_bandThreads);
+        const QPoint at = placedAt(pixels.size(), fore.image.size(), job.at, job.anchor);
+        const QImage result = composite(std::move(pixels), fore.image, at, job.op, m_bandThreads);
         if (result.isNull()) {
             const imagefiles::Cause cause = imagefiles::causes::outOfMemory();
             return failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
         }
-        if (job.line > 0) // a job list's outputs may name folders still to be made
-            QDir().mkpath(QFileInfo(job.output).path());
-        const imagefiles::WriteResult written
-            = imagefiles::writeImageFile(result, job.output, {m_options.format, m_options.sync});
+        imagefiles::WriteOptions write{job.format, m_options.sync};
+        write.quality = m_options.quality > 0 ? m_options.quality : DefaultQuality;
+        const imagefiles::WriteResult written = imagefiles::writeImageFile(result, job.output, write);
         if (!written)
             return failed(written.cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), written.cause));
         return {JobStatus::Written, {}, {}, pixelBytes};
     }
 
-    // Large BMP and PNG backgrounds, and every job with stamps, go through the band pipeline;
-    // nullopt leaves the job to the whole-picture path.
+    // Large backgrounds that can be read by rows, and every job with stamps, go through the band
+    // pipeline; nullopt leaves the job to the whole-picture path.
     std::optional<Outcome> streamed(const Job &job)
     {
         StreamRequest request;
         request.background = job.background;
         request.output = job.output;
-        request.format = m_options.format;
-        request.stamps = m_stamps.empty() ? std::vector<Stamp>{Stamp{job.foreground, job.at, job.op}} : m_stamps;
+        request.format = job.format;
+        request.quality = m_options.quality > 0 ? m_options.quality : DefaultQuality;
+        request.stamps = job.layers();
         request.syncNewFile = m_options.sync;
         request.threads = m_bandThreads;
         request.bandRows = bandRowsFromEnvironment();
-        request.always = !m_stamps.empty() || request.bandRows > 0;
+        request.always = (job.stamps && !job.stamps->empty()) || request.bandRows > 0;
         const StreamResult result = streamComposite(request);
         if (result.verdict == StreamVerdict::Whole)
             return std::nullopt;
         if (result.verdict == StreamVerdict::Failed)
             return failed(result.problem, result.problem);
-        return Outcome{JobStatus::Written, {}, {}, 0};
+        return Outcome{JobStatus::Written, {}, {}, result.pixelBytes};
     }
 
-    // As make judges: an output not older than either input is up to date.
+    // As make judges: an output not older than any of its inputs is up to date.
     static bool upToDate(const struct stat &output, const Job &job)
     {
-        const auto fore = statOf(job.foreground);
-        const auto back = statOf(job.background);
-        return fore && back && notOlder(output, *fore) && notOlder(output, *back);
+        for (const QString &name : job.inputs()) {
+            const auto input = statOf(name);
+            if (!input || !notOlder(output, *input))
+                return false;
+        }
+        return true;
     }
 
     const Options &m_options;
     Reporter &m_reporter;
     Report &m_report;
     std::vector<Job> m_jobs;
-    QHash<FileKey, QString> m_inputs; // every input of the whole list, by identity
+    const QHash<FileKey, QString> &m_inputs; // every input of the whole list, by identity
     ForegroundCache m_foregrounds;
     std::atomic<std::size_t> m_next{0};
     std::atomic<int> m_failed{0};
     std::atomic<bool> m_foregroundReported{false};
     int m_bandThreads = 1;
-    std::vector<Stamp> m_stamps;
 };
+
+// Every file the jobs read, and the lists they came from, by identity.
+QHash<FileKey, QString> inputsOf(const std::vector<Job> &jobs, const QStringList &lists)
+{
+    QHash<FileKey, QString> inputs;
+    QSet<QString> seen;
+    const auto add = [&](const QString &name) {
+        if (seen.contains(name))
+            return;
+        seen.insert(name);
+        if (const auto status = statOf(name))
+            inputs.insert(FileKey{status->st_dev, status->st_ino}, name);
+    };
+    for (const QString &list : lists)
+        if (!list.isEmpty() && list != QLatin1String("-"))
+            add(list);
+    if (!jobs.empty() && jobs.front().stamps)
+        for (const Stamp &stamp : *jobs.front().stamps) // shared by every job
+            add(stamp.file);
+    for (const Job &job : jobs) {
+        if (!job.foreground.isEmpty())
+            add(job.foreground);
+        add(job.background);
+    }
+    return inputs;
+}
+
+// Why --report FILE must not be written: it is an input, a list or one of the outputs.
+QString reportRefusal(const QString &report, const std::vector<Job> &jobs, const QHash<FileKey, QString> &inputs)
+{
+    if (report.isEmpty() || report == QLatin1String("-"))
+        return {};
+    if (const auto status = statOf(report))
+        if (const auto input = inputs.constFind(FileKey{status->st_dev, status->st_ino}); input != inputs.constEnd())
+            return Text::tr("not writing the report %1: it would replace the input %2")
+                .arg(displayName(report), displayName(*input));
+    const QString key = fileKey(report);
+    for (const Job &job : jobs)
+        if (job.output != QLatin1String("-") && fileKey(job.output) == key)
+            return Text::tr("not writing the report %1: it is the output of %2")
+                .arg(displayName(report),
+                    job.line > 0 ? Text::tr("line %1").arg(job.line) : displayName(job.background));
+    return {};
+}
 
 } // namespace
 
@@ -334,23 +440,47 @@ QImage composite(QImage background, const QImage &foreground, QPoint at, RasterO
 
 int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report)
 {
-    std::vector<Stamp> stamps;
+    auto stamps = std::make_shared<std::vector<Stamp>>();
     for (const QString &text : options.stamps) {
         Stamp stamp;
-        if (const QString problem = parseStamp(text, options.op, stamp); !problem.isEmpty()) {
+        if (const QString problem = parseStamp(text, options, stamp); !problem.isEmpty()) {
             reporter.error(problem);
             return ExitUsageError;
         }
-        stamps.push_back(stamp);
+        stamps->push_back(stamp);
     }
     // A list that cannot be read fails the whole command before anything is written.
     if (!options.stampsFile.isEmpty())
-        if (const QString problem = readStampList(options.stampsFile, options.op, stamps); !problem.isEmpty()) {
+        if (const QString problem = readStampList(options.stampsFile, options, *stamps); !problem.isEmpty()) {
             reporter.error(problem);
             return ExitFailed;
         }
-    Batch batch(std::move(jobs), options, reporter, report);
-    batch.setStamps(std::move(stamps));
+    if (!stamps->empty())
+        for (Job &job : jobs) // after each line's own foreground, when it has one
+            job.stamps = stamps;
+
+    // Checked before any job runs, and before the report is made.
+    qsizetype more = 0;
+    if (const QStringList repeated = repeatedOutputs(jobs, &more); !repeated.isEmpty()) {
+        for (const QString &message : repeated)
+            reporter.error(message);
+        if (more > 0)
+            reporter.error(Text::tr("and %1 more outputs given twice").arg(more));
+        reporter.error(Text::tr("no job was run: give each output once"));
+        return ExitUsageError;
+    }
+    const QHash<FileKey, QString> inputs = inputsOf(jobs, {options.jobsFile, options.stampsFile});
+    if (const QString refusal = reportRefusal(options.report, jobs, inputs); !refusal.isEmpty()) {
+        reporter.error(refusal);
+        return ExitUsageError;
+    }
+    if (!options.report.isEmpty())
+        if (QString cause; !report.open(options.report, cause)) {
+            reporter.error(Text::tr("cannot write the report %1: %2").arg(displayName(options.report), cause));
+            return ExitFailed;
+        }
+
+    Batch batch(std::move(jobs), inputs, options, reporter, report);
     reporter.start(int(batch.size()));
     const int status = batch.run();
     reporter.finish();

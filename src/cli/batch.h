@@ -29,9 +29,11 @@ enum ExitStatus : int {
 QImage composite(QImage background, const QImage &foreground, QPoint at, RasterOp op, int threads = 1);
 
 // Runs `jobs` (the whole list; --shard picks this run's share), `options.jobs` at a time, each
-// output written whole or not at all. Every failure goes to `reporter` naming the job and the
-// cause, and the other jobs are still done; `report`, when open, gets a line per job. Returns
-// ExitWritten or ExitFailed.
+// output written whole or not at all, the stamps of --stamp and --stamps painted on each after
+// its own foreground. Before any job runs: outputs given twice, and a --report that would replace
+// an input, a list or an output, end the run (ExitUsageError); then `report` is opened for
+// --report. Every failure goes to `reporter` naming the job and the cause, and the other jobs are
+// still done; `report` gets a line per job. Returns ExitWritten or ExitFailed otherwise.
 int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report);
 
 } // namespace picunite::cli

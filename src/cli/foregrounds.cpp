@@ -1,7 +1,5 @@
 #include "foregrounds.h"
 
-#include <system_error>
-
 namespace picunite::cli {
 
 ForegroundCache::ForegroundCache(qint64 maxBytes, int maxEntries)
@@ -25,13 +23,9 @@ std::shared_future<ForegroundCache::Decoded> ForegroundCache::take(const QString
     if (!entry.decoded.valid()) {
         const auto decode
             = [name] { return std::make_shared<const imagefiles::ReadResult>(imagefiles::readImageFile(name)); };
-        try {
-            // A thread of its own: the foreground decodes while the job's background does.
-            entry.decoded = std::async(std::launch::async, decode).share();
-        } catch (const std::system_error &) {
-            // No thread to be had: decoded by the first job that waits for it.
-            entry.decoded = std::async(std::launch::deferred, decode).share();
-        }
+        // Decoded by the first job that waits for it, on whichever thread of the pool that job
+        // gives it (beside its own background's decode); a job that waits later waits for that.
+        entry.decoded = std::async(std::launch::deferred, decode).share();
         entry.bytes = 0;
         m_held.insert(name);
     }

@@ -29,8 +29,8 @@ public:
     // Announces that one more job will ask for `name`.
     void expect(const QString &name);
 
-    // The decode of `name`, started at once on a thread of its own when not held, so the caller
-    // can decode its background meanwhile. Each call stands for one announced use.
+    // The decode of `name`: held, or to be run by the first thread that waits for it (no thread
+    // is started here). Each call stands for one announced use.
     std::shared_future<Decoded> take(const QString &name);
 
 private:

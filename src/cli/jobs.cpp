@@ -8,6 +8,10 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <QHash>
+
+#include <climits>
+#include <cstdlib>
 #include <optional>
 
 namespace picunite::cli {
@@ -27,27 +31,155 @@ std::optional<QString> utf8(QByteArrayView bytes)
     return text;
 }
 
+// The lines of a device as their bytes, NUL bytes and all, to the very end: QIODevice::readLine
+// stops at a NUL on a stream (it reads with fgets), and atEnd() comes too early on a pipe.
+class LineReader
+{
+public:
+    explicit LineReader(QIODevice &in)
+        : m_in(in)
+    { }
+
+    bool next(QByteArray &line)
+    {
+        for (;;) {
+            if (const qsizetype newline = m_buffer.indexOf('\n', m_pos); newline >= 0) {
+                line = m_buffer.mid(m_pos, newline - m_pos);
+                m_pos = newline + 1;
+                return true;
+            }
+            if (m_ended) {
+                if (m_pos >= m_buffer.size())
+                    return false;
+                line = m_buffer.mid(m_pos);
+                m_pos = m_buffer.size();
+                return true;
+            }
+            m_buffer.remove(0, m_pos);
+            m_pos = 0;
+            char chunk[64 * 1024];
+            const qint64 got = m_in.read(chunk, sizeof chunk);
+            if (got <= 0)
+                m_ended = true;
+            else
+                m_buffer.append(chunk, got);
+        }
+    }
+
+private:
+    QIODevice &m_in;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_ended = false;
+};
+
 } // namespace
+
+std::vector<Stamp> Job::layers() const
+{
+    std::vector<Stamp> all;
+    all.reserve(1 + (stamps ? stamps->size() : 0));
+    if (!foreground.isEmpty())
+        all.push_back(Stamp{foreground, at, op, anchor});
+    if (stamps)
+        all.insert(all.end(), stamps->begin(), stamps->end());
+    return all;
+}
+
+QStringList Job::inputs() const
+{
+    QStringList names;
+    if (!foreground.isEmpty())
+        names << foreground;
+    if (stamps)
+        for (const Stamp &stamp : *stamps)
+            names << stamp.file;
+    names << background;
+    return names;
+}
 
 std::vector<Job> jobsFromCommandLine(const Options &options)
 {
     std::vector<Job> jobs;
     jobs.reserve(std::size_t(options.backgrounds.size()));
-    for (const QString &background : options.backgrounds)
-        jobs.push_back(Job{0, options.foreground, background,
-            options.output.isEmpty() ? outputNameFor(background, options.outDir, options.format) : options.output,
-            options.op, options.offsetPixels(), {}});
+    for (const QString &background : options.backgrounds) {
+        Job job;
+        job.foreground = options.foreground;
+        job.background = background;
+        // --out-dir without -f stays BMP, the window's format.
+        job.output
+            = options.output.isEmpty() ? outputNameFor(background, options.outDir, options.format) : options.output;
+        job.format = options.output.isEmpty() ? options.format : outputFormat(options, options.output);
+        job.op = options.op;
+        job.at = options.offsetPixels();
+        job.anchor = options.anchor;
+        jobs.push_back(std::move(job));
+    }
     return jobs;
+}
+
+QString fileKey(const QString &fileName)
+{
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()));
+    char resolved[PATH_MAX];
+    if (::realpath(name.constData(), resolved))
+        return QFile::decodeName(resolved);
+    // The deepest folder that exists, resolved, and the rest as given.
+    qsizetype cut = name.size();
+    while ((cut = name.lastIndexOf('/', cut - 1)) > 0) {
+        if (::realpath(name.left(cut).constData(), resolved))
+            return QFile::decodeName(QByteArray(resolved) + name.mid(cut));
+    }
+    return QFile::decodeName(name);
+}
+
+QStringList repeatedOutputs(const std::vector<Job> &jobs, qsizetype *more)
+{
+    QStringList messages;
+    qsizetype extra = 0;
+    // Only hashes of the keys are kept, so the list is not held twice; keys of equal hash are
+    // compared.
+    QMultiHash<size_t, std::size_t> byHash;
+    byHash.reserve(qsizetype(jobs.size()));
+    std::vector<QString> keys; // of the jobs whose hash came up before, made as needed
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Job &job = jobs[i];
+        if (job.output == QLatin1String("-"))
+            continue;
+        const QString key = fileKey(job.output);
+        const size_t hash = qHash(key);
+        const Job *first = nullptr;
+        for (auto it = byHash.constFind(hash); it != byHash.cend() && it.key() == hash && !first; ++it)
+            if (fileKey(jobs[*it].output) == key)
+                first = &jobs[*it];
+        if (!first) {
+            byHash.insert(hash, i);
+            continue;
+        }
+        if (messages.size() >= MaxListErrors) {
+            ++extra;
+            continue;
+        }
+        messages << (first->line > 0
+                ? Text::tr("line %1: %2 is already the output of line %3")
+                      .arg(job.line)
+                      .arg(displayName(job.output))
+                      .arg(first->line)
+                : Text::tr("backgrounds %1 and %2 both give %3")
+                      .arg(displayName(first->background), displayName(job.background), displayName(job.output)));
+    }
+    if (more)
+        *more = extra;
+    return messages;
 }
 
 JobList readJobList(QIODevice &in, const QString &listName, const Options &defaults)
 {
     JobList list;
     // Line by line, so the list is held once, as its jobs, and not also as bytes and as text.
-    for (qsizetype number = 1; !in.atEnd(); ++number) {
-        QByteArray bytes = in.readLine();
-        if (bytes.endsWith('\n'))
-            bytes.chop(1);
+    LineReader lines(in);
+    QByteArray bytes;
+    for (qsizetype number = 1; lines.next(bytes); ++number) {
         const std::optional<QString> text = utf8(bytes);
         if (!text) {
             list.jobs.clear();
@@ -61,7 +193,10 @@ JobList readJobList(QIODevice &in, const QString &listName, const Options &defau
         if (line.startsWith(QLatin1Char('#')) || line.trimmed().isEmpty())
             continue;
         const auto fail = [&](const QString &message) {
-            list.errors << Text::tr("%1, line %2: %3").arg(displayName(listName)).arg(number).arg(message);
+            if (list.errors.size() < MaxListErrors)
+                list.errors << Text::tr("%1, line %2: %3").arg(displayName(listName)).arg(number).arg(message);
+            else
+                ++list.moreErrors;
         };
         const QStringList columns = line.split(QLatin1Char('\t'));
         if (columns.size() < MinColumns || columns.size() > MaxColumns) {
@@ -70,11 +205,36 @@ JobList readJobList(QIODevice &in, const QString &listName, const Options &defau
                      .arg(columns.size()));
             continue;
         }
-        Job job{number, columns[0], columns[1], columns[2], defaults.op, defaults.offsetPixels(), {}};
+        Job job;
+        job.line = number;
+        job.foreground = columns[0];
+        job.background = columns[1];
+        job.output = columns[2];
+        job.op = defaults.op;
+        job.at = defaults.offsetPixels();
+        job.anchor = defaults.anchor;
         if (job.foreground.isEmpty() || job.background.isEmpty() || job.output.isEmpty()) {
             fail(Text::tr("an empty name in the first three columns"));
             continue;
         }
+        // The system ends a name at a NUL: "a<NUL>b" would be written as "a".
+        if (job.foreground.contains(QChar(0)) || job.background.contains(QChar(0)) || job.output.contains(QChar(0))) {
+            fail(Text::tr("a name holds a NUL byte"));
+            continue;
+        }
+        if (job.output == QLatin1String("-")) {
+            fail(Text::tr("'-' as an output: only -o writes to standard output"));
+            continue;
+        }
+        if (job.foreground == QLatin1String("-") || job.background == QLatin1String("-")) {
+            fail(Text::tr("'-' as an input: standard input is for a picture on the command line"));
+            continue;
+        }
+        if (!defaults.formatGiven && !formatForName(job.output)) {
+            fail(unknownSuffix(job.output));
+            continue;
+        }
+        job.format = outputFormat(defaults, job.output);
         if (columns.size() > 3 && !columns[3].isEmpty()) {
             const auto op = parseMode(columns[3]);
             if (!op) {

@@ -16,8 +16,12 @@
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,11 +63,83 @@ bool makeOutDir(const QString &outDir, QString &cause)
     return false;
 }
 
+// Descriptors 0, 1 and 2 that the caller left closed are opened on /dev/null, as daemons and
+// coreutils do: else the first file the program opens would become standard error, and messages
+// would be written into an output. Returns which were closed (bit n for descriptor n).
+int openStandardDescriptors()
+{
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            closed |= 1 << fd;
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) { // cannot happen while the lower ones are open
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    return closed;
+}
+
+// All of `bytes` to standard output, checked: help sent to a full disk is a failure.
+bool writeOut(const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// The one picture of standard input ("-"), read whole into an unnamed file in memory that the
+// readers open by its /proc name like any other. Empty with `cause` set when it cannot be had.
+QString standardInputPicture(QString &cause)
+{
+    const int fd = ::memfd_create("picunite-stdin", MFD_CLOEXEC);
+    if (fd < 0) {
+        cause = picunite::imagefiles::causes::system(errno);
+        return {};
+    }
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            cause = picunite::imagefiles::causes::system(errno);
+            return {};
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(fd, buffer.data() + done, std::size_t(got - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                cause = picunite::imagefiles::causes::outOfMemory();
+                return {};
+            }
+            done += wrote;
+        }
+    }
+    QString name = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    names::alias(name, QByteArrayLiteral("-"));
+    return name;
+}
+
 } // namespace
 
 // QCoreApplication only: pictures are read and written without any platform plugin or display.
 int main(int argc, char **argv)
 {
+    const int closed = openStandardDescriptors();
+    // Past a file-size limit a write fails with EFBIG and the job says so, instead of the signal
+    // ending the whole run without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     installCatalogues(languageFor(environment));
 
@@ -71,29 +147,49 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments << argumentFrom(argv[i]);
 
-    QFile out;
     QFile err;
-    out.open(stdout, QIODevice::WriteOnly);
     err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const auto complain = [&err](const QString &message) {
         err.write((QStringLiteral("picunite-cli: ") + message + QLatin1Char('\n')).toUtf8());
     };
 
     const ParseResult parsed = parseArguments(arguments, QThread::idealThreadCount());
-    if (parsed.options.help) {
-        out.write(helpText().toUtf8());
-        return ExitWritten;
-    }
-    if (parsed.options.version) {
-        out.write(versionText().toUtf8());
-        return ExitWritten;
+    if (parsed.options.help || parsed.options.version) {
+        if (writeOut((parsed.options.help ? helpText() : versionText()).toUtf8()))
+            return ExitWritten;
+        complain(Text::tr("cannot write to standard output: %1").arg(picunite::imagefiles::causes::system(errno)));
+        return ExitFailed;
     }
     if (!parsed.error.isEmpty()) {
         complain(parsed.error);
         err.write(Text::tr("Try 'picunite-cli --help' for more information.\n").toUtf8());
         return ExitUsageError;
     }
-    const Options &options = parsed.options;
+    Options options = parsed.options;
+    if (options.output == QLatin1String("-") && ::isatty(STDOUT_FILENO)) {
+        complain(Text::tr("not writing a picture to a terminal: redirect standard output, or give -o FILE"));
+        err.write(Text::tr("Try 'picunite-cli --help' for more information.\n").toUtf8());
+        return ExitUsageError;
+    }
+    const bool readsStandardInput = options.jobsFile == QLatin1String("-") || options.foreground == QLatin1String("-")
+        || options.backgrounds.contains(QStringLiteral("-"));
+    if (readsStandardInput && (closed & 1)) {
+        complain(Text::tr("cannot read standard input: it is closed"));
+        return ExitFailed;
+    }
+    if (options.foreground == QLatin1String("-") || options.backgrounds.contains(QStringLiteral("-"))) {
+        QString cause;
+        const QString picture = standardInputPicture(cause);
+        if (picture.isEmpty()) {
+            complain(Text::tr("cannot read standard input: %1").arg(cause));
+            return ExitFailed;
+        }
+        if (options.foreground == QLatin1String("-"))
+            options.foreground = picture;
+        for (QString &background : options.backgrounds)
+            if (background == QLatin1String("-"))
+                background = picture;
+    }
     // Decodes run in confined processes, as many kept as jobs run at a time; where the kernel
     // will not confine them, once a word that they run here.
     picunite::imagefiles::sandbox::setProcessCount(options.jobs);
@@ -124,6 +220,8 @@ int main(int argc, char **argv)
         if (!read.errors.isEmpty()) {
             for (const QString &error : read.errors)
                 complain(error);
+            if (read.moreErrors > 0)
+                complain(Text::tr("and %1 more lines with faults").arg(read.moreErrors));
             complain(Text::tr("no job was run: mend the lines above"));
             return ExitUsageError;
         }
@@ -137,13 +235,7 @@ int main(int argc, char **argv)
             return ExitFailed;
         }
     }
-    Report report;
-    if (!options.report.isEmpty()) {
-        if (QString cause; !report.open(options.report, cause)) {
-            complain(Text::tr("cannot write the report %1: %2").arg(displayName(options.report), cause));
-            return ExitFailed;
-        }
-    }
+    Report report; // opened by runJobs once the jobs are checked
 
     // A run of several jobs counts them; a run of one counts the rows of a streamed picture.
     const bool bar = !options.quiet && ::isatty(STDERR_FILENO);

@@ -2,11 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -27,8 +31,35 @@ struct StandIn
 {
     QByteArray target; // absolute, as bytes
     QByteArray given; // as the user gave it
-    bool placeholder = false; // an empty file made for a new output
+    bool link = true; // a link of our own, removed at the end
 };
+
+// Removes the folders of runs that ended without removing their own: their links, then the
+// folder. Only ours (by owner) and only of processes that are gone.
+void removeStaleFolders(const QByteArray &base)
+{
+    QDir folder(QFile::decodeName(base));
+    const QStringList stale = folder.entryList({QStringLiteral("picunite-names-*")}, QDir::Dirs | QDir::Hidden);
+    for (const QString &name : stale) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool ok = false;
+        const pid_t pid = parts.size() == 4 ? pid_t(parts[2].toInt(&ok)) : 0;
+        if (!ok || pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const QByteArray path = base + '/' + QFile::encodeName(name);
+        struct stat status
+        { };
+        if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+            continue;
+        if (DIR *links = ::opendir(path.constData())) {
+            while (const dirent *entry = ::readdir(links))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    ::unlinkat(::dirfd(links), entry->d_name, 0);
+            ::closedir(links);
+        }
+        ::rmdir(path.constData());
+    }
+}
 
 class Registry
 {
@@ -36,7 +67,8 @@ public:
     ~Registry()
     {
         for (auto it = m_links.cbegin(); it != m_links.cend(); ++it)
-            ::unlink(QFile::encodeName(it.key()).constData());
+            if (it->link)
+                ::unlink(QFile::encodeName(it.key()).constData());
         if (!m_folder.isEmpty())
             ::rmdir(m_folder.constData());
     }
@@ -48,7 +80,8 @@ public:
             QByteArray base = qgetenv("TMPDIR");
             if (base.isEmpty())
                 base = "/tmp";
-            QByteArray pattern = base + "/picunite-names-XXXXXX";
+            removeStaleFolders(base);
+            QByteArray pattern = base + "/picunite-names-" + QByteArray::number(::getpid()) + "-XXXXXX";
             if (!::mkdtemp(pattern.data()))
                 return QString::fromUtf8(given); // as Qt would have it: the file will not be found
             m_folder = pattern;
@@ -69,8 +102,14 @@ public:
         if (::symlink(target.constData(), link.constData()) != 0)
             return QString::fromUtf8(given);
         QString name = QFile::decodeName(link);
-        m_links.insert(name, StandIn{target, given, false});
+        m_links.insert(name, StandIn{target, given, true});
         return name;
+    }
+
+    void alias(const QString &name, const QByteArray &given)
+    {
+        std::lock_guard lock(m_mutex);
+        m_links.insert(name, StandIn{QFile::encodeName(name), given, false});
     }
 
     StandIn *find(const QString &name)
@@ -115,31 +154,9 @@ bool isStandIn(const QString &name)
     return registry().find(name) != nullptr;
 }
 
-void aboutToWrite(const QString &name)
+void alias(const QString &name, const QByteArray &given)
 {
-    std::lock_guard lock(registry().m_mutex);
-    StandIn *s = registry().find(name);
-    if (!s)
-        return;
-    const int fd = ::open(s->target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        s->placeholder = true;
-    }
-}
-
-void written(const QString &name, bool ok)
-{
-    std::lock_guard lock(registry().m_mutex);
-    StandIn *s = registry().find(name);
-    if (!s || !s->placeholder)
-        return;
-    struct stat status
-    { };
-    // Only the empty file made here goes; anything the writer put in its place stays.
-    if (!ok && ::stat(s->target.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
-        ::unlink(s->target.constData());
-    s->placeholder = false;
+    registry().alias(name, given);
 }
 
 bool makeFolders(const QString &name)
@@ -160,6 +177,37 @@ bool makeFolders(const QString &name)
             && !(errno == EEXIST && ::stat(level.constData(), &status) == 0 && S_ISDIR(status.st_mode)))
             return false;
         if (slash < 0)
+            return true;
+    }
+}
+
+bool makeFolderOf(const QString &name)
+{
+    QByteArray target;
+    {
+        std::lock_guard lock(registry().m_mutex);
+        if (const StandIn *s = registry().find(name); s && s->link)
+            target = s->target;
+    }
+    if (target.isEmpty()) {
+        const QString folder = QFileInfo(name).path();
+        return QFileInfo(folder).isDir() || makeFolders(folder);
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    if (slash <= 0)
+        return true;
+    const QByteArray folder = target.left(slash);
+    struct stat status
+    { };
+    if (::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return true;
+    // Each level in turn, from the top; one that exists already is fine if it is a folder.
+    for (qsizetype at = folder.indexOf('/', 1);; at = folder.indexOf('/', at + 1)) {
+        const QByteArray level = at < 0 ? folder : folder.left(at);
+        if (::mkdir(level.constData(), 0777) != 0
+            && !(errno == EEXIST && ::stat(level.constData(), &status) == 0 && S_ISDIR(status.st_mode)))
+            return false;
+        if (at < 0)
             return true;
     }
 }

@@ -4,6 +4,7 @@
 #include "twips.h"
 
 #include <QCommandLineParser>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -13,8 +14,6 @@ namespace picunite::cli {
 
 namespace {
 
-constexpr int MaxJobs = 1024;
-
 enum class Key {
     Stamp,
     Stamps,
@@ -23,8 +22,10 @@ enum class Key {
     JobsFile,
     Mode,
     At,
+    Anchor,
     Twips,
     Format,
+    Quality,
     Jobs,
     Sync,
     SkipExisting,
@@ -54,8 +55,10 @@ const QList<OptionRow> &optionTable()
         {Key::JobsFile, {"jobs-file"}, "FILE"},
         {Key::Mode, {"m", "mode"}, "MODE"},
         {Key::At, {"at"}, "X,Y"},
+        {Key::Anchor, {"anchor"}, "POS"},
         {Key::Twips, {"twips"}, nullptr},
         {Key::Format, {"f", "format"}, "FMT"},
+        {Key::Quality, {"quality"}, "N"},
         {Key::Jobs, {"j", "jobs"}, "N"},
         {Key::Sync, {"sync"}, nullptr},
         {Key::SkipExisting, {"skip-existing"}, nullptr},
@@ -68,8 +71,9 @@ const QList<OptionRow> &optionTable()
     return table;
 }
 
-// Whole decimal integers only: "+3", "-12"; no spaces, no hex, no fractions.
-std::optional<int> parseInt(const QString &text)
+} // namespace
+
+std::optional<int> parseWhole(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]{1,10}$"));
     if (!pattern.match(text).hasMatch())
@@ -79,6 +83,13 @@ std::optional<int> parseInt(const QString &text)
     if (!ok || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         return std::nullopt;
     return int(value);
+}
+
+namespace {
+
+std::optional<int> parseInt(const QString &text)
+{
+    return parseWhole(text);
 }
 
 QString quoted(const QString &text)
@@ -117,6 +128,7 @@ class Reader
 public:
     Reader(const QCommandLineParser &parser, int defaultJobs)
         : m_parser(parser)
+        , m_maxJobs(std::max(1, defaultJobs))
     {
         m_options.jobs = std::max(1, defaultJobs);
     }
@@ -165,13 +177,27 @@ private:
             else
                 fail(Text::tr("--at needs X,Y as two whole numbers, not %1").arg(quoted(value)));
             break;
+        case Key::Anchor:
+            if (const auto anchor = parseAnchor(value))
+                o.anchor = *anchor;
+            else
+                fail(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(quoted(value)));
+            break;
         case Key::Twips:
             o.twips = true;
             break;
+        case Key::Quality: {
+            const auto quality = parseInt(value);
+            if (quality && *quality >= 1 && *quality <= 100)
+                o.quality = *quality;
+            else
+                fail(Text::tr("--quality needs a whole number from 1 to 100, not %1").arg(quoted(value)));
+            break;
+        }
         case Key::Format: {
-            const QByteArray format = value.toLower().toLatin1();
-            if (imagefiles::writerNamed(format))
-                o.format = format;
+            o.formatGiven = true;
+            if (const imagefiles::FormatRow *row = imagefiles::writerNamed(value.toLower().toLatin1()))
+                o.format = row->name;
             else
                 fail(Text::tr("unknown output format %1 (one of: %2)")
                          .arg(quoted(value), imagefiles::writtenSuffixes().join(QLatin1String(", "))));
@@ -179,10 +205,13 @@ private:
         }
         case Key::Jobs: {
             const auto jobs = parseInt(value);
-            if (jobs && *jobs >= 1 && *jobs <= MaxJobs)
+            // More workers than processors would only contend: the pool has no more threads.
+            if (jobs && *jobs >= 1 && *jobs <= m_maxJobs)
                 o.jobs = *jobs;
             else
-                fail(Text::tr("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
+                fail(Text::tr("--jobs needs a whole number from 1 to %1 (the processors), not %2")
+                         .arg(m_maxJobs)
+                         .arg(quoted(value)));
             break;
         }
         case Key::Stamp:
@@ -238,6 +267,10 @@ private:
                 fail(Text::tr("--jobs-file names each output in the list: no -o or --out-dir"));
             return;
         }
+        if (!o.stampsFile.isEmpty() && o.stampsFile == QLatin1String("-")) {
+            fail(Text::tr("--stamps needs a file"));
+            return;
+        }
         const bool stamping = !o.stamps.isEmpty() || !o.stampsFile.isEmpty();
         if (stamping && files.isEmpty()) {
             fail(Text::tr("no BACKGROUND given"));
@@ -257,6 +290,13 @@ private:
         else if (!o.output.isEmpty() && o.backgrounds.size() > 1)
             fail(Text::tr("-o writes one output, but %1 backgrounds were given: use --out-dir DIR")
                      .arg(o.backgrounds.size()));
+        else if (!o.output.isEmpty() && !o.formatGiven && o.output != QLatin1String("-") && !formatForName(o.output))
+            fail(unknownSuffix(o.output));
+        const qsizetype fromInput = o.backgrounds.count(QStringLiteral("-")) + (o.foreground == QLatin1String("-"));
+        if (fromInput > 1)
+            fail(Text::tr("standard input ('-') holds one picture: give it as the foreground or one background"));
+        if (o.output == QLatin1String("-") && o.report == QLatin1String("-"))
+            fail(Text::tr("-o - writes the picture to standard output: give --report a file"));
     }
 
     void fail(const QString &message)
@@ -266,11 +306,89 @@ private:
     }
 
     const QCommandLineParser &m_parser;
+    const int m_maxJobs;
     Options m_options;
     QString m_error;
 };
 
 } // namespace
+
+QString unknownSuffix(const QString &output)
+{
+    QStringList suffixes = imagefiles::writtenSuffixes();
+    for (QString &suffix : suffixes)
+        suffix.prepend(QLatin1Char('.'));
+    return Text::tr("cannot tell the format of %1 from its suffix: name it %2, or give -f")
+        .arg(quoted(output), suffixes.join(QLatin1String(", ")));
+}
+
+std::optional<Anchor> parseAnchor(const QString &text)
+{
+    static const QHash<QString, Anchor> names = {
+        {QStringLiteral("nw"), Anchor::NorthWest},
+        {QStringLiteral("northwest"), Anchor::NorthWest},
+        {QStringLiteral("n"), Anchor::North},
+        {QStringLiteral("north"), Anchor::North},
+        {QStringLiteral("ne"), Anchor::NorthEast},
+        {QStringLiteral("northeast"), Anchor::NorthEast},
+        {QStringLiteral("w"), Anchor::West},
+        {QStringLiteral("west"), Anchor::West},
+        {QStringLiteral("c"), Anchor::Center},
+        {QStringLiteral("center"), Anchor::Center},
+        {QStringLiteral("centre"), Anchor::Center},
+        {QStringLiteral("e"), Anchor::East},
+        {QStringLiteral("east"), Anchor::East},
+        {QStringLiteral("sw"), Anchor::SouthWest},
+        {QStringLiteral("southwest"), Anchor::SouthWest},
+        {QStringLiteral("s"), Anchor::South},
+        {QStringLiteral("south"), Anchor::South},
+        {QStringLiteral("se"), Anchor::SouthEast},
+        {QStringLiteral("southeast"), Anchor::SouthEast},
+    };
+    const auto it = names.constFind(text.toLower());
+    if (it == names.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QPoint placedAt(QSize canvas, QSize picture, QPoint at, Anchor anchor)
+{
+    // 64-bit, then clamped: a far offset from the far side must not wrap.
+    const auto along = [](qint64 canvas, qint64 picture, qint64 offset, int side) {
+        const qint64 start = side == 0 ? offset
+            : side == 1                ? canvas / 2 - picture / 2 + offset
+                                       : canvas - picture - offset;
+        return int(std::clamp<qint64>(start, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    const int column = int(anchor) % 3; // west, middle, east
+    const int row = int(anchor) / 3; // north, middle, south
+    return QPoint(
+        along(canvas.width(), picture.width(), at.x(), column), along(canvas.height(), picture.height(), at.y(), row));
+}
+
+bool needsHeight(Anchor anchor)
+{
+    return int(anchor) / 3 != 0;
+}
+
+std::optional<QByteArray> formatForName(const QString &fileName)
+{
+    const QString base = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) // no suffix, or a hidden file's name alone
+        return QByteArray();
+    if (const imagefiles::FormatRow *row = imagefiles::writerNamed(base.mid(dot + 1).toLower().toLatin1()))
+        return QByteArray(row->name);
+    return std::nullopt;
+}
+
+QByteArray outputFormat(const Options &options, const QString &output)
+{
+    if (options.formatGiven || output == QLatin1String("-"))
+        return options.format;
+    const std::optional<QByteArray> format = formatForName(output);
+    return format && !format->isEmpty() ? *format : QByteArray("bmp");
+}
 
 QPoint Options::toPixels(QPoint given) const
 {
@@ -281,6 +399,7 @@ QPoint Options::toPixels(QPoint given) const
 
 std::optional<RasterOp> parseMode(const QString &text)
 {
+    // Exact words: a list's fields are trimmed by the list's reader, not here.
     const QString mode = text.toLower();
     if (mode == QLatin1String("and"))
         return RasterOp::SrcAnd;
@@ -328,7 +447,8 @@ ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
 
 QString suffixForFormat(const QByteArray &format)
 {
-    return QString::fromLatin1(format).toLower();
+    const QString name = QString::fromLatin1(format).toLower();
+    return name == QLatin1String("jpeg") ? QStringLiteral("jpg") : name;
 }
 
 QString versionText()
@@ -341,59 +461,84 @@ QString helpText()
     return Text::tr("Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT\n"
                     "       picunite-cli [options] FOREGROUND BACKGROUND... --out-dir DIR\n"
                     "       picunite-cli [options] --jobs-file FILE|-\n"
+                    "       picunite-cli [options] --stamp FG@X,Y BACKGROUND -o OUTPUT\n"
                     "\n"
                     "Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result\n"
-                    "the background's size: a 24-bit BMP unless -f names another format.\n"
+                    "the background's size. A picture named - is read from standard input (one picture: the\n"
+                    "foreground or one background).\n"
                     "\n"
                     "Options (before, between or after the file names; after -- every word is a file name):\n"
-                    "  -o, --output FILE   write the one result to FILE, whatever its name ends in\n"
+                    "  -o, --output FILE   write the one result to FILE, in the format its suffix names:\n"
+                    "                      .bmp, .png, .jpg or .jpeg, .tif or .tiff, .webp; a name without a\n"
+                    "                      suffix is BMP, another suffix is refused (give -f). -o - writes to\n"
+                    "                      standard output (not a terminal), BMP unless -f says otherwise\n"
                     "      --out-dir DIR   write one result per background into DIR, named after the\n"
-                    "                      background with the format's suffix (a.png -> DIR/a.bmp); DIR and\n"
-                    "                      its parents are created when missing, as mkdir -p does\n"
+                    "                      background with the format's suffix (a.png -> DIR/a.bmp; BMP\n"
+                    "                      unless -f); DIR and its parents are created when missing\n"
                     "      --jobs-file FILE  read the jobs from FILE (- for standard input): one a line,\n"
                     "                      FOREGROUND<tab>BACKGROUND<tab>OUTPUT[<tab>MODE[<tab>X,Y]];\n"
                     "                      lines starting with # and blank lines are skipped; the options\n"
-                    "                      below give what a line leaves out; every line is checked before\n"
-                    "                      any job runs\n"
+                    "                      below give what a line leaves out; each OUTPUT's format follows\n"
+                    "                      its suffix unless -f; every line is checked, and no output may\n"
+                    "                      be given twice, before any job runs\n"
                     "  -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits\n"
-                    "      --at X,Y        the foreground's top-left corner in pixels of the background\n"
-                    "                      (default 0,0; negative values allowed; clipped on every side)\n"
-                    "      --twips         read every offset in twips, as the window's sliders: 15 to a\n"
-                    "                      pixel, to the nearest one (floor((t + 7) / 15))\n"
-                    "  -f, --format FMT    %1 (bmp by default)\n"
-                    "  -j, --jobs N        jobs in parallel (default: the number of cores)\n"
+                    "      --at X,Y        the foreground's offset in pixels from the anchor (default 0,0;\n"
+                    "                      negative values allowed; clipped on every side)\n"
+                    "      --anchor POS    where --at is measured from, as ImageMagick's -gravity: nw\n"
+                    "                      (default: the top-left corners), n, ne, w, center, e, sw, s, se;\n"
+                    "                      inward from a side or corner (--anchor se --at 10,20: the\n"
+                    "                      foreground's bottom-right corner 10 px left of and 20 px above\n"
+                    "                      the background's), along a centred axis right and down\n"
+                    "      --twips         read every offset (--at, the list's, the stamps') in twips, as\n"
+                    "                      the window's sliders: 15 to a pixel, to the nearest one\n"
+                    "  -f, --format FMT    %1\n"
+                    "                      (wins over the output's suffix)\n"
+                    "      --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at\n"
+                    "                      100 is lossless\n"
+                    "  -j, --jobs N        jobs in parallel, from 1 to the processors (default: all of them);\n"
+                    "                      jobs, decoding, compositing and encoding share one pool of that\n"
+                    "                      many threads\n"
                     "      --sync          flush new outputs to the disk before they are named too\n"
-                    "      --skip-existing skip a job whose output exists and is not older than its inputs\n"
+                    "      --skip-existing skip a job whose output exists and is not older than any of its\n"
+                    "                      inputs (foreground, stamps and background)\n"
                     "      --shard K/N     run only the K-th of N shares of the jobs: those whose index i\n"
                     "                      (from 0, in the order given) has i mod N = K - 1\n"
-                    "      --report FILE   write one JSON object per job to FILE (JSON Lines)\n"
+                    "      --report FILE   write one JSON object per job to FILE (JSON Lines); a FILE that\n"
+                    "                      is an input, an output or a list is refused before any job runs\n"
                     "  -q, --quiet         no progress bar\n"
                     "  -h, --help          show this help\n"
                     "      --version       show the version\n"
                     "\n"
                     "A background with transparency is drawn over the panes' back colour RGB(240, 240, 240).\n"
-                    "An output that would replace one of the inputs is refused.\n"
+                    "An output, or the report, that would replace one of the inputs is refused; outputs are\n"
+                    "compared by the file they reach, so a name through a link to a folder is the same output.\n"
+                    "The folder of every output is created when missing.\n"
                     "\n"
-                    "Files are written whole or not at all: each output goes to a hidden file beside it\n"
-                    "(.NAME.picunite-XXXXXX) that is renamed over NAME once complete. An output that replaces\n"
-                    "an existing file is always flushed to the disk before the rename, so the old file is\n"
-                    "never lost; a new one only with --sync. A leftover .NAME.picunite-XXXXXX comes from a run\n"
-                    "killed between writing and renaming: it is complete, and safe to delete.\n"
+                    "Files are written whole or not at all: each output goes to a hidden file beside it that\n"
+                    "is renamed over NAME once complete. An output that replaces an existing file is always\n"
+                    "flushed to the disk before the rename, so the old file is never lost; a new one only\n"
+                    "with --sync. On file systems with unnamed files (O_TMPFILE) the hidden file has no name\n"
+                    "until complete; elsewhere (vfat, NFS, FUSE, no /proc) it is .NAME.picunite-XXXXXX from\n"
+                    "the start, and one left by a killed run may be incomplete (zeros where rows were not\n"
+                    "yet written): delete it.\n"
                     "\n"
                     "Exit status: 0 when every output was written or skipped, 1 when any failed (each named\n"
-                    "on standard error), 2 for a usage error.\n")
+                    "on standard error; a job short of memory fails alone), 2 for a usage error.\n")
                .arg(imagefiles::writtenSuffixes().join(QLatin1String(", ")))
         + Text::tr("\n"
-                   "Many foregrounds in one pass (every file named is then a BACKGROUND):\n"
-                   "      --stamp FG@X,Y[:MODE]  paint FG with its top-left corner at X,Y (pixels) by MODE\n"
-                   "                      (default: --mode); repeatable, painted in the order given\n"
-                   "      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE] separated by commas\n"
-                   "                      or tabs; a relative FILE is taken from the list's folder\n"
+                   "Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file\n"
+                   "the stamps are painted after each line's foreground):\n"
+                   "      --stamp FG@X,Y[:MODE]  paint FG at X,Y pixels from --anchor by MODE (default:\n"
+                   "                      --mode); FG@POS+X+Y[:MODE] names its own anchor, as\n"
+                   "                      logo.png@se+10+20; repeatable, painted in the order given\n"
+                   "      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by\n"
+                   "                      commas or tabs; a relative FILE is taken from the list's folder\n"
                    "\n"
-                   "BMP and PNG backgrounds (uncompressed BMP, non-interlaced PNG) of any size up to\n"
-                   "2147483647 pixels a side are read, painted and written in bands of rows when the\n"
-                   "output is BMP or PNG, so memory grows with the width alone; other pictures are held\n"
-                   "whole, up to 16384 pixels a side. A BMP result past 4 GiB is refused: use -f png.\n")
+                   "Uncompressed BMP, non-interlaced PNG, sequential JPEG and 8-bit RGB or grey TIFF\n"
+                   "backgrounds of any size up to 2147483647 pixels a side are read, painted and written in\n"
+                   "bands of rows when the output is BMP or PNG, so memory grows with the width alone;\n"
+                   "other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a\n"
+                   "side. A BMP result past 4 GiB is refused: use -f png.\n")
         + Text::tr("\nPictures are recognised by their content (TGA, which has no signature, by its suffix):\n%1.\n")
               .arg(imagefiles::readFormatLabels().join(QLatin1String(", ")));
 }

@@ -5,12 +5,34 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 namespace picunite::cli {
+
+// Where an offset is measured from, as ImageMagick's -gravity: a corner or side of the background,
+// or its centre. The offset goes inward from a side or corner (right and up from the bottom right
+// corner) and right and down along a centred axis.
+enum class Anchor { NorthWest, North, NorthEast, West, Center, East, SouthWest, South, SouthEast };
+
+// "nw" (or "northwest"), "n", "ne", "w", "center" (or "c"), "e", "sw", "s", "se"; any case.
+std::optional<Anchor> parseAnchor(const QString &text);
+
+// The top-left corner of a picture of `picture` pixels on a background of `canvas` pixels, at
+// `at` from `anchor`. A centred axis starts at canvas / 2 - picture / 2, both rounded down, as
+// ImageMagick places it.
+QPoint placedAt(QSize canvas, QSize picture, QPoint at, Anchor anchor);
+
+// Whether the picture's size is needed to place it vertically (the anchor is not on the top side).
+bool needsHeight(Anchor anchor);
+
+// The output formats a name's suffix chooses: "bmp", "png", "jpeg", "tiff" or "webp"; an empty
+// array for a name without a suffix (BMP, as the window writes), and nullopt for a suffix that is
+// none of these (.jpg and .jpeg, .tif and .tiff, any case).
+std::optional<QByteArray> formatForName(const QString &fileName);
 
 // What one command line asks for, after parsing; nothing here has touched a file yet.
 struct Options
@@ -22,8 +44,11 @@ struct Options
     QString jobsFile; // --jobs-file: the jobs come from this list ("-": standard input)
     RasterOp op = RasterOp::SrcAnd;
     QPoint at; // as given: pixels, or twips with `twips`
+    Anchor anchor = Anchor::NorthWest;
     bool twips = false;
     QByteArray format = "bmp"; // a name from QImageWriter::supportedImageFormats()
+    bool formatGiven = false; // -f: else each output's format follows its name
+    int quality = -1; // --quality 1-100 for JPEG and WebP; -1: DefaultQuality
     int jobs = 0; // jobs in parallel; 0 until parsed, then at least 1
     bool sync = false; // --sync: flush new outputs to the disk too
     bool skipExisting = false;
@@ -54,9 +79,22 @@ struct ParseResult
 // next word. --help and --version win over any other error on the line.
 ParseResult parseArguments(const QStringList &arguments, int defaultJobs);
 
-// The words a mode or an offset are given in, on the command line and in a job list.
+// The words a mode or an offset are given in, on the command line, in a job list and in a stamp:
+// exactly "and", "xor" or "cover" (any case, no spaces), "X,Y" of two whole numbers.
 std::optional<RasterOp> parseMode(const QString &text);
 std::optional<QPoint> parseOffset(const QString &text);
+// A whole decimal number: "+3", "-12"; no spaces, no hex, no fractions.
+std::optional<int> parseWhole(const QString &text);
+
+// JPEG and WebP quality when --quality is not given, as libvips writes them.
+inline constexpr int DefaultQuality = 75;
+
+// The format an output is written in: -f when given, else its name's (BMP for "-", standard
+// output, and for a name without a suffix).
+QByteArray outputFormat(const Options &options, const QString &output);
+
+// The usage error for an output whose suffix names no format we write.
+QString unknownSuffix(const QString &output);
 
 QString helpText();
 QString versionText();

@@ -4,6 +4,7 @@
 #include "jobs.h"
 #include "names.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -28,6 +29,7 @@ QString nameForReport(const QString &name)
 bool Report::open(const QString &fileName, QString &cause)
 {
     m_file.setFileName(fileName);
+    errno = 0;
     if (fileName == QLatin1String("-") ? m_file.open(stdout, QIODevice::WriteOnly)
                                        : m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return true;
@@ -51,6 +53,12 @@ QByteArray Report::line(
         {QStringLiteral("seconds"), std::round(seconds * 1000.0) / 1000.0},
         {QStringLiteral("pixel_bytes"), pixelBytes},
     };
+    if (job.stamps && !job.stamps->empty()) {
+        QJsonArray stamps;
+        for (const Stamp &stamp : *job.stamps)
+            stamps.append(nameForReport(stamp.file));
+        object.insert(QStringLiteral("stamps"), stamps);
+    }
     if (status == JobStatus::Failed) {
         object.insert(QStringLiteral("cause"), QLatin1String(cause.name()));
         object.insert(QStringLiteral("message"), cause.text());

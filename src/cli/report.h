@@ -16,10 +16,10 @@ enum class JobStatus { Written, Skipped, Failed };
 // The machine-readable account of a run, JSON Lines: one object per job, in the order the jobs
 // finish, each line written whole as its job ends, so a report of a killed run holds every job
 // that finished. Keys: "line" (in the job list; 0 for a job of the command line), "foreground",
-// "background", "output", "status" ("written", "skipped" or "failed"), "cause" (failed only: the identity of the cause,
-// imagefiles::Cause::name(), such as "truncated") and "message" (failed only: its text),
-// "seconds" (the job's wall time) and "pixel_bytes" (the pixel memory the job held at its peak:
-// background, foreground and result). Safe to call from any thread.
+// "background", "stamps" (jobs with stamps only: their files, in order), "output", "status" ("written", "skipped" or
+// "failed"), "cause" (failed only: the identity of the cause, imagefiles::Cause::name(), such as "truncated"),
+// "message" (failed only: its text), "seconds" (the job's wall time) and "pixel_bytes" (the pixel memory the job held
+// at its peak: background, foreground and result). Safe to call from any thread.
 class Report
 {
 public:

@@ -8,12 +8,14 @@
 #include "render.h"
 #include "rows/rowsink.h"
 #include "rows/rowsource.h"
+#include "workpool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QTextStream>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -21,14 +23,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace picunite::cli {
 
@@ -44,25 +46,6 @@ constexpr int LookAheadRows = 1024;
 imagefiles::Cause about(QString sentence, const imagefiles::Cause &cause)
 {
     return {cause.id(), std::move(sentence)};
-}
-
-std::optional<RasterOp> opNamed(const QString &name)
-{
-    const QString mode = name.trimmed().toLower();
-    if (mode == QLatin1String("and"))
-        return RasterOp::SrcAnd;
-    if (mode == QLatin1String("xor"))
-        return RasterOp::SrcInvert;
-    if (mode == QLatin1String("cover"))
-        return RasterOp::SrcCopy;
-    return std::nullopt;
-}
-
-std::optional<int> integer(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
 }
 
 // A queue of bounded length by construction (the bands in flight are a fixed set); close() wakes
@@ -145,9 +128,10 @@ private:
 class WholeSink : public imagefiles::RowSink
 {
 public:
-    WholeSink(QString fileName, QByteArray format, int width, int height)
+    WholeSink(QString fileName, QByteArray format, int quality, int width, int height)
         : m_fileName(std::move(fileName))
         , m_format(std::move(format))
+        , m_quality(quality)
         , m_image(width, height, QImage::Format_RGB32)
     {
         m_image.setDotsPerMeterX(StandardDotsPerMeter);
@@ -165,7 +149,9 @@ public:
     }
     bool finish(bool sync) override
     {
-        const imagefiles::WriteResult written = imagefiles::writeImageFile(m_image, m_fileName, {m_format, sync});
+        imagefiles::WriteOptions options{m_format, sync};
+        options.quality = m_quality;
+        const imagefiles::WriteResult written = imagefiles::writeImageFile(m_image, m_fileName, options);
         m_cause = written.cause;
         return bool(written);
     }
@@ -173,73 +159,98 @@ public:
 private:
     QString m_fileName;
     QByteArray m_format;
+    int m_quality;
     QImage m_image;
     int m_next = 0;
 };
 
 // The stamps in the order given, each decoded when the first band it may cross is near and
 // dropped once the bands have passed its last row. Stamps of one file share one decode, held while
-// any of them is still to be painted.
+// any of them is still to be painted. The decodes run ahead of the bands on one decoding thread
+// of the composite's own (several at once on the process's pool), never on a thread per stamp or
+// per file; when that thread cannot start, the painter decodes them itself as the bands reach
+// them. A stamp placed from the bottom or the middle needs its height to be placed: it is decoded
+// with the first bands.
 class StampSet
 {
 public:
-    StampSet(const std::vector<Stamp> &stamps, std::size_t ahead)
+    StampSet(const std::vector<Stamp> &stamps, QSize canvas, std::size_t ahead)
         : m_stamps(stamps)
-        , m_ahead(ahead)
+        , m_canvas(canvas)
+        , m_ahead(std::max<std::size_t>(1, ahead))
         , m_decoded(stamps.size())
+        , m_top(stamps.size())
+        , m_key(stamps.size())
         , m_order(stamps.size())
+        , m_done(stamps.size(), 0)
+        , m_failed(std::make_shared<const imagefiles::ReadResult>(
+              imagefiles::ReadResult{QImage(), imagefiles::causes::outOfMemory()}))
     {
         for (std::size_t i = 0; i < m_order.size(); ++i) {
             m_order[i] = i;
             ++m_uses[m_stamps[i].file];
+            m_key[i] = needsHeight(m_stamps[i].anchor) ? std::numeric_limits<qint64>::min() : m_stamps[i].at.y();
+            m_top[i] = m_key[i];
         }
-        std::stable_sort(m_order.begin(), m_order.end(),
-            [&](std::size_t a, std::size_t b) { return m_stamps[a].at.y() < m_stamps[b].at.y(); });
+        std::stable_sort(
+            m_order.begin(), m_order.end(), [&](std::size_t a, std::size_t b) { return m_key[a] < m_key[b]; });
+        m_horizon = LookAheadRows;
+        if (m_order.empty())
+            return;
+        try {
+            m_decoder = std::thread([this] { decodeAhead(); });
+        } catch (const std::system_error &) {
+            // No thread: paint() decodes as the bands come.
+        }
     }
 
-    // Starts the decodes of stamps whose top lies above `row`, and of the next `ahead` below it, so
-    // that they overlap the reading of the background above them.
-    void decodeAbove(qint64 row, std::size_t ahead)
+    ~StampSet()
     {
-        const auto above = std::partition_point(
-            m_order.begin(), m_order.end(), [&](std::size_t i) { return m_stamps[i].at.y() < row; });
-        const std::size_t until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + ahead);
-        while (m_started < until) {
-            const std::size_t index = m_order[m_started++];
-            const QString &file = m_stamps[index].file;
-            auto shared = m_byFile.find(file);
-            if (shared == m_byFile.end())
-                shared = m_byFile
-                             .emplace(file,
-                                 std::async(std::launch::async,
-                                     [file] { return imagefiles::readImageFile(file, imagefiles::ReadOptions{}); })
-                                     .share())
-                             .first;
-            m_decoded[index] = shared->second;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
         }
+        m_changed.notify_all();
+        if (m_decoder.joinable())
+            m_decoder.join();
     }
+
+    StampSet(const StampSet &) = delete;
+    StampSet &operator=(const StampSet &) = delete;
 
     // Paints every stamp crossing band rows [top, top + rows) of `out`, in the order given.
     imagefiles::Cause paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
-        decodeAbove(qint64(bottom) + LookAheadRows, m_ahead);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_horizon = qint64(bottom) + LookAheadRows;
+        }
+        m_changed.notify_all();
+        if (!m_decoder.joinable())
+            decodeSome(qint64(bottom) + LookAheadRows, 0);
         for (std::size_t i = 0; i < m_stamps.size(); ++i) {
-            if (m_stamps[i].at.y() >= bottom || m_done.count(i))
+            if (m_done[i] || m_top[i] >= bottom)
                 continue;
-            if (!m_ready.count(i)) {
-                const imagefiles::ReadResult &read = m_decoded[i].get();
-                if (!read)
-                    return about(
-                        Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause),
-                        read.cause);
-                m_ready.emplace(i, read.image); // shares the pixels
+            std::shared_ptr<const imagefiles::ReadResult> decoded;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_decoded[i] != nullptr; });
+                decoded = m_decoded[i];
             }
-            const QImage &image = m_ready.at(i);
+            const imagefiles::ReadResult &read = *decoded;
+            if (!read)
+                return about(Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause),
+                    read.cause);
+            const QImage &image = read.image;
+            const QPoint placed = placedAt(m_canvas, image.size(), m_stamps[i].at, m_stamps[i].anchor);
+            m_top[i] = placed.y();
+            if (m_top[i] >= bottom)
+                continue;
             // As the whole-picture composite clamps it: past these nothing is painted, and
             // within them shifting by the band's top cannot overflow.
-            const QPoint at(std::clamp(m_stamps[i].at.x(), -image.width(), out.width()),
-                std::clamp(m_stamps[i].at.y(), -image.height(), height));
+            const QPoint at(
+                std::clamp(placed.x(), -image.width(), out.width()), std::clamp(placed.y(), -image.height(), height));
             if (qint64(at.y()) + image.height() <= top) {
                 retire(i);
                 continue;
@@ -252,25 +263,116 @@ public:
         return {};
     }
 
+    qint64 peakBytes() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_peakBytes;
+    }
+
 private:
+    // The decoding thread: the stamps whose top lies above the bands' horizon, and `m_ahead`
+    // more below it, in top order.
+    void decodeAhead()
+    {
+        try {
+            std::unique_lock lock(m_mutex);
+            while (!m_stopping && m_started < m_order.size()) {
+                const qint64 horizon = m_horizon;
+                lock.unlock();
+                const bool any = decodeSome(horizon, m_ahead);
+                lock.lock();
+                if (!any)
+                    m_changed.wait(lock, [&] { return m_stopping || m_horizon != horizon; });
+            }
+        } catch (...) {
+            // Nothing leaves the thread: the stamps not yet decoded fail, short of memory.
+            {
+                const std::lock_guard lock(m_mutex);
+                for (; m_started < m_order.size(); ++m_started)
+                    m_decoded[m_order[m_started]] = m_failed;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Decodes, side by side on the pool, the stamps not yet started whose top lies above
+    // `horizon`, and up to `beyond` after them; false when there were none.
+    bool decodeSome(qint64 horizon, std::size_t beyond)
+    {
+        std::vector<QString> files; // to decode now, each once
+        std::unique_lock lock(m_mutex);
+        const auto above
+            = std::partition_point(m_order.begin(), m_order.end(), [&](std::size_t i) { return m_key[i] < horizon; });
+        const std::size_t until = std::min(m_order.size(), std::size_t(above - m_order.begin()) + beyond);
+        for (std::size_t k = m_started; k < until; ++k) {
+            const QString &file = m_stamps[m_order[k]].file;
+            if (!m_byFile.count(file)) {
+                m_byFile.emplace(file, nullptr);
+                files.push_back(file);
+            }
+        }
+        lock.unlock();
+        if (until <= m_started)
+            return false;
+        std::vector<std::shared_ptr<const imagefiles::ReadResult>> results(files.size());
+        parallelFor(int(files.size()), [&](int i) {
+            imagefiles::ReadResult read;
+            try {
+                read = imagefiles::readImageFile(files[std::size_t(i)], imagefiles::ReadOptions{});
+            } catch (...) {
+                read.cause = imagefiles::causes::outOfMemory();
+            }
+            results[std::size_t(i)] = std::make_shared<const imagefiles::ReadResult>(std::move(read));
+        });
+        {
+            const std::lock_guard lock(m_mutex);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                m_heldBytes += results[i]->image.sizeInBytes();
+                m_byFile[files[i]] = std::move(results[i]);
+            }
+            m_peakBytes = std::max(m_peakBytes, m_heldBytes);
+            for (; m_started < until; ++m_started) {
+                const std::size_t index = m_order[m_started];
+                m_decoded[index] = m_byFile[m_stamps[index].file];
+            }
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
     void retire(std::size_t i)
     {
-        m_ready.erase(i);
+        const std::lock_guard lock(m_mutex);
         m_decoded[i] = {};
-        m_done.emplace(i, true);
-        if (--m_uses[m_stamps[i].file] == 0)
-            m_byFile.erase(m_stamps[i].file);
+        m_done[i] = true;
+        if (--m_uses[m_stamps[i].file] == 0) {
+            const auto it = m_byFile.find(m_stamps[i].file);
+            if (it != m_byFile.end() && it->second)
+                m_heldBytes -= it->second->image.sizeInBytes();
+            m_byFile.erase(it);
+        }
     }
 
     const std::vector<Stamp> &m_stamps;
+    const QSize m_canvas;
     const std::size_t m_ahead;
-    std::vector<std::shared_future<imagefiles::ReadResult>> m_decoded;
-    std::map<QString, std::shared_future<imagefiles::ReadResult>> m_byFile; // decodes still wanted
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<const imagefiles::ReadResult>> m_decoded; // null until decoded
+    std::vector<qint64> m_top; // the painter's: as given, or once placed; the least for one not yet placed
+    std::vector<qint64> m_key; // the top row the decodes are ordered by, fixed
+
+    std::map<QString, std::shared_ptr<const imagefiles::ReadResult>> m_byFile; // decodes still wanted
     std::map<QString, int> m_uses; // stamps of each file not yet retired
-    std::vector<std::size_t> m_order; // by top row
+    std::vector<std::size_t> m_order; // by top row as given
     std::size_t m_started = 0;
-    std::map<std::size_t, QImage> m_ready;
-    std::map<std::size_t, bool> m_done;
+    std::vector<char> m_done;
+    const std::shared_ptr<const imagefiles::ReadResult> m_failed;
+    qint64 m_horizon = 0; // rows the bands will soon reach
+    bool m_stopping = false;
+    qint64 m_heldBytes = 0;
+    qint64 m_peakBytes = 0;
+    std::thread m_decoder;
 };
 
 QString named(const QString &file)
@@ -280,64 +382,106 @@ QString named(const QString &file)
 
 } // namespace
 
-QString parseStamp(const QString &text, RasterOp defaultOp, Stamp &stamp)
+QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp)
 {
     const qsizetype split = text.lastIndexOf(QLatin1Char('@'));
+    const auto expected
+        = [&] { return Text::tr("stamp %1: expected FILE@X,Y[:MODE] or FILE@POS+X+Y[:MODE]").arg(text); };
     if (split <= 0)
-        return Text::tr("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
+        return expected();
     QString place = text.mid(split + 1);
-    RasterOp op = defaultOp;
+    RasterOp op = defaults.op;
     if (const qsizetype colon = place.indexOf(QLatin1Char(':')); colon >= 0) {
-        const std::optional<RasterOp> named = opNamed(place.mid(colon + 1));
+        const std::optional<RasterOp> named = parseMode(place.mid(colon + 1));
         if (!named)
             return Text::tr("stamp %1: unknown mode %2 (and, xor or cover)").arg(text, place.mid(colon + 1));
         op = *named;
         place.truncate(colon);
     }
-    const QStringList xy = place.split(QLatin1Char(','));
-    const std::optional<int> x = xy.size() == 2 ? integer(xy[0]) : std::nullopt;
-    const std::optional<int> y = xy.size() == 2 ? integer(xy[1]) : std::nullopt;
-    if (!x || !y)
-        return Text::tr("stamp %1: expected FILE@X,Y[:MODE]").arg(text);
-    stamp = Stamp{text.left(split), QPoint(*x, *y), op};
+    Anchor anchor = defaults.anchor;
+    QPoint at;
+    // POS, POS+X+Y or +X+Y, as ImageMagick writes a geometry's offset; or X,Y.
+    static const QRegularExpression geometry(QStringLiteral("^([A-Za-z]*)(?:([+-][0-9]+)([+-][0-9]+))?$"));
+    if (const QRegularExpressionMatch m = geometry.match(place); m.hasMatch() && !place.isEmpty()) {
+        if (!m.captured(1).isEmpty()) {
+            const std::optional<Anchor> named = parseAnchor(m.captured(1));
+            if (!named)
+                return Text::tr("stamp %1: unknown anchor %2 (nw, n, ne, w, center, e, sw, s or se)")
+                    .arg(text, m.captured(1));
+            anchor = *named;
+        }
+        if (m.hasCaptured(2)) {
+            const std::optional<int> x = parseWhole(m.captured(2));
+            const std::optional<int> y = parseWhole(m.captured(3));
+            if (!x || !y)
+                return expected();
+            at = QPoint(*x, *y);
+        }
+    } else if (const std::optional<QPoint> xy = parseOffset(place)) {
+        at = *xy;
+    } else {
+        return expected();
+    }
+    stamp = Stamp{text.left(split), defaults.toPixels(at), op, anchor};
     return {};
 }
 
-QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<Stamp> &into)
+QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into)
 {
     QFile file(listFile);
-    if (!QFileInfo(listFile).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Text::tr("cannot read stamp list %1: %2")
-            .arg(named(listFile), file.exists() ? file.errorString() : imagefiles::causes::system(ENOENT));
-    const QDir folder = QFileInfo(listFile).absoluteDir();
-    QTextStream in(&file);
+    const QFileInfo info(listFile);
+    if (info.isDir())
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::isFolder());
+    if (!info.exists())
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(ENOENT));
+    if (!file.open(QIODevice::ReadOnly))
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(errno));
+    const QDir folder = info.absoluteDir();
     std::vector<Stamp> stamps;
-    for (int line = 1; !in.atEnd(); ++line) {
-        const QString text = in.readLine();
-        const QString trimmed = text.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        const QStringList fields = text.split(text.contains(QLatin1Char('\t')) ? QLatin1Char('\t') : QLatin1Char(','));
+    for (int line = 1; !file.atEnd(); ++line) {
+        QByteArray bytes = file.readLine();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
         const auto fault = [&](const QString &what) {
             return Text::tr("stamp list %1, line %2: %3").arg(named(listFile)).arg(line).arg(what);
         };
-        if (fields.size() < 3 || fields.size() > 4 || fields[0].trimmed().isEmpty())
-            return fault(Text::tr("expected FILE, X, Y and an optional MODE"));
-        const std::optional<int> x = integer(fields[1]);
-        const std::optional<int> y = integer(fields[2]);
+        // UTF-8 only, as the job list: a byte-order mark of UTF-16 is not text here.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(bytes);
+        if (decoder.hasError() || text.contains(QChar(0)))
+            return fault(Text::tr("not UTF-8 text"));
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        QStringList fields = text.split(text.contains(QLatin1Char('\t')) ? QLatin1Char('\t') : QLatin1Char(','));
+        for (QString &field : fields)
+            field = field.trimmed();
+        if (fields.size() < 3 || fields.size() > 5 || fields[0].isEmpty())
+            return fault(Text::tr("expected FILE, X, Y and an optional MODE and ANCHOR"));
+        const std::optional<int> x = parseWhole(fields[1]);
+        const std::optional<int> y = parseWhole(fields[2]);
         if (!x || !y)
-            return fault(Text::tr("X and Y must be whole numbers of pixels"));
-        RasterOp op = defaultOp;
-        if (fields.size() == 4 && !fields[3].trimmed().isEmpty()) {
-            const std::optional<RasterOp> named = opNamed(fields[3]);
-            if (!named)
-                return fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3].trimmed()));
-            op = *named;
+            return fault(Text::tr("X and Y must be whole numbers"));
+        RasterOp op = defaults.op;
+        if (fields.size() >= 4 && !fields[3].isEmpty()) {
+            const std::optional<RasterOp> mode = parseMode(fields[3]);
+            if (!mode)
+                return fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3]));
+            op = *mode;
         }
-        stamps.push_back(Stamp{folder.filePath(fields[0].trimmed()), QPoint(*x, *y), op});
+        Anchor anchor = defaults.anchor;
+        if (fields.size() == 5 && !fields[4].isEmpty()) {
+            const std::optional<Anchor> named = parseAnchor(fields[4]);
+            if (!named)
+                return fault(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(fields[4]));
+            anchor = *named;
+        }
+        stamps.push_back(Stamp{folder.filePath(fields[0]), defaults.toPixels(QPoint(*x, *y)), op, anchor});
     }
-    if (in.status() != QTextStream::Ok || file.error() != QFile::NoError)
-        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), file.errorString());
+    if (file.error() != QFile::NoError)
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(EIO));
     into.insert(into.end(), stamps.begin(), stamps.end());
     return {};
 }
@@ -385,26 +529,11 @@ StreamResult streamComposite(const StreamRequest &request)
         if (qint64(opened.source->width()) * opened.source->height() * 4 <= WholePictureBudget)
             return {};
     }
-    // A stamp is an input like the background: an output that would replace it is refused.
-    struct stat output
-    { };
-    if (::stat(QFile::encodeName(request.output).constData(), &output) == 0)
-        for (const Stamp &stamp : request.stamps) {
-            struct stat input
-            { };
-            if (::stat(QFile::encodeName(stamp.file).constData(), &input) == 0 && input.st_dev == output.st_dev
-                && input.st_ino == output.st_ino)
-                return failed(Text::tr("not writing %1: it would replace the input %2")
-                                  .arg(named(request.output), named(stamp.file)));
-        }
     for (const Stamp &stamp : request.stamps)
         if (!QFileInfo(stamp.file).isFile()) { // the reader names the reason
             const Cause cause = readImageFile(stamp.file).cause;
             return failed(about(Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), cause), cause));
         }
-    // The stamps near the top are decoded while the background is opened and its first bands read.
-    StampSet stamps(request.stamps, std::size_t(std::max(1, request.threads)));
-    stamps.decodeAbove(LookAheadRows, std::size_t(std::max(1, request.threads)));
     if (!opened.source) {
         ReadResult whole = readImageFile(request.background);
         if (!whole)
@@ -415,15 +544,17 @@ StreamResult streamComposite(const StreamRequest &request)
     RowSource &source = *opened.source;
     const int width = source.width();
     const int height = source.height();
+    StampSet stamps(request.stamps, QSize(width, height), std::size_t(std::max(1, request.threads)));
 
     Cause cause;
     std::unique_ptr<RowSink> sink;
     if (byRows) {
         sink = createRowSink(
             request.output, request.format, width, height, StandardDotsPerMeter, request.threads, cause);
-    } else if (const Cause refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
+    } else if (const auto refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
         cause = refused;
-    } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, width, height); whole->ok()) {
+    } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, request.quality, width, height);
+               whole->ok()) {
         sink = std::move(whole);
     } else {
         cause = causes::outOfMemory();
@@ -444,84 +575,168 @@ StreamResult streamComposite(const StreamRequest &request)
         if (source.hasAlpha())
             band->out.reset(new (std::nothrow) quint32[bandPixels]);
         if (!band->pixels || (source.hasAlpha() && !band->out))
-            return failed(about(Text::tr("cannot composite onto %1: %2")
-                                    .arg(named(request.background), imagefiles::causes::outOfMemory()),
-                causes::outOfMemory()));
+            return failed(Text::tr("cannot composite onto %1: %2")
+                              .arg(named(request.background), imagefiles::causes::outOfMemory()));
         empty.put(std::move(band));
     }
+    const qint64 bandBytes = qint64(BandsInFlight) * qint64(bandPixels) * 4 * (source.hasAlpha() ? 2 : 1);
 
     const std::function<void(qint64, qint64)> &progress = request.progress ? request.progress : rowListener();
+    // What an exception in a stage means for the user: memory not to be had, almost always.
+    const auto problemOf = [&](const std::exception_ptr &error) {
+        Cause why = causes::outOfMemory();
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::system_error &e) {
+            if (e.code().value() != EAGAIN && e.code().value() != ENOMEM)
+                why = causes::system(e.code().value());
+        } catch (...) { }
+        return about(Text::tr("cannot composite onto %1: %2").arg(named(request.background), why), why);
+    };
 
     std::atomic<bool> stop{false};
     Cause readProblem;
-    std::thread reader([&] {
-        for (int top = 0; top < height && !stop;) {
-            std::optional<std::shared_ptr<Band>> band = empty.take();
-            if (!band)
-                break;
-            Band &b = **band;
-            b.top = top;
-            b.rows = std::min(bandRows, height - top);
-            if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
-                readProblem
-                    = about(Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause()),
-                        source.cause());
-                break;
-            }
-            top += b.rows;
-            read.put(std::move(*band));
+    const auto readBand = [&](Band &b, int top) {
+        b.top = top;
+        b.rows = std::min(bandRows, height - top);
+        if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
+            readProblem
+                = about(Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause()),
+                    source.cause());
+            return false;
         }
-        read.close();
-    });
-
+        return true;
+    };
     Cause writeProblem;
-    std::thread writer([&] {
-        qint64 done = 0;
-        while (std::optional<std::shared_ptr<Band>> band = painted.take()) {
-            Band &b = **band;
-            if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
-                writeProblem
-                    = about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause());
-                stop = true;
-            }
-            done += b.rows;
-            if (progress && writeProblem.isEmpty())
-                progress(done, height);
-            empty.put(std::move(*band));
+    qint64 rowsWritten = 0;
+    const auto writeBand = [&](const Band &b) {
+        if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
+            writeProblem
+                = about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause());
+            stop = true;
         }
-    });
-
+        rowsWritten += b.rows;
+        if (progress && writeProblem.isEmpty())
+            progress(rowsWritten, height);
+    };
     Cause paintProblem;
-    while (std::optional<std::shared_ptr<Band>> band = read.take()) {
-        Band &b = **band;
-        if (!stop && paintProblem.isEmpty()) {
-            // A view of the band's rows alone: the last band may be shorter than the buffers.
-            QImage out(reinterpret_cast<uchar *>(b.result()), width, b.rows, stride, QImage::Format_RGB32);
-            if (source.hasAlpha()) {
-                const QImage pixels(reinterpret_cast<const uchar *>(b.pixels.get()), width, b.rows, stride, form);
-                renderPane(out, PaneLayers{DefaultPaneBackColor, &pixels}, nullptr, request.threads);
-            }
-            paintProblem = stamps.paint(out, b.top, height, request.threads);
-            if (!paintProblem.isEmpty())
-                stop = true;
+    const auto paintBand = [&](Band &b) {
+        // A view of the band's rows alone: the last band may be shorter than the buffers.
+        QImage out(reinterpret_cast<uchar *>(b.result()), width, b.rows, stride, QImage::Format_RGB32);
+        if (source.hasAlpha()) {
+            const QImage pixels(reinterpret_cast<const uchar *>(b.pixels.get()), width, b.rows, stride, form);
+            renderPane(out, PaneLayers{DefaultPaneBackColor, &pixels}, nullptr, request.threads);
         }
-        if (stop)
-            empty.put(std::move(*band));
-        else
-            painted.put(std::move(*band));
+        paintProblem = stamps.paint(out, b.top, height, request.threads);
+        if (!paintProblem.isEmpty())
+            stop = true;
+    };
+
+    // The reader and the writer on threads of their own, each held at a gate until both have
+    // started: when the system refuses a thread, neither has touched the picture, and the bands go
+    // through the three stages in turn on this thread instead.
+    std::mutex gateMutex;
+    std::condition_variable gateOpen;
+    int gate = 0; // 0: closed, 1: go, -1: give up
+    const auto wait = [&] {
+        std::unique_lock lock(gateMutex);
+        gateOpen.wait(lock, [&] { return gate != 0; });
+        return gate > 0;
+    };
+    const auto open = [&](int to) {
+        {
+            const std::lock_guard lock(gateMutex);
+            gate = to;
+        }
+        gateOpen.notify_all();
+    };
+    std::thread reader;
+    std::thread writer;
+    try {
+        reader = std::thread([&] {
+            if (!wait())
+                return;
+            try {
+                for (int top = 0; top < height && !stop;) {
+                    std::optional<std::shared_ptr<Band>> band = empty.take();
+                    if (!band || !readBand(**band, top))
+                        break;
+                    top += (*band)->rows;
+                    read.put(std::move(*band));
+                }
+            } catch (...) {
+                readProblem = problemOf(std::current_exception());
+            }
+            read.close();
+        });
+        writer = std::thread([&] {
+            if (!wait())
+                return;
+            // Every band painted is written, also those still queued when the painting ends.
+            while (std::optional<std::shared_ptr<Band>> band = painted.take()) {
+                try {
+                    writeBand(**band);
+                } catch (...) {
+                    if (writeProblem.isEmpty())
+                        writeProblem = problemOf(std::current_exception());
+                    stop = true;
+                }
+                empty.put(std::move(*band));
+            }
+        });
+    } catch (const std::system_error &) {
+        open(-1);
+        if (reader.joinable())
+            reader.join();
+        if (writer.joinable())
+            writer.join();
     }
-    stop = true;
-    empty.close();
-    painted.close();
-    reader.join();
-    writer.join();
+
+    if (reader.joinable() && writer.joinable()) {
+        open(1);
+        try {
+            while (std::optional<std::shared_ptr<Band>> band = read.take()) {
+                if (!stop && paintProblem.isEmpty())
+                    paintBand(**band);
+                if (stop)
+                    empty.put(std::move(*band));
+                else
+                    painted.put(std::move(*band));
+            }
+        } catch (...) {
+            paintProblem = problemOf(std::current_exception());
+        }
+        stop = true;
+        empty.close();
+        painted.close();
+        reader.join();
+        writer.join();
+    } else {
+        try {
+            std::shared_ptr<Band> band = *empty.take();
+            for (int top = 0; top < height && !stop; top += band->rows) {
+                if (!readBand(*band, top))
+                    break;
+                paintBand(*band);
+                if (!stop)
+                    writeBand(*band);
+            }
+        } catch (...) {
+            paintProblem = problemOf(std::current_exception());
+        }
+    }
 
     for (const Cause *problem : {&readProblem, &paintProblem, &writeProblem})
         if (!problem->isEmpty())
             return failed(*problem); // the sink, not finished, removes what it wrote
-    if (!sink->finish(request.syncNewFile))
-        return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause()));
-    return {StreamVerdict::Written, {}};
+    try {
+        if (!sink->finish(request.syncNewFile))
+            return failed(
+                about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause()));
+    } catch (...) {
+        return failed(problemOf(std::current_exception()));
+    }
+    return {StreamVerdict::Written, {}, bandBytes + stamps.peakBytes()};
 }
 
 } // namespace picunite::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/causes.h"
+#include "options.h"
 #include "rasterops.h"
 
 #include <QByteArray>
@@ -17,29 +18,34 @@
 // stamps that the bands at hand cross.
 namespace picunite::cli {
 
-// One foreground painted onto the background: the whole picture, its top-left corner at `at`
-// (pixels, any sign), combined by `op`, clipped.
+// One foreground painted onto the background: the whole picture, at `at` pixels (any sign) from
+// `anchor` (see placedAt), combined by `op`, clipped.
 struct Stamp
 {
     QString file;
     QPoint at;
     RasterOp op = RasterOp::SrcAnd;
+    Anchor anchor = Anchor::NorthWest;
 };
 
-// "FILE@X,Y" or "FILE@X,Y:MODE" (MODE and, xor or cover; `defaultOp` when left out). The last
-// '@' splits, so a file name may hold one. Empty on success, else what is wrong.
-QString parseStamp(const QString &text, RasterOp defaultOp, Stamp &stamp);
+// "FILE@X,Y", "FILE@POS+X+Y" (POS an anchor, each offset signed: "logo.png@se+10+20", "x@n-5+0")
+// or "FILE@POS", each optionally followed by ":MODE" (and, xor or cover). What a stamp leaves
+// out comes from `defaults` (--mode, --anchor); offsets are read as --twips says. The last '@'
+// splits, so a file name may hold one. Empty on success, else what is wrong.
+QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp);
 
-// A stamp list: one stamp a line, "FILE X Y [MODE]" separated by tabs, or by commas when the line
-// has no tab; blank lines and lines starting with '#' are skipped. A relative FILE is taken from
-// the list's folder. Empty on success, else the file and line of the first fault.
-QString readStampList(const QString &listFile, RasterOp defaultOp, std::vector<Stamp> &into);
+// A stamp list: one stamp a line, "FILE X Y [MODE [ANCHOR]]" separated by tabs, or by commas when
+// the line has no tab, each field trimmed; blank lines and lines starting with '#' are skipped. A
+// relative FILE is taken from the list's folder. UTF-8 only. Empty on success, else the file and
+// line of the first fault.
+QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into);
 
 struct StreamRequest
 {
     QString background;
     QString output;
     QByteArray format = "bmp";
+    int quality = -1; // JPEG and WebP
     std::vector<Stamp> stamps; // painted in this order
     bool syncNewFile = false;
     int threads = 1;
@@ -67,6 +73,7 @@ struct StreamResult
 {
     StreamVerdict verdict = StreamVerdict::Whole;
     imagefiles::Cause problem; // the sentence, with the identity of its cause
+    qint64 pixelBytes = 0; // the bands and the stamps held at the peak
 };
 
 // Rows of pixels up to which a composite takes the whole-picture path (when not `always`).

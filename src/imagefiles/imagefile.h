@@ -43,6 +43,7 @@ struct WriteOptions
     // Flush the new file to the disk before it is renamed into place. Off only where nothing
     // existing can be lost: the writer always syncs a file that replaces another.
     bool syncNewFile = true;
+    int quality = -1; // 1-100 for the lossy formats (JPEG, WebP: 100 is lossless); -1: the writer's own
 };
 
 struct WriteResult

@@ -4,6 +4,9 @@
 #include "imagefile.h"
 #include "io/outputfile.h"
 
+#include <QBuffer>
+#include <QImageWriter>
+
 namespace picunite::imagefiles {
 
 namespace {
@@ -36,12 +39,24 @@ private:
     QByteArray &m_into;
 };
 
-WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format)
+WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format, int quality = -1)
 {
     const FormatRow *row = writerNamed(format);
     if (image.isNull() || !row)
         return {causes::writeFailed()};
-    return row->write(image, sink);
+    const QByteArray name(row->name);
+    if (quality < 1 || (name != "jpeg" && name != "webp"))
+        return row->write(image, sink);
+    // A quality asked for: Qt's writer of the format, told it (its WebP writer is lossless at 100).
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, name);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return {causes::writeFailed()};
+    return sink.write(bytes.constData(), std::size_t(bytes.size())) ? WriteResult{}
+                                                                    : WriteResult{causes::writeFailed()};
 }
 
 } // namespace
@@ -61,7 +76,7 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
     if (!file)
         return {cause};
     FileSink sink(*file);
-    if (WriteResult encoded = encode(image, sink, options.format); !encoded)
+    if (WriteResult encoded = encode(image, sink, options.format, options.quality); !encoded)
         return file->cause().isEmpty() ? encoded : WriteResult{file->cause()};
     if (!file->commit(options.syncNewFile))
         return {file->cause()};

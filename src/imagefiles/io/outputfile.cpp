@@ -102,6 +102,25 @@ std::unique_ptr<OutputFile> OutputFile::create(const QString &fileName, Cause &c
     } else if (errno != ENOENT) {
         cause = causes::system(errno); // ELOOP, ENAMETOOLONG, ENOTDIR, EACCES ...
         return nullptr;
+    } else {
+        // A link to a file still to be made is written through, as the shell's ">" writes: the
+        // new file goes where the link points, the link stays.
+        struct stat link
+        { };
+        for (int depth = 0; ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode); ++depth) {
+            char target[PATH_MAX];
+            const ssize_t size = ::readlink(name.constData(), target, sizeof target - 1);
+            if (depth >= 40 || size <= 0) {
+                cause = depth >= 40 ? causes::symlinkLoop() : causes::system(errno);
+                return nullptr;
+            }
+            const QByteArray to(target, size);
+            name = to.startsWith('/') ? to : folderOf(name) + '/' + to;
+        }
+        if (name.size() >= PATH_MAX || baseOf(name).size() > NameMax) {
+            cause = causes::nameTooLong();
+            return nullptr;
+        }
     }
     file->m_finalName = name;
     file->m_folder = folderOf(name);

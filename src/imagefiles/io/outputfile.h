@@ -14,14 +14,17 @@ namespace picunite::imagefiles {
 // (O_TMPFILE), or where the file system has none to a hidden ".NAME.picunite-XXXXXX" beside it;
 // every write, the sync and the close are checked; commit() links the complete file in and renames
 // it over the destination. Until then, and after any failure, an existing file of that name is
-// exactly as it was. A leftover ".NAME.picunite-XXXXXX" can only be a write killed between its
-// link and its rename: a complete file, safe to delete.
+// exactly as it was. A leftover ".NAME.picunite-XXXXXX" is a write killed before its rename: with
+// O_TMPFILE it is named only once complete, so it is whole; without (no /proc; vfat, NFS, FUSE)
+// it is named from the start and may be cut short, a reserved file holding zeros where rows were
+// not yet written. Either way it is safe to delete.
 class OutputFile
 {
 public:
     // Refuses, with the cause, a destination that exists but is not a regular file (a device, a
     // FIFO, a folder), a symbolic link loop, a name over the system's limit and a missing folder.
-    // A symbolic link to a file is followed: the file it names is replaced.
+    // A symbolic link to a file is followed: the file it names is replaced; a link to a name that
+    // does not exist yet is written through, making that file.
     static std::unique_ptr<OutputFile> create(const QString &fileName, Cause &cause);
     ~OutputFile(); // a file not committed is removed
 

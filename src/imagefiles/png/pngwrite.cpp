@@ -532,6 +532,7 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
             } catch (const std::bad_alloc &) {
                 const std::lock_guard lock(mutex);
                 failed = true;
+                m_outOfMemory = true;
             }
         },
         helpers);
@@ -562,6 +563,7 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
             } catch (const std::bad_alloc &) {
                 const std::lock_guard lock(mutex);
                 failed = true;
+                m_outOfMemory = true;
                 progress.notify_all();
                 return;
             }
@@ -619,6 +621,7 @@ bool PngEncoder::addRows(const quint32 *rows, qsizetype stride, int count)
         if (m_rows.empty())
             m_rows.resize(rowPixels * std::size_t(m_contextRows + batchRows));
     } catch (const std::bad_alloc &) {
+        m_outOfMemory = true;
         return m_ok = false;
     }
     const uchar *in = reinterpret_cast<const uchar *>(rows);

@@ -43,6 +43,8 @@ public:
     // Writes what remains, the final check and the end; false if any write failed, or if fewer or
     // more rows than the height came.
     bool finish();
+    // Whether a failure came from memory the encoder could not get, rather than from the sink.
+    bool outOfMemory() const { return m_outOfMemory; }
 
     struct Run;
 
@@ -62,6 +64,7 @@ private:
     qint64 m_rowsIn = 0;
     qint64 m_rowsDone = 0;
     bool m_ok = true;
+    bool m_outOfMemory = false;
     bool m_headerWritten = false;
     int m_dpmX;
     int m_dpmY;

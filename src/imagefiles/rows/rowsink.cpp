@@ -88,7 +88,10 @@ private:
     bool write(const void *data, std::size_t size) override { return m_file->write(data, size); }
     bool failed()
     {
-        m_cause = m_file->cause().isEmpty() ? causes::writeFailed() : m_file->cause();
+        if (m_encoder.outOfMemory())
+            m_cause = causes::outOfMemory();
+        else
+            m_cause = m_file->cause().isEmpty() ? causes::writeFailed() : m_file->cause();
         return false;
     }
 
