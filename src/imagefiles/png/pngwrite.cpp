@@ -163,60 +163,71 @@ inline __m128i filtered16(Filter f, const uchar *raw, const uchar *prior, std::s
 }
 #endif
 
-// Filters a row of `n` bytes by `f` into `out`, giving the cost; stops as soon as the cost passes
-// `limit` (the filter cannot be the least then), giving a cost above it.
-quint64 filterBy(
-    Filter f, const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, uchar *out, quint64 limit)
+// Filters a row of `n` bytes by `f` into `out`.
+void filterBy(Filter f, const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, uchar *out)
 {
-    quint64 sum = 0;
     std::size_t i = 0;
-    for (; i < b && i < n; ++i) {
+    for (; i < b && i < n; ++i)
         out[i] = filtered(f, raw[i], 0, prior[i], 0);
-        sum += magnitude(out[i]);
-    }
 #if defined(__SSE2__)
-    constexpr std::size_t Block = 1024; // bytes between looks at the limit
-    while (i + 16 <= n) {
-        const std::size_t end = std::min(n - (n - i) % 16, i + Block);
-        __m128i total = _mm_setzero_si128();
-        for (; i < end; i += 16) {
-            const __m128i v = filtered16(f, raw, prior, i, b);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
-            total = _mm_add_epi64(total, _mm_sad_epu8(magnitudes(v), _mm_setzero_si128()));
-        }
-        sum += quint64(_mm_cvtsi128_si64(total)) + quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
-        if (sum > limit)
-            return sum;
-    }
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), filtered16(f, raw, prior, i, b));
 #endif
-    for (; i < n; ++i) {
+    for (; i < n; ++i)
         out[i] = filtered(f, raw[i], raw[i - b], prior[i], prior[i - b]);
-        sum += magnitude(out[i]);
-    }
-    return sum;
 }
 
-// One filtered row (its filter byte first) from the packed row and the one above it; `scratch`
-// holds 2 n bytes. The first filter of least cost wins, as every filter were summed in full.
-quint64 filterRow(const uchar *raw, const uchar *prior, std::size_t n, int bpp, uchar *out, uchar *scratch)
+// The cost of each of the five filters on a row, in one pass that reads the row and the one above
+// it once and writes nothing.
+void filterCosts(const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, quint64 (&cost)[5])
+{
+    std::fill(std::begin(cost), std::end(cost), quint64(0));
+    std::size_t i = 0;
+    for (; i < b && i < n; ++i)
+        for (int f = None; f <= Paeth; ++f)
+            cost[f] += magnitude(filtered(Filter(f), raw[i], 0, prior[i], 0));
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i total[5] = {zero, zero, zero, zero, zero};
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + i));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + i - b));
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + i));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prior + i - b));
+            const __m128i mean
+                = _mm_sub_epi8(_mm_avg_epu8(a, up), _mm_and_si128(_mm_xor_si128(a, up), _mm_set1_epi8(1)));
+            const __m128i low = paeth8(widen(a, false), widen(up, false), widen(c, false));
+            const __m128i high = paeth8(widen(a, true), widen(up, true), widen(c, true));
+            const __m128i v[5] = {x, _mm_sub_epi8(x, a), _mm_sub_epi8(x, up), _mm_sub_epi8(x, mean),
+                _mm_sub_epi8(x, _mm_packus_epi16(low, high))};
+            for (int f = 0; f < 5; ++f)
+                total[f] = _mm_add_epi64(total[f], _mm_sad_epu8(magnitudes(v[f]), zero));
+        }
+        for (int f = 0; f < 5; ++f)
+            cost[f] += quint64(_mm_cvtsi128_si64(total[f]))
+                + quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total[f], total[f])));
+    }
+#endif
+    for (; i < n; ++i)
+        for (int f = None; f <= Paeth; ++f)
+            cost[f] += magnitude(filtered(Filter(f), raw[i], raw[i - b], prior[i], prior[i - b]));
+}
+
+// One filtered row (its filter byte first) from the packed row and the one above it. The first
+// filter of least cost wins.
+quint64 filterRow(const uchar *raw, const uchar *prior, std::size_t n, int bpp, uchar *out)
 {
     const std::size_t b = std::size_t(bpp);
-    uchar *best = out + 1;
-    uchar *trial = scratch;
-    Filter bestFilter = None;
-    quint64 bestCost = filterBy(None, raw, prior, n, b, best, std::numeric_limits<quint64>::max());
-    for (Filter f : {Sub, Up, Average, Paeth}) {
-        const quint64 cost = filterBy(f, raw, prior, n, b, trial, bestCost);
-        if (cost < bestCost) {
-            bestCost = cost;
-            bestFilter = f;
-            std::swap(best, trial);
-        }
-    }
-    out[0] = bestFilter;
-    if (best != out + 1)
-        std::memcpy(out + 1, best, n);
-    return bestCost;
+    quint64 cost[5];
+    filterCosts(raw, prior, n, b, cost);
+    Filter best = None;
+    for (int f = Sub; f <= Paeth; ++f)
+        if (cost[f] < cost[best])
+            best = Filter(f);
+    out[0] = best;
+    filterBy(best, raw, prior, n, b, out + 1);
+    return cost[best];
 }
 
 } // namespace
@@ -226,7 +237,7 @@ namespace {
 // What one thread reuses from chunk to chunk.
 struct Workspace
 {
-    std::vector<uchar> prior, raw, scratch, filtered, filteredRow, dictionary, sample, data;
+    std::vector<uchar> prior, raw, filtered, filteredRow, dictionary, sample, data;
     std::vector<uchar> levelBuffer;
     std::unique_ptr<isal_zstream> isal;
 };
@@ -350,7 +361,6 @@ void filterRows(const Rows &rows, qint64 first, qint64 end, Packing packing, std
     if (packing != Stored) { // stored rows are packed straight into place
         w.prior.assign(n, 0);
         w.raw.resize(n);
-        w.scratch.resize(n);
         if (first > 0)
             packRow(rows.row(first - 1), rows.width, rows.alpha, w.prior.data());
     }
@@ -363,7 +373,7 @@ void filterRows(const Rows &rows, qint64 first, qint64 end, Packing packing, std
             continue;
         }
         packRow(rows.row(r), rows.width, rows.alpha, w.raw.data());
-        filterRow(w.raw.data(), w.prior.data(), n, rows.bpp(), out.data() + at, w.scratch.data());
+        filterRow(w.raw.data(), w.prior.data(), n, rows.bpp(), out.data() + at);
         std::swap(w.raw, w.prior);
     }
 }
@@ -377,7 +387,6 @@ Packing trial(const Rows &rows, qint64 first, qint64 end, Workspace &w)
     const int pixels = int((take + std::size_t(rows.bpp()) - 1) / std::size_t(rows.bpp()));
     w.prior.resize(std::size_t(pixels) * 4);
     w.raw.resize(std::size_t(pixels) * 4);
-    w.scratch.resize(take);
     w.filteredRow.resize(take + 1);
     w.sample.clear();
     qint64 last = -1;
@@ -391,7 +400,7 @@ Packing trial(const Rows &rows, qint64 first, qint64 end, Workspace &w)
         else
             std::fill(w.prior.begin(), w.prior.end(), uchar(0));
         packRow(rows.row(r), pixels, rows.alpha, w.raw.data());
-        filterRow(w.raw.data(), w.prior.data(), take, rows.bpp(), w.filteredRow.data(), w.scratch.data());
+        filterRow(w.raw.data(), w.prior.data(), take, rows.bpp(), w.filteredRow.data());
         w.sample.insert(w.sample.end(), w.filteredRow.begin(), w.filteredRow.end());
     }
     std::size_t used = 0;
