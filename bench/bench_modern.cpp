@@ -6,6 +6,10 @@
 // time includes starting its process and writing its output; ours includes the conversion to
 // 8-bit BGRA that the raw formats skip.
 //
+// BM_AvifConversion prices the exact conversion alone: the same decoded 4:2:0 picture (8 and 10
+// bits) to 8-bit BGRA by libavif's own routines with bilinear chroma, as the reader converts it,
+// against libavif's default, which hands it to libyuv (nearest chroma, 6-bit matrices).
+//
 // The files are made once, at start, by heif-enc, avifenc and cjxl; a missing tool skips its rows.
 
 #include "imagefile.h"
@@ -17,11 +21,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <avif/avif.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace picunite;
 
@@ -160,6 +166,82 @@ void BM_Decode(benchmark::State &state, const std::string &kind)
     state.counters["file_MB"] = double(file.size()) / 1e6;
 }
 
+// avifenc's 4:2:0 file of the photo-like picture at `depth` bits, decoded once by libavif.
+avifImage *decodedAvif(int depth)
+{
+    static std::map<int, avifImage *> made;
+    if (const auto found = made.find(depth); found != made.end())
+        return found->second;
+    avifImage *image = nullptr;
+    const QString target = folder().filePath(QStringLiteral("yuv%1.avif").arg(depth));
+    static const QString source = [] {
+        const QString png = folder().filePath(QStringLiteral("source-yuv.png"));
+        QImageWriter(png, "png").write(photoLike());
+        return png;
+    }();
+    QProcess encoder;
+    encoder.start(
+        QStringLiteral("avifenc"), {"-s", "8", "-j", "all", "-y", "420", "-d", QString::number(depth), source, target});
+    if (encoder.waitForFinished(600000) && encoder.exitCode() == 0) {
+        QFile in(target);
+        in.open(QIODevice::ReadOnly);
+        const QByteArray file = in.readAll();
+        avifDecoder *decoder = avifDecoderCreate();
+        image = avifImageCreateEmpty();
+        if (avifDecoderReadMemory(
+                decoder, image, reinterpret_cast<const uint8_t *>(file.constData()), std::size_t(file.size()))
+            != AVIF_RESULT_OK) {
+            avifImageDestroy(image);
+            image = nullptr;
+        }
+        avifDecoderDestroy(decoder);
+    }
+    made[depth] = image;
+    return image;
+}
+
+void BM_AvifConversion(benchmark::State &state, int depth)
+{
+    const avifImage *image = decodedAvif(depth);
+    if (!image) {
+        state.SkipWithError("avifenc missing or failed");
+        return;
+    }
+    std::vector<uint8_t> pixels(std::size_t(image->width) * image->height * 4);
+    auto convert = [&](bool exact) {
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, image);
+        rgb.format = AVIF_RGB_FORMAT_BGRA;
+        rgb.depth = 8;
+        if (exact) {
+            rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BEST_QUALITY;
+            rgb.avoidLibYUV = AVIF_TRUE;
+        }
+        rgb.pixels = pixels.data();
+        rgb.rowBytes = image->width * 4;
+        QElapsedTimer timer;
+        timer.start();
+        if (avifImageYUVToRGB(image, &rgb) != AVIF_RESULT_OK)
+            std::abort();
+        benchmark::DoNotOptimize(pixels.data());
+        return double(timer.nsecsElapsed()) * 1e-9;
+    };
+    double exactSeconds = 0;
+    double libyuvSeconds = 0;
+    for (auto _ : state) {
+        const double exact = convert(true);
+        libyuvSeconds += convert(false);
+        exactSeconds += exact;
+        state.SetIterationTime(exact);
+    }
+    const double runs = double(state.iterations());
+    state.counters["exact_ms"] = exactSeconds / runs * 1e3;
+    state.counters["libyuv_ms"] = libyuvSeconds / runs * 1e3;
+    state.counters["ratio"] = exactSeconds / libyuvSeconds;
+}
+
+BENCHMARK_CAPTURE(BM_AvifConversion, yuv420_8bit, 8)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AvifConversion, yuv420_10bit, 10)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, heic, std::string("heic"))->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, avif, std::string("avif"))->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, jxl, std::string("jxl"))->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);

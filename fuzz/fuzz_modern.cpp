@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary bytes read as a HEIF, AVIF or JPEG XL file through the picture-file
 // layer, built once per format (FUZZ_SUFFIX names the file the bytes pretend to be; recognition is
 // by content all the same). Our own checks run first (the item boxes and the primary item's size
-// for HEIF and AVIF), then libheif with libde265 / dav1d / aom, libavif with dav1d, or libjxl with its
-// pixels stored straight into the picture from its worker callback. The libraries are the system's,
+// for HEIF and AVIF, the AV1 sequence header against ispe, the ipma merge for libavif), then libheif
+// with libde265 / dav1d / aom, libavif with dav1d (libheif where libavif refuses), or libjxl decoding
+// into the picture's own rows. The libraries are the system's,
 // not instrumented: coverage guides the search through our code and the sanitizers watch it; a crash
 // inside a library still ends the run.
 

@@ -1,5 +1,5 @@
 // Writes the seed corpus of fuzz_heif through heif-enc: lossy and lossless, alpha, 10 bits, and an
-// odd size (which heif-enc writes as a one-tile grid over a padded tile).
+// odd size (which heif-enc writes as a one-tile grid over a padded tile), and a thumbnail.
 
 #include "seeds_modern.h"
 
@@ -14,5 +14,6 @@ int main(int argc, char *argv[])
             {"lossless", picture(16, 16, false, false), lossless},
             {"tenbit", picture(16, 16, false, true), lossless + QStringList{"-b", "10"}},
             {"grid", picture(13, 9, false, false), {"-q", "50"}},
+            {"thumbnail", picture(32, 32, false, false), {"-q", "50", "-t", "8"}},
         });
 }

@@ -7,6 +7,7 @@
 #include "core/exif.h"
 #include "imagefile.h"
 #include "iso/isobmff.h"
+#include "module/modernformats.h"
 #include "sniff.h"
 #include "testsupport.h"
 
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+#include <avif/avif.h>
 
 #include <cstdio>
 
@@ -592,6 +595,202 @@ private slots:
         QCOMPARE(readThroughLibheif(trackOnly).cause.id(), Cause::UnsupportedVariant);
     }
 
+    void avifColours_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("wide"); // from the 16-bit source
+        QTest::newRow("4:2:0, 10 bits") << QStringList{"-y", "420", "-d", "10"} << true;
+        QTest::newRow("4:2:0, 10 bits, limited range") << QStringList{"-y", "420", "-d", "10", "-r", "l"} << true;
+        QTest::newRow("4:2:0, 8 bits") << QStringList{"-y", "420"} << false;
+        QTest::newRow("4:2:2, 12 bits") << QStringList{"-y", "422", "-d", "12"} << true;
+        QTest::newRow("4:4:4, 8 bits") << QStringList{"-y", "444"} << false;
+    }
+
+    // Lossy AVIF against libavif's own best-quality conversion (bilinear chroma, no libyuv),
+    // pixel for pixel: libyuv's nearest chroma and 6-bit matrices are several levels off.
+    void avifColours()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, wide);
+        Encoder encoder = Avif;
+        encoder.arguments = options + QStringList{"-s", "8", "%in", "%out"};
+        ENCODE(file, encoder, wide ? tenBitPicture() : sourcePicture(false), QStringLiteral(".avif"));
+        const ReadResult result = read(file);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, libavifBestQuality(file));
+    }
+
+    void throughLibheif_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<bool>("emptySecond"); // else the second ipma holds every item but the first
+        QTest::newRow("second ipma empty") << QStringList{"-l"} << false << true;
+        QTest::newRow("alpha's associations in the second ipma") << QStringList{"-l"} << true << false;
+        QTest::newRow("4:2:0, 10 bits, second ipma empty") << QStringList{"-y", "420", "-d", "10"} << false << true;
+        QTest::newRow("4:2:0, 8 bits, alpha in the second ipma") << QStringList{"-y", "420"} << true << false;
+    }
+
+    // A second ipma box of the same version and flags, which libavif 0.11 refuses and libheif
+    // reads: the same pixels as the file with one ipma, libavif's conversion on both routes.
+    void throughLibheif()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, alpha);
+        QFETCH(bool, emptySecond);
+        Encoder encoder = Avif;
+        encoder.arguments = options + QStringList{"-s", "8", "%in", "%out"};
+        ENCODE(file, encoder, options.contains("10") ? tenBitPicture() : sourcePicture(alpha), QStringLiteral(".avif"));
+        const QByteArray split = splitIpma(file, emptySecond);
+        QVERIFY(split.count("ipma") == 2);
+        const ReadResult one = read(file);
+        QVERIFY2(one, qPrintable(one.cause));
+        const ReadResult two = read(split);
+        QVERIFY2(two, qPrintable(two.cause));
+        COMPARE_IMAGES(two.image, one.image);
+    }
+
+    void cleanAperture_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QList<qint32>>("clap"); // width, height, horizontal and vertical offsets: N, D each
+        QTest::addColumn<QRect>("expected");
+        QTest::addColumn<bool>("libheifReads");
+        const QStringList subsampled{"-y", "420"};
+        const QStringList lossless{"-l"};
+        // Left 0.5 + 30 - 19.5 = 11, top -0.5 + 21 - 14.5 = 6: an odd offset, which libavif's check
+        // refuses for 4:2:0.
+        QTest::newRow("4:2:0, odd offset")
+            << subsampled << QList<qint32>{40, 1, 30, 1, 1, 2, -1, 2} << QRect(11, 6, 40, 30) << true;
+        // Left 30 - 19.5 = 10.5 goes to 10, top 21 - 14.5 = 6.5 to 7, as libheif 1.15 rounds them.
+        QTest::newRow("4:4:4, half-pixel edges")
+            << lossless << QList<qint32>{40, 1, 30, 1, 0, 1, 0, 1} << QRect(10, 7, 40, 30) << true;
+        // libheif 1.15 refuses an aperture past the picture; it is clamped to the picture here.
+        QTest::newRow("4:4:4, past the right edge: clamped")
+            << lossless << QList<qint32>{61, 1, 43, 1, 5, 1, 0, 1} << QRect(5, 0, 56, 43) << false;
+        QTest::newRow("a zero denominator: not applied")
+            << lossless << QList<qint32>{41, 0, 31, 1, 0, 1, 0, 1} << QRect(0, 0, Width, Height) << false;
+    }
+
+    // The clean aperture, whatever libavif thinks of it, is the rectangle libheif takes, cut from
+    // the whole picture as read with an aperture that covers it all.
+    void cleanAperture()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QList<qint32>, clap);
+        QFETCH(QRect, expected);
+        QFETCH(bool, libheifReads);
+        Encoder encoder = Avif;
+        // An aperture avifenc takes (even edges, for 4:2:0), then the one under test written over it.
+        encoder.arguments = options + QStringList{"--clap", "42,1,30,1,1,2,3,2", "-s", "8", "%in", "%out"};
+        ENCODE(file, encoder, sourcePicture(false), QStringLiteral(".avif"));
+        const QByteArray cropped = withClap(file, clap);
+        const QByteArray whole = withClap(file, {Width, 1, Height, 1, 0, 1, 0, 1});
+        const ReadResult all = read(whole);
+        QVERIFY2(all, qPrintable(all.cause));
+        QCOMPARE(all.image.size(), QSize(Width, Height));
+        const ReadResult result = read(cropped);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, all.image.copy(expected));
+        if (libheifReads && options.contains("-l")) {
+            const ReadResult viaLibheif = readThroughLibheif(cropped);
+            QVERIFY2(viaLibheif, qPrintable(viaLibheif.cause));
+            COMPARE_IMAGES(viaLibheif.image, result.image);
+        }
+    }
+
+    // The picture pitm names: in an AVIF that also holds a sequence (its track's first frame a
+    // different picture), and in a HEIC with a thumbnail.
+    void primaryItem()
+    {
+        const QString second = m_dir.filePath(QStringLiteral("primary.png"));
+        const QImage primary = sourcePicture(false);
+        const QImage trackPicture = primary.mirrored(true, true);
+        QVERIFY(QImageWriter(second, "png").write(primary));
+        Encoder sequence = Avif;
+        // Every frame a key frame, so that the second frame's bytes stand alone as an item.
+        sequence.arguments = QStringList{"-l", "-k", "1", "%in", second, "%out"};
+        ENCODE(file, sequence, trackPicture, QStringLiteral(".avif"));
+        const QByteArray named = withPrimaryOnSecondFrame(file);
+        QVERIFY(!named.isEmpty());
+        const ReadResult avif = read(named);
+        QVERIFY2(avif, qPrintable(avif.cause));
+        COMPARE_IMAGES(avif.image, primary);
+
+        Encoder thumbnailed = Heic;
+        thumbnailed.arguments.prepend(QStringLiteral("16"));
+        thumbnailed.arguments.prepend(QStringLiteral("-t"));
+        ENCODE(heic, thumbnailed, primary, QStringLiteral(".heic"));
+        QVERIFY(heic.contains("thmb"));
+        const ReadResult result = read(heic);
+        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY(largestDifference(result.image, primary) <= 1);
+    }
+
+    void workBound_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("side"); // of the grid's picture, or the size the ispe claims
+        QTest::addColumn<int>("tileSide");
+        QTest::addColumn<Cause>("cause");
+        const Cause damaged = causes::damaged(); // the tiles carry no coded data
+        QTest::newRow("grid: 16384 tiles of 128 x 128 over one coded tile")
+            << "grid" << 16384 << 128 << causes::tooLarge(16384, 16384, WindowLimits.maxSide);
+        QTest::newRow("grid: 1024 tiles of 128 x 128")
+            << "grid" << 4096 << 128 << causes::tooLarge(4096, 4096, WindowLimits.maxSide);
+        QTest::newRow("grid: 256 tiles of 256 x 256, decoded") << "grid" << 4096 << 256 << damaged;
+        QTest::newRow("grid: 256 tiles of 16 x 16, decoded") << "grid" << 256 << 16 << damaged;
+        QTest::newRow("avif: ispe over the coded frame")
+            << "ispe" << 4000 << 0 << causes::tooLarge(4000, 4000, WindowLimits.maxSide);
+    }
+
+    // Work a file would cost far beyond its pixels is refused before any decoding, as an
+    // over-large picture.
+    void workBound()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, side);
+        QFETCH(int, tileSide);
+        QFETCH(Cause, cause);
+        if (kind == QLatin1String("grid")) {
+            const int perSide = side / tileSide;
+            const QByteArray file
+                = gridFile(perSide, perSide, tileSide, tileSide, perSide * perSide, false, 16, 0, side);
+            QCOMPARE(read(file).cause.id(), cause.id());
+            return;
+        }
+        ENCODE(file, Avif, sourcePicture(false), QStringLiteral(".avif"));
+        QByteArray lying = file;
+        const qsizetype at = lying.indexOf("ispe");
+        QVERIFY(at > 0 && lying.indexOf("ispe", at + 4) < 0);
+        qToBigEndian<quint32>(quint32(side), lying.data() + at + 8);
+        qToBigEndian<quint32>(quint32(side), lying.data() + at + 12);
+        QCOMPARE(read(lying).cause.id(), cause.id());
+    }
+
+    void staleModule_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Cause>("cause"); // none: the entry is taken
+        QTest::newRow("the module built here") << QStringLiteral(PICUNITE_MODULE_PATH) << Cause();
+        QTest::newRow("a module from before the check")
+            << QStringLiteral(PICUNITE_STALE_MODULES "/stale_module_unversioned.so") << causes::moduleStale();
+        QTest::newRow("a module of an older interface")
+            << QStringLiteral(PICUNITE_STALE_MODULES "/stale_module_older.so") << causes::moduleStale();
+        QTest::newRow("no module") << m_dir.filePath(QStringLiteral("none.so")) << causes::moduleMissing();
+    }
+
+    // A module of another build is refused with its own message and never called (the stand-ins'
+    // entries abort).
+    void staleModule()
+    {
+        QFETCH(QString, path);
+        QFETCH(Cause, cause);
+        const modern::Loaded loaded = modern::openModule(QFile::encodeName(path));
+        QCOMPARE(loaded.cause, cause);
+        QCOMPARE(loaded.entry != nullptr, cause.isEmpty());
+    }
+
     // Broken files of each kind, read in a child process: nothing may reach its stderr.
     void silence()
     {
@@ -650,10 +849,196 @@ private:
         return out;
     }
 
-    // Item 1 is a 64 x 64 grid of `rows` x `columns` over `tiles` items of the given size, each
+    // libavif's own reading and best-quality conversion of `file`, into QImage's words.
+    static QImage libavifBestQuality(const QByteArray &file)
+    {
+        avifDecoder *decoder = avifDecoderCreate();
+        avifImage *decoded = avifImageCreateEmpty();
+        QImage out;
+        if (avifDecoderReadMemory(
+                decoder, decoded, reinterpret_cast<const uint8_t *>(file.constData()), size_t(file.size()))
+            == AVIF_RESULT_OK) {
+            out = QImage(int(decoded->width), int(decoded->height),
+                decoded->alphaPlane ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            avifRGBImage rgb;
+            avifRGBImageSetDefaults(&rgb, decoded);
+            rgb.format = AVIF_RGB_FORMAT_BGRA;
+            rgb.depth = 8;
+            rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BEST_QUALITY;
+            rgb.avoidLibYUV = AVIF_TRUE;
+            rgb.pixels = out.bits();
+            rgb.rowBytes = quint32(out.bytesPerLine());
+            if (avifImageYUVToRGB(decoded, &rgb) != AVIF_RESULT_OK)
+                out = QImage();
+        }
+        avifImageDestroy(decoded);
+        avifDecoderDestroy(decoder);
+        return out;
+    }
+
+    struct Child
+    {
+        QByteArray type;
+        qsizetype at; // of the box's header
+        qsizetype size;
+    };
+    // The boxes in data[from, to), with 32-bit sizes (as avifenc writes them).
+    static QList<Child> children(const QByteArray &data, qsizetype from, qsizetype to)
+    {
+        QList<Child> out;
+        while (from + 8 <= to) {
+            const qsizetype size = qFromBigEndian<quint32>(data.constData() + from);
+            if (size < 8 || from + size > to)
+                break;
+            out.append({data.mid(from + 4, 4), from, size});
+            from += size;
+        }
+        return out;
+    }
+
+    // The file with its ipma box split in two of the same version and flags: the first entry, and
+    // the rest (or none). The item locations after the meta box move with it.
+    static QByteArray splitIpma(const QByteArray &file, bool emptySecond)
+    {
+        QByteArray out;
+        qsizetype delta = 0;
+        for (const Child &top : children(file, 0, file.size())) {
+            if (top.type != "meta") {
+                out += file.mid(top.at, top.size);
+                continue;
+            }
+            QByteArray meta = file.mid(top.at + 8, 4);
+            for (const Child &child : children(file, top.at + 12, top.at + top.size)) {
+                if (child.type != "iprp") {
+                    meta += file.mid(child.at, child.size);
+                    continue;
+                }
+                QByteArray iprp;
+                for (const Child &part : children(file, child.at + 8, child.at + child.size)) {
+                    if (part.type != "ipma") {
+                        iprp += file.mid(part.at, part.size);
+                        continue;
+                    }
+                    const QByteArray body = file.mid(part.at + 8, part.size - 8);
+                    const int version = uchar(body[0]);
+                    const bool wide = uchar(body[3]) & 1;
+                    const quint32 count = qFromBigEndian<quint32>(body.constData() + 4);
+                    qsizetype at = 8;
+                    QList<QByteArray> entries;
+                    for (quint32 i = 0; i < count; ++i) {
+                        const int idBytes = version < 1 ? 2 : 4;
+                        const int n = uchar(body[at + idBytes]) & 0x7F;
+                        const qsizetype length = idBytes + 1 + n * (wide ? 2 : 1);
+                        entries.append(body.mid(at, length));
+                        at += length;
+                    }
+                    QByteArray rest;
+                    for (qsizetype i = 1; i < entries.size(); ++i)
+                        rest += entries[i];
+                    const QByteArray head = body.left(4);
+                    if (emptySecond)
+                        iprp += box("ipma", head + be(count, 4) + entries.value(0) + rest)
+                            + box("ipma", head + be(0, 4));
+                    else
+                        iprp += box("ipma", head + be(1, 4) + entries.value(0))
+                            + box("ipma", head + be(count - 1, 4) + rest);
+                }
+                meta += box("iprp", iprp);
+            }
+            const QByteArray rebuilt = box("meta", meta);
+            delta = rebuilt.size() - top.size;
+            out += rebuilt;
+        }
+        return shiftLocations(out, delta);
+    }
+
+    // Adds `delta` to every file offset in the iloc box (construction method 0).
+    static QByteArray shiftLocations(QByteArray file, qsizetype delta)
+    {
+        for (const Child &top : children(file, 0, file.size())) {
+            if (top.type != "meta")
+                continue;
+            for (const Child &child : children(file, top.at + 12, top.at + top.size)) {
+                if (child.type != "iloc")
+                    continue;
+                auto field = [&file](qsizetype at, int bytes) {
+                    quint64 value = 0;
+                    for (int i = 0; i < bytes; ++i)
+                        value = value << 8 | uchar(file[at + i]);
+                    return value;
+                };
+                auto store = [&file](qsizetype at, int bytes, quint64 value) {
+                    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+                        file[at + i] = char(value & 255);
+                };
+                qsizetype at = child.at + 8;
+                const int version = uchar(file[at]);
+                at += 4;
+                const int sizes = int(field(at, 2));
+                at += 2;
+                const int offsetSize = sizes >> 12, lengthSize = (sizes >> 8) & 15, baseSize = (sizes >> 4) & 15;
+                const int indexSize = version == 1 || version == 2 ? sizes & 15 : 0;
+                const quint64 count = field(at, version < 2 ? 2 : 4);
+                at += version < 2 ? 2 : 4;
+                for (quint64 i = 0; i < count; ++i) {
+                    at += version < 2 ? 2 : 4;
+                    int construction = 0;
+                    if (version == 1 || version == 2) {
+                        construction = int(field(at, 2) & 15);
+                        at += 2;
+                    }
+                    at += 2;
+                    if (baseSize && construction == 0)
+                        store(at, baseSize, field(at, baseSize) + quint64(delta));
+                    at += baseSize;
+                    const quint64 extents = field(at, 2);
+                    at += 2;
+                    for (quint64 k = 0; k < extents; ++k) {
+                        at += indexSize;
+                        if (!baseSize && construction == 0)
+                            store(at, offsetSize, field(at, offsetSize) + quint64(delta));
+                        at += offsetSize + lengthSize;
+                    }
+                }
+            }
+        }
+        return file;
+    }
+
+    // The file with its clean aperture's eight fields replaced.
+    static QByteArray withClap(QByteArray file, const QList<qint32> &fields)
+    {
+        const qsizetype at = file.indexOf("clap");
+        if (at < 0 || fields.size() != 8)
+            return {};
+        for (int i = 0; i < 8; ++i)
+            qToBigEndian<quint32>(quint32(fields[i]), file.data() + at + 4 + 4 * i);
+        return file;
+    }
+
+    // An avifenc sequence of two key frames whose primary item is moved from the first frame's
+    // bytes to the second's, so that the item and the track's first frame differ.
+    static QByteArray withPrimaryOnSecondFrame(QByteArray file)
+    {
+        const qsizetype sizes = file.indexOf("stsz"); // the colour track's
+        const qsizetype offsets = file.indexOf("stco");
+        if (sizes < 0 || offsets < 0 || qFromBigEndian<quint32>(file.constData() + sizes + 12) != 2)
+            return {};
+        const quint32 first = qFromBigEndian<quint32>(file.constData() + sizes + 16);
+        const quint32 second = qFromBigEndian<quint32>(file.constData() + sizes + 20);
+        const quint32 start = qFromBigEndian<quint32>(file.constData() + offsets + 12);
+        const QByteArray extent = be(start, 4) + be(first, 4);
+        const qsizetype at = file.indexOf(extent, file.indexOf("iloc"));
+        if (at < 0)
+            return {};
+        file.replace(at, 8, be(start + first, 4) + be(second, 4));
+        return file;
+    }
+
+    // Item 1 is a `side` x `side` (64 x 64) grid of `rows` x `columns` over `tiles` items of the given size, each
     // said to hold `tileBytes` bytes from the start of the file; `unusedItems` more items beside.
     static QByteArray gridFile(int rows, int columns, int tileWidth, int tileHeight, int tiles, bool nested,
-        quint32 tileBytes = 16, int unusedItems = 0)
+        quint32 tileBytes = 16, int unusedItems = 0, int side = 64)
     {
         const QByteArray ftyp = box("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
         const QByteArray hdlr = fullBox("hdlr", be(0, 4) + "pict" + QByteArray(12, '\0') + QByteArray(1, '\0'));
@@ -674,14 +1059,14 @@ private:
             dimg += be(quint32(2 + i), 2);
         const QByteArray iref = fullBox("iref", box("dimg", dimg));
         auto ispe = [](int w, int h) { return fullBox("ispe", be(quint32(w), 4) + be(quint32(h), 4)); };
-        const QByteArray ipco = box("ipco", ispe(64, 64) + ispe(tileWidth, tileHeight));
+        const QByteArray ipco = box("ipco", ispe(side, side) + ispe(tileWidth, tileHeight));
         QByteArray associations = be(quint32(tiles + 1), 4);
         for (int id = 1; id <= tiles + 1; ++id)
             associations += be(quint32(id), 2) + be(1, 1) + be(id == 1 ? 0x81 : 0x82, 1);
         const QByteArray ipma = fullBox("ipma", associations);
         const QByteArray iprp = box("iprp", ipco + ipma);
-        const QByteArray grid
-            = be(0, 1) + be(0, 1) + be(quint32(rows - 1), 1) + be(quint32(columns - 1), 1) + be(64, 2) + be(64, 2);
+        const QByteArray grid = be(0, 1) + be(0, 1) + be(quint32(rows - 1), 1) + be(quint32(columns - 1), 1)
+            + be(quint32(side), 2) + be(quint32(side), 2);
         const QByteArray idat = box("idat", grid);
         // iloc version 1: the grid's descriptor in idat (construction method 1), tiles nowhere.
         QByteArray locations = QByteArray("\x44\x00", 2) + be(quint32(tiles + 1), 2);

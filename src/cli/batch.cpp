@@ -312,7 +312,7 @@ private:
             if (i == 0)
                 foreground.wait();
             else
-                background = imagefiles::readImageFile(job.background);
+                background = imagefiles::readImageFile(job.background, {imagefiles::WindowLimits, m_bandThreads});
         });
         const imagefiles::ReadResult &fore = *foreground.get();
         if (!fore) {

@@ -56,6 +56,10 @@
         <translation>the part that reads this picture format (picunite-modern.so) is not installed</translation>
     </message>
     <message>
+        <source>读取这种图片格式的组件（picunite-modern.so）与本程序的版本不符</source>
+        <translation>the part that reads this picture format (picunite-modern.so) is of another version than this program</translation>
+    </message>
+    <message>
         <source>图片数据不完整（文件被截断或已损坏）</source>
         <translation>the picture data is incomplete (the file is cut short or damaged)</translation>
     </message>

@@ -1,14 +1,21 @@
+#include "avif/av1sequence.h"
 #include "avif/aviffile.h"
 #include "core/causes.h"
 #include "core/exif.h"
 #include "core/pixelform.h"
 #include "core/quietstderr.h"
+#include "heif/heiffile.h"
 #include "iso/isobmff.h"
 
 #include <avif/avif.h>
 
+#include <QByteArray>
+#include <QtEndian>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace picunite::imagefiles {
@@ -38,16 +45,93 @@ Cause resultCause(avifResult result)
     }
 }
 
+// An item whose ispe claims more than its AV1 stream codes would be scaled up to the claim by
+// libavif 0.11 after decoding: refused before, as the over-large picture it pretends to be. The
+// primary item, its tiles and its auxiliary planes (alpha) are checked.
+Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const SizeLimits &limits)
+{
+    const isobmff::Item *primary = structure.primaryItem();
+    if (!primary)
+        return {};
+    auto check = [&](const isobmff::Item &item) -> Cause {
+        if (!item.ispe || item.type != isobmff::fourcc("av01"))
+            return {};
+        const auto coded = av1::maxFrameSize(isobmff::firstExtent(structure, item, file));
+        if (coded && (item.ispe->first > coded->first || item.ispe->second > coded->second))
+            return causes::tooLarge(item.ispe->first, item.ispe->second, limits.maxSide);
+        return {};
+    };
+    if (Cause refused = check(*primary); !refused.isEmpty())
+        return refused;
+    for (const quint32 id : primary->parts)
+        if (const auto part = structure.items.find(id); part != structure.items.end())
+            if (Cause refused = check(part->second); !refused.isEmpty())
+                return refused;
+    for (const auto &[id, item] : structure.items)
+        if (item.auxOf == structure.primary)
+            if (Cause refused = check(item); !refused.isEmpty())
+                return refused;
+    return {};
+}
+
+// The clean aperture's rectangle as libheif 1.15 computes it (Box_clap's left_rounded,
+// right_rounded, top_rounded and bottom_rounded, then clamped to the picture), so that a file reads
+// alike through either library: the centre is offset + (size - 1) / 2, the left edge rounded
+// towards zero, the others to nearest. An odd offset in a subsampled picture is taken as it stands.
+// std::nullopt where libheif would refuse the box (a zero denominator, an empty rectangle); the
+// aperture is then not applied, since it never makes a picture unreadable.
+// Exact: the products of 32-bit numerators and denominators need up to 2 x 64 bits.
+struct Rational
+{
+    __int128 n;
+    __int128 d;
+};
+qint64 roundedDown(Rational r)
+{
+    return qint64(std::clamp<__int128>(r.n / r.d, -(qint64(1) << 40), qint64(1) << 40));
+}
+qint64 rounded(Rational r)
+{
+    return roundedDown({r.n + r.d / 2, r.d});
+}
+
+std::optional<QRect> cleanAperture(const avifCleanApertureBox &clap, qint64 width, qint64 height)
+{
+    const Rational apertureWidth{clap.widthN, clap.widthD};
+    const Rational apertureHeight{clap.heightN, clap.heightD};
+    const Rational horizontal{qint32(clap.horizOffN), qint32(clap.horizOffD)};
+    const Rational vertical{qint32(clap.vertOffN), qint32(clap.vertOffD)};
+    for (const Rational &r : {apertureWidth, apertureHeight, horizontal, vertical})
+        if (r.d <= 0 || r.d > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+    // offset + (size - 1) / 2 - (aperture - 1) / 2, over the denominator 2 * od * ad.
+    auto start = [](Rational offset, __int128 size, Rational aperture) {
+        return Rational{(2 * offset.n + (size - 1) * offset.d) * aperture.d - (aperture.n - aperture.d) * offset.d,
+            2 * offset.d * aperture.d};
+    };
+    // aperture - 1 + edge
+    auto end = [](Rational aperture, qint64 edge) {
+        return Rational{aperture.n - aperture.d + edge * aperture.d, aperture.d};
+    };
+    const qint64 left = roundedDown(start(horizontal, width, apertureWidth));
+    const qint64 right = rounded(end(apertureWidth, left));
+    const qint64 top = rounded(start(vertical, height, apertureHeight));
+    const qint64 bottom = rounded(end(apertureHeight, top));
+    const qint64 x0 = std::max<qint64>(left, 0);
+    const qint64 y0 = std::max<qint64>(top, 0);
+    const qint64 x1 = std::min(right, width - 1);
+    const qint64 y1 = std::min(bottom, height - 1);
+    if (x0 > x1 || y0 > y1)
+        return std::nullopt;
+    return QRect(int(x0), int(y0), int(x1 - x0 + 1), int(y1 - y0 + 1));
+}
+
 // The container's geometry, in the order MIAF fixes: clean aperture, then rotation, then mirror.
 QImage applyTransforms(QImage image, const avifImage &avif)
 {
-    if (avif.transformFlags & AVIF_TRANSFORM_CLAP) {
-        avifCropRect rect{};
-        avifDiagnostics diag{};
-        if (avifCropRectConvertCleanApertureBox(&rect, &avif.clap, avif.width, avif.height, avif.yuvFormat, &diag)
-            && (rect.x != 0 || rect.y != 0 || rect.width != avif.width || rect.height != avif.height))
-            image = image.copy(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
-    }
+    if (avif.transformFlags & AVIF_TRANSFORM_CLAP)
+        if (const auto rect = cleanAperture(avif.clap, avif.width, avif.height); rect && rect != image.rect())
+            image = image.copy(*rect);
     // irot turns counter-clockwise by angle x 90 degrees; imir then exchanges top and bottom (mode
     // 0) or left and right (mode 1). As Exif orientations, by angle and then mirror (none, 0, 1):
     static constexpr int asExif[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
@@ -56,19 +140,119 @@ QImage applyTransforms(QImage image, const avifImage &avif)
     return orientImage(std::move(image), asExif[angle][mirror]);
 }
 
-} // namespace
-
-ReadResult readAvif(Bytes file, const ReadOptions &options)
+// YUV to 8-bit BGRA by libavif's own routines, never libyuv's (nearest-neighbour chroma and
+// 6-bit fixed-point matrices): bilinear chroma upsampling, and 10- and 12-bit samples narrowed by
+// rounding over the full range, round(v * 255 / (2^n - 1)). A file that declares premultiplied
+// alpha is unpremultiplied on the way (rgb.alphaPremultiplied false).
+ReadResult toPicture(const avifImage &decoded)
 {
-    // The container's size, read by us: libavif refuses a size over its limits while parsing, in
-    // words we could not tell from damage.
-    const isobmff::Structure structure = isobmff::readStructure(file);
-    if (const isobmff::Item *primary = structure.primaryItem(); primary && primary->ispe)
-        if (const Cause refused = sizeRefusal(primary->ispe->first, primary->ispe->second, options.limits);
-            !refused.isEmpty())
-            return {{}, refused};
-    if (const Cause refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
-        return {{}, refused};
+    const bool alpha = decoded.alphaPlane != nullptr;
+    QImage image(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &decoded);
+    // QImage's 32-bit formats are B, G, R, A in memory on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA is QImage's ARGB32 only on little-endian machines");
+    rgb.format = AVIF_RGB_FORMAT_BGRA;
+    rgb.depth = 8;
+    rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BEST_QUALITY;
+    rgb.avoidLibYUV = AVIF_TRUE;
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.pixels = image.bits();
+    rgb.rowBytes = quint32(image.bytesPerLine());
+    const avifResult result = avifImageYUVToRGB(&decoded, &rgb);
+    if (result != AVIF_RESULT_OK)
+        return {{}, result == AVIF_RESULT_OUT_OF_MEMORY ? causes::outOfMemory() : causes::damaged()};
+    return {std::move(image), {}};
+}
+
+// A copy of the file with every set of ipma boxes of one version and flags merged into one, and
+// the bytes this frees given to a free box at the end of ipco (libavif takes nothing but ipco and
+// ipma inside iprp), so that nothing else in the file moves; empty when the file has no such set.
+// HEIF allows the associations to be split so; libavif 0.11 refuses it.
+QByteArray withAssociationsMerged(Bytes file)
+{
+    using isobmff::fourcc;
+    isobmff::Reader top(file);
+    while (const auto meta = top.box()) {
+        if (meta->type != fourcc("meta"))
+            continue;
+        isobmff::Reader children(meta->body.subspan(std::min<std::size_t>(4, meta->body.size())));
+        while (const auto iprp = children.box()) {
+            if (iprp->type != fourcc("iprp"))
+                continue;
+            Bytes ipco;
+            std::map<quint32, std::pair<quint64, QByteArray>> merged; // version and flags: count, entries
+            std::size_t ipmaBoxes = 0;
+            isobmff::Reader parts(iprp->body);
+            const uchar *start = iprp->body.data();
+            while (const auto part = parts.box()) {
+                const uchar *end = part->body.data() + part->body.size();
+                // Plain 8-byte headers only: the sizes are rewritten below.
+                if (part->body.data() - start != 8)
+                    return {};
+                if (part->type == fourcc("ipco") && ipco.empty() && ipmaBoxes == 0) {
+                    ipco = Bytes(start, end);
+                } else if (part->type == fourcc("ipma") && part->body.size() >= 8) {
+                    ++ipmaBoxes;
+                    auto &[count, entries] = merged[be32(part->body.data())];
+                    count += be32(part->body.data() + 4);
+                    entries.append(
+                        reinterpret_cast<const char *>(part->body.data() + 8), qsizetype(part->body.size() - 8));
+                } else {
+                    return {};
+                }
+                start = end;
+            }
+            if (ipco.empty() || ipmaBoxes == merged.size() || start != iprp->body.data() + iprp->body.size())
+                return {};
+            QByteArray associations;
+            for (const auto &[versionAndFlags, association] : merged) {
+                if (association.first > std::numeric_limits<quint32>::max())
+                    return {};
+                // size, type, version and flags, entry count, then the entries
+                QByteArray ipma(16, '\0');
+                qToBigEndian<quint32>(quint32(16 + association.second.size()), ipma.data());
+                std::memcpy(ipma.data() + 4, "ipma", 4);
+                qToBigEndian<quint32>(versionAndFlags, ipma.data() + 8);
+                qToBigEndian<quint32>(quint32(association.first), ipma.data() + 12);
+                associations += ipma + association.second;
+            }
+            const qsizetype spare = qsizetype(iprp->body.size()) - qsizetype(ipco.size()) - associations.size();
+            if (spare < 8)
+                return {};
+            QByteArray body(reinterpret_cast<const char *>(ipco.data()), qsizetype(ipco.size()));
+            qToBigEndian<quint32>(quint32(ipco.size() + std::size_t(spare)), body.data());
+            QByteArray free(spare, '\0');
+            qToBigEndian<quint32>(quint32(spare), free.data());
+            std::memcpy(free.data() + 4, "free", 4);
+            body += free + associations;
+            QByteArray repaired(reinterpret_cast<const char *>(file.data()), qsizetype(file.size()));
+            std::memcpy(
+                repaired.data() + (iprp->body.data() - file.data()), body.constData(), std::size_t(body.size()));
+            return repaired;
+        }
+        return {};
+    }
+    return {};
+}
+
+// Both readers have refused the file: damaged only when both say so; a kind either does not read
+// is one we do not read; a file either finds cut short was cut short.
+Cause combinedCause(const Cause &ours, const Cause &libheif)
+{
+    if (ours == causes::damaged())
+        return libheif;
+    if (libheif == causes::damaged())
+        return ours;
+    if (ours == causes::truncated() || libheif == causes::truncated())
+        return causes::truncated();
+    return libheif == causes::unsupportedVariant() ? libheif : ours;
+}
+
+ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff::Structure &structure)
+{
     auto failure
         = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
 
@@ -82,9 +266,13 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     decoder->imageDimensionLimit = 0;
     decoder->imageSizeLimit
         = quint32(std::clamp<qint64>(options.limits.maxArea, 1, std::numeric_limits<quint32>::max()));
-    // The clean aperture must be valid; files that lack the pixel-information property, written by
-    // early encoders, are read all the same.
-    decoder->strictFlags = AVIF_STRICT_CLAP_VALID;
+    // Nothing strict: files without the pixel-information property (early encoders) are read, and a
+    // clean aperture libavif finds invalid is applied as libheif applies it, or not at all.
+    decoder->strictFlags = AVIF_STRICT_DISABLED;
+    // The item that pitm names, where there is one, even in a file that also holds a track (whose
+    // frames may be a thumbnail or a preview); a sequence alone gives its first frame.
+    if (structure.readable)
+        decoder->requestedSource = AVIF_DECODER_SOURCE_PRIMARY_ITEM;
 
     avifResult result = avifDecoderSetIOMemory(decoder.get(), file.data(), file.size());
     if (result == AVIF_RESULT_OK)
@@ -106,25 +294,11 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (const Cause refused = sizeRefusal(decoded.width, decoded.height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
-    const bool alpha = decoded.alphaPlane != nullptr;
-    QImage image(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-    avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &decoded);
-    // QImage's 32-bit formats are B, G, R, A in memory on a little-endian machine. 10- and 12-bit
-    // samples come to 8 bits by libavif's own rounding, round(v * 255 / (2^n - 1)); a file that
-    // declares premultiplied alpha is unpremultiplied on the way (rgb.alphaPremultiplied false).
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRA is QImage's ARGB32 only on little-endian machines");
-    rgb.format = AVIF_RGB_FORMAT_BGRA;
-    rgb.depth = 8;
-    rgb.alphaPremultiplied = AVIF_FALSE;
-    rgb.pixels = image.bits();
-    rgb.rowBytes = quint32(image.bytesPerLine());
-    result = avifImageYUVToRGB(&decoded, &rgb);
-    if (result != AVIF_RESULT_OK)
-        return {{}, failure(result)};
-
+    ReadResult picture = toPicture(decoded);
+    if (!picture)
+        return picture;
+    QImage image = std::move(picture.image);
+    const bool alpha = image.format() == QImage::Format_ARGB32;
     if (decoded.transformFlags & (AVIF_TRANSFORM_CLAP | AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR))
         image = applyTransforms(std::move(image), decoded);
     // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
@@ -136,6 +310,44 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (alpha)
         image = toStoredForm(std::move(image));
     return {std::move(image), {}};
+}
+
+} // namespace
+
+ReadResult readAvif(Bytes file, const ReadOptions &options)
+{
+    // The container read by us first: libavif refuses a size over its limits while parsing, in
+    // words we could not tell from damage, and scales an item up to what its ispe claims.
+    const isobmff::Structure structure = isobmff::readStructure(file);
+    if (structure.primaryItem()) {
+        if (const Cause refused = isobmff::checkPrimary(structure, file, options.limits); !refused.isEmpty())
+            return {{}, refused};
+        if (const Cause refused = codedSizeRefusal(structure, file, options.limits); !refused.isEmpty())
+            return {{}, refused};
+    }
+    if (const Cause refused = isobmff::checkBacked(structure, file); !refused.isEmpty())
+        return {{}, refused};
+
+    ReadResult viaLibavif = readWithLibavif(file, options, structure);
+    if (viaLibavif || viaLibavif.cause == causes::truncated() || viaLibavif.cause == causes::outOfMemory()
+        || !structure.meta)
+        return viaLibavif;
+    // libavif 0.11 refuses some valid files that libheif reads: a second ipma box of the same
+    // version and flags is merged into the first for libavif; others are read by libheif, whose
+    // RGB conversion then stands in for libavif's.
+    if (const QByteArray repaired = withAssociationsMerged(file); !repaired.isEmpty()) {
+        const Bytes bytes(reinterpret_cast<const uchar *>(repaired.constData()), std::size_t(repaired.size()));
+        if (ReadResult merged = readWithLibavif(bytes, options, structure))
+            return merged;
+    }
+    ReadResult viaLibheif;
+    {
+        const QuietStderr quiet; // libheif decodes AV1 through dav1d too
+        viaLibheif = readHeif(file, options);
+    }
+    if (viaLibheif)
+        return viaLibheif;
+    return {{}, combinedCause(viaLibavif.cause, viaLibheif.cause)};
 }
 
 } // namespace picunite::imagefiles

@@ -90,6 +90,11 @@ Cause moduleMissing()
     return text(Cause::ModuleMissing, "读取这种图片格式的组件（picunite-modern.so）没有安装");
 }
 
+Cause moduleStale()
+{
+    return text(Cause::ModuleStale, "读取这种图片格式的组件（picunite-modern.so）与本程序的版本不符");
+}
+
 Cause truncated()
 {
     return text(Cause::Truncated, "图片数据不完整（文件被截断或已损坏）");
@@ -238,6 +243,8 @@ const char *Cause::causeName(Id id)
         return "out_of_memory";
     case TooManyScans:
         return "too_many_scans";
+    case ModuleStale:
+        return "module_stale";
     case WriteFailed:
         return "write_failed";
     case DiskFull:

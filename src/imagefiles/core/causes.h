@@ -41,6 +41,7 @@ public:
         TooLarge,
         OutOfMemory,
         TooManyScans,
+        ModuleStale, // the module is of another build
         // Writing a file
         WriteFailed,
         DiskFull,
@@ -102,6 +103,7 @@ Cause emptyFile();
 Cause unrecognised(); // not a format on our list
 Cause unsupportedVariant(); // a kind of a listed format that we do not read
 Cause moduleMissing(); // the module that reads HEIF, AVIF and JPEG XL is not installed
+Cause moduleStale(); // that module is of another build, with another interface
 Cause truncated(); // the file ends before its picture data does
 Cause damaged(); // the picture data contradicts itself
 Cause badHeader();

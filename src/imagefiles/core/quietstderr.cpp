@@ -41,7 +41,8 @@ bool isLibraryChatter(std::string_view line)
     const auto jxl = line.find("lib/jxl/");
     if (jxl != std::string_view::npos && line.find(".cc:", jxl) != std::string_view::npos)
         return true;
-    for (std::string_view dav1d : {"Error parsing ", "Frame size ", "Failed to ", "Decoding error", "Error decoding"})
+    for (std::string_view dav1d :
+        {"Error parsing ", "Frame size ", "Failed to ", "Decoding error", "Error decoding", "Unknown OBU type "})
         if (line.substr(0, dav1d.size()) == dav1d)
             return true;
     return false;

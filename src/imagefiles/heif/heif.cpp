@@ -7,6 +7,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -16,67 +17,6 @@ namespace picunite::imagefiles {
 namespace {
 
 using namespace isobmff;
-
-// libheif 1.15 decodes every tile of a grid whole before it places it, and takes the tiles' sizes
-// from the tiles themselves: a grid whose tiles claim far more than the picture, or a derived item
-// whose parts are themselves derived, would make it decode and allocate without bound. So the
-// primary item is checked from the item boxes before libheif sees the file.
-bool isDerived(quint32 type)
-{
-    return type == fourcc("grid") || type == fourcc("iovl") || type == fourcc("iden");
-}
-
-// Empty when the primary item may be decoded, else the refusal.
-Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits)
-{
-    const Item &primary = *structure.primaryItem();
-    if (primary.ispe)
-        if (Cause refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
-            return refused;
-    if (!isDerived(primary.type))
-        return {};
-    if (primary.parts.empty() || !primary.ispe)
-        return causes::damaged();
-    qint64 partsArea = 0;
-    quint64 tileWidth = 0;
-    quint64 tileHeight = 0;
-    for (const quint32 id : primary.parts) {
-        const auto part = structure.items.find(id);
-        if (part == structure.items.end() || !part->second.ispe || isDerived(part->second.type))
-            return causes::damaged();
-        const auto [width, height] = *part->second.ispe;
-        if (!fitsLimits(width, height, limits))
-            return causes::damaged();
-        partsArea += qint64(width) * height;
-        if (partsArea > limits.maxArea * 2)
-            return causes::damaged();
-        if (tileWidth && (tileWidth != width || tileHeight != height) && primary.type == fourcc("grid"))
-            return causes::damaged(); // a grid's tiles all have one size
-        tileWidth = width;
-        tileHeight = height;
-    }
-    if (primary.type != fourcc("grid"))
-        return {};
-    // ImageGrid: version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, output width, height.
-    Reader grid(itemData(structure, primary, file));
-    grid.read(1);
-    const int fieldBytes = (grid.read(1) & 1) ? 4 : 2;
-    const quint64 rows = grid.read(1) + 1;
-    const quint64 columns = grid.read(1) + 1;
-    const quint64 width = grid.read(fieldBytes);
-    const quint64 height = grid.read(fieldBytes);
-    if (!grid.ok())
-        return cutShort(file) ? causes::truncated() : causes::damaged();
-    if (Cause refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
-        return refused;
-    if (rows * columns != primary.parts.size())
-        return causes::damaged();
-    // The tiles cover the picture, and the last row and column each reach into it.
-    if (tileWidth * columns < width || tileHeight * rows < height || tileWidth * (columns - 1) >= width
-        || tileHeight * (rows - 1) >= height)
-        return causes::damaged();
-    return {};
-}
 
 // ---- Decoding with libheif ----
 
@@ -169,6 +109,38 @@ bool copyPixels(const heif_image *decoded, QImage &image, bool alpha, bool premu
     return true;
 }
 
+// libheif's RGB, narrowed to QImage's 8-bit words.
+ReadResult convertWithLibheif(const heif_image_handle *handle, const heif_decoding_options *decoding, int width,
+    int height, const std::function<Cause(const heif_error &)> &failure)
+{
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle);
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
+    if (bits < 1 || bits > 16)
+        return {{}, causes::unsupportedVariant()};
+    const bool wide = bits > 8;
+    const heif_chroma chroma = alpha ? (wide ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
+                                     : (wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB);
+    heif_image *rawImage = nullptr;
+    const heif_error error = heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, decoding);
+    const std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
+    if (error.code != heif_error_Ok)
+        return {{}, failure(error)};
+    if (heif_image_get_width(decoded.get(), heif_channel_interleaved) != width
+        || heif_image_get_height(decoded.get(), heif_channel_interleaved) != height)
+        return {{}, causes::damaged()};
+    const int storedBits = wide ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
+    if (storedBits < 1 || storedBits > 16)
+        return {{}, causes::unsupportedVariant()};
+
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    if (!copyPixels(decoded.get(), image, alpha, premultiplied, wide, storedBits))
+        return {{}, causes::damaged()};
+    return {std::move(image), {}};
+}
+
 } // namespace
 
 ReadResult readHeif(Bytes file, const ReadOptions &options)
@@ -184,7 +156,7 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
         return {{}, refused};
     // libheif names a cut file by what it then misses; the boxes say it was cut.
     // An image sequence alone (brands msf1, hevc) has no items: libheif 1.15 reads none of it.
-    auto failure = [file, &structure](const heif_error &error) {
+    const std::function<Cause(const heif_error &)> failure = [file, &structure](const heif_error &error) {
         return cutShort(file) ? causes::truncated() : structure.meta ? errorCause(error) : causes::unsupportedVariant();
     };
 
@@ -211,34 +183,14 @@ ReadResult readHeif(Bytes file, const ReadOptions &options)
     if (const Cause refused = sizeRefusal(width, height, options.limits); !refused.isEmpty())
         return {{}, refused};
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
-    if (bits < 1 || bits > 16)
-        return {{}, causes::unsupportedVariant()};
-    const bool wide = bits > 8;
-    const heif_chroma chroma = alpha ? (wide ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA)
-                                     : (wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB);
     // libheif applies the clean aperture, irot and imir itself (ignore_transformations stays 0):
     // they must not be applied again here.
     const std::unique_ptr<heif_decoding_options, OptionsDeleter> decoding(heif_decoding_options_alloc());
-    heif_image *rawImage = nullptr;
-    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, decoding.get());
-    const std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
-    if (error.code != heif_error_Ok)
-        return {{}, failure(error)};
-    if (heif_image_get_width(decoded.get(), heif_channel_interleaved) != width
-        || heif_image_get_height(decoded.get(), heif_channel_interleaved) != height)
-        return {{}, causes::damaged()};
-    const int storedBits = wide ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
-    if (storedBits < 1 || storedBits > 16)
-        return {{}, causes::unsupportedVariant()};
-
-    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-    if (!copyPixels(decoded.get(), image, alpha, premultiplied, wide, storedBits))
-        return {{}, causes::damaged()};
+    ReadResult converted = convertWithLibheif(handle.get(), decoding.get(), width, height, failure);
+    if (!converted)
+        return converted;
+    QImage image = std::move(converted.image);
+    const bool alpha = image.format() == QImage::Format_ARGB32;
 
     // Exif's orientation describes the same turn as irot/imir where a file has both (phones write
     // both); it is taken only from files that carry no turn of their own.

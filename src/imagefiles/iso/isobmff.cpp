@@ -119,7 +119,8 @@ void readIref(Bytes body, Structure &out)
     const int idBytes = in.read(1) == 0 ? 2 : 4;
     in.skip(3);
     while (const auto reference = in.box()) {
-        if (reference->type != fourcc("dimg"))
+        const bool derived = reference->type == fourcc("dimg");
+        if (!derived && reference->type != fourcc("auxl"))
             continue;
         Reader entry(reference->body);
         const quint32 from = quint32(entry.read(idBytes));
@@ -127,8 +128,13 @@ void readIref(Bytes body, Structure &out)
         std::vector<quint32> to;
         for (quint64 i = 0; i < count && entry.ok(); ++i)
             to.push_back(quint32(entry.read(idBytes)));
-        if (Item *item = entry.ok() ? itemFor(out, from) : nullptr)
+        Item *item = entry.ok() ? itemFor(out, from) : nullptr;
+        if (!item)
+            continue;
+        if (derived)
             item->parts = std::move(to);
+        else if (to.size() == 1)
+            item->auxOf = to.front();
     }
 }
 
@@ -271,6 +277,15 @@ Bytes itemData(const Structure &structure, const Item &item, Bytes file)
     return slice(source, extent.offset, length);
 }
 
+Bytes firstExtent(const Structure &structure, const Item &item, Bytes file)
+{
+    if (item.extents.empty())
+        return {};
+    Item first = item;
+    first.extents.resize(1);
+    return itemData(structure, first, file);
+}
+
 bool backed(const Structure &structure, const Item &item, Bytes file)
 {
     const Bytes source = item.construction == 0 ? file : item.construction == 1 ? structure.idat : Bytes{};
@@ -301,6 +316,79 @@ Cause checkBacked(const Structure &structure, Bytes file)
     if (complete)
         return {};
     return cutShort(file) ? causes::truncated() : causes::damaged();
+}
+
+namespace {
+
+// libheif 1.15 and libavif 0.11 decode every tile of a grid whole before they place it, and take
+// the tiles' sizes from the tiles themselves: a grid whose tiles claim far more than the picture,
+// or a derived item whose parts are themselves derived, would make them decode and allocate
+// without bound.
+bool isDerived(quint32 type)
+{
+    return type == fourcc("grid") || type == fourcc("iovl") || type == fourcc("iden");
+}
+
+// Each tile starts a decoder of its own, which costs about as much as decoding 256 x 256 pixels:
+// a grid may have as many tiles as its area holds 256 x 256 blocks, and 256 more, so that its
+// decoding stays within a small multiple of its own pixels' (a grid of 128 x 128 tiles, all
+// pointing at one coded tile, would otherwise cost a minute for a file of a few hundred KB).
+constexpr qint64 TileCost = 256 * 256;
+constexpr quint64 FreeTiles = 256;
+
+} // namespace
+
+Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits)
+{
+    const Item &primary = *structure.primaryItem();
+    if (primary.ispe)
+        if (Cause refused = sizeRefusal(primary.ispe->first, primary.ispe->second, limits); !refused.isEmpty())
+            return refused;
+    if (!isDerived(primary.type))
+        return {};
+    if (primary.parts.empty() || !primary.ispe)
+        return causes::damaged();
+    qint64 partsArea = 0;
+    quint64 tileWidth = 0;
+    quint64 tileHeight = 0;
+    for (const quint32 id : primary.parts) {
+        const auto part = structure.items.find(id);
+        if (part == structure.items.end() || !part->second.ispe || isDerived(part->second.type))
+            return causes::damaged();
+        const auto [width, height] = *part->second.ispe;
+        if (!fitsLimits(width, height, limits))
+            return causes::damaged();
+        partsArea += qint64(width) * height;
+        if (partsArea > limits.maxArea * 2)
+            return causes::damaged();
+        if (tileWidth && (tileWidth != width || tileHeight != height) && primary.type == fourcc("grid"))
+            return causes::damaged(); // a grid's tiles all have one size
+        tileWidth = width;
+        tileHeight = height;
+    }
+    if (primary.type != fourcc("grid"))
+        return {};
+    // ImageGrid: version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, output width, height.
+    Reader grid(itemData(structure, primary, file));
+    grid.read(1);
+    const int fieldBytes = (grid.read(1) & 1) ? 4 : 2;
+    const quint64 rows = grid.read(1) + 1;
+    const quint64 columns = grid.read(1) + 1;
+    const quint64 width = grid.read(fieldBytes);
+    const quint64 height = grid.read(fieldBytes);
+    if (!grid.ok())
+        return cutShort(file) ? causes::truncated() : causes::damaged();
+    if (Cause refused = sizeRefusal(qint64(width), qint64(height), limits); !refused.isEmpty())
+        return refused;
+    if (rows * columns != primary.parts.size())
+        return causes::damaged();
+    // The tiles cover the picture, and the last row and column each reach into it.
+    if (tileWidth * columns < width || tileHeight * rows < height || tileWidth * (columns - 1) >= width
+        || tileHeight * (rows - 1) >= height)
+        return causes::damaged();
+    if (rows * columns > quint64(qint64(width * height) / TileCost) + FreeTiles)
+        return causes::tooLarge(qint64(width), qint64(height), limits.maxSide);
+    return {};
 }
 
 } // namespace picunite::imagefiles::isobmff

@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/causes.h"
+#include "core/sizelimits.h"
 
 #include <QString>
 
@@ -57,6 +58,7 @@ struct Item
     std::optional<std::pair<quint32, quint32>> ispe;
     bool turns = false; // carries irot or imir
     std::vector<quint32> parts; // dimg references: grid tiles, overlay layers
+    quint32 auxOf = 0; // the item an auxl reference names (an alpha or depth plane's colour item)
     int construction = 0; // iloc construction method: 0 file offsets, 1 idat
     std::vector<Extent> extents;
 };
@@ -79,6 +81,9 @@ Structure readStructure(Bytes file);
 // The item's own bytes, when they are one extent inside the file (or idat).
 Bytes itemData(const Structure &structure, const Item &item, Bytes file);
 
+// The bytes of the item's first extent (where a coded item starts), empty when outside the file.
+Bytes firstExtent(const Structure &structure, const Item &item, Bytes file);
+
 // True when every byte the item's extents name lies inside the file (or idat).
 bool backed(const Structure &structure, const Item &item, Bytes file);
 
@@ -86,6 +91,12 @@ bool backed(const Structure &structure, const Item &item, Bytes file);
 // else the refusal (truncated when the file was cut short, else damaged; damaged too for a file
 // with too many items). Checked before any decoder allocates for the size the item claims.
 Cause checkBacked(const Structure &structure, Bytes file);
+
+// Empty when the primary item may be handed to a decoder, else the refusal: its size (ispe) over
+// the limits; a derived item (grid, overlay, identity) whose parts are missing, derived
+// themselves, of unequal sizes (grid), or do not cover its output; or a grid of more tiles than its
+// own area pays for (see the definition). Needs a readable structure.
+Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &limits);
 
 // True when the top-level boxes claim more bytes than the file holds: the file was cut short.
 bool cutShort(Bytes file);

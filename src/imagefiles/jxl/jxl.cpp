@@ -22,27 +22,46 @@ struct RunnerDeleter
     void operator()(void *runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// Where libjxl's worker callback writes: the picture's rows, taken once, so that the threads
-// touch no QImage (scanLine() would detach, and count it, on every call).
-struct Target
+// libjxl's R, G, B, A bytes, in place, into QImage's B, G, R, A words (alpha 255 where the file
+// has none, as libjxl fills it), in bands of rows on libjxl's own threads where it has them.
+struct Swap
 {
     uchar *bits;
     qsizetype bytesPerLine;
-    size_t width;
-    size_t height;
+    int width;
+    int height;
+    int bandRows;
 };
 
-// Runs of R, G, B, A bytes (alpha 255 where the file has none) into QImage's B, G, R, A words.
-// libjxl calls this from its worker threads, each time for a different run of pixels.
-void storePixels(void *opaque, size_t x, size_t y, size_t count, const void *pixels)
+constexpr int SwapBandRows = 64;
+
+void swapBand(void *opaque, uint32_t band, size_t /*thread*/)
 {
-    const auto *target = static_cast<const Target *>(opaque);
-    if (y >= target->height || x > target->width || count > target->width - x)
+    const auto *swap = static_cast<const Swap *>(opaque);
+    const int end = std::min(swap->height, int(band + 1) * swap->bandRows);
+    for (int y = int(band) * swap->bandRows; y < end; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(swap->bits + y * swap->bytesPerLine);
+        for (int x = 0; x < swap->width; ++x) {
+            const quint32 p = row[x];
+            row[x] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
+        }
+    }
+}
+
+int noThreadSetup(void * /*opaque*/, size_t /*threads*/)
+{
+    return 0;
+}
+
+void swapRedAndBlue(QImage &image, void *runner)
+{
+    Swap swap{image.bits(), image.bytesPerLine(), image.width(), image.height(), SwapBandRows};
+    const auto bands = uint32_t((image.height() + SwapBandRows - 1) / SwapBandRows);
+    // The runner fails only when the set-up does, before any band has run.
+    if (runner && JxlThreadParallelRunner(runner, &swap, noThreadSetup, swapBand, 0, bands) == 0)
         return;
-    const auto *in = static_cast<const uchar *>(pixels);
-    auto *out = reinterpret_cast<quint32 *>(target->bits + qsizetype(y) * target->bytesPerLine) + x;
-    for (size_t i = 0; i < count; ++i, in += 4)
-        out[i] = quint32(in[3]) << 24 | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
+    for (uint32_t band = 0; band < bands; ++band)
+        swapBand(&swap, band, 0);
 }
 
 } // namespace
@@ -72,9 +91,8 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
     const QuietStderr quiet;
 
     // 8 bits per channel: libjxl rounds its samples to the nearest of 256 levels over the full range.
-    const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     QImage image;
-    Target target{};
     bool alpha = false;
     for (;;) {
         switch (JxlDecoderProcessInput(decoder.get())) {
@@ -99,14 +117,20 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
                 alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
             if (image.isNull())
                 return {{}, causes::outOfMemory()};
-            target = {image.bits(), image.bytesPerLine(), size_t(image.width()), size_t(image.height())};
-            if (JxlDecoderSetImageOutCallback(decoder.get(), &format, storePixels, &target) != JXL_DEC_SUCCESS)
+            // Straight into the picture's own rows, which libjxl fills once from its threads.
+            format.align = size_t(image.bytesPerLine());
+            size_t needed = 0;
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &needed) != JXL_DEC_SUCCESS
+                || needed > size_t(image.sizeInBytes())
+                || JxlDecoderSetImageOutBuffer(decoder.get(), &format, image.bits(), size_t(image.sizeInBytes()))
+                    != JXL_DEC_SUCCESS)
                 return {{}, causes::damaged()};
             break;
         }
         case JXL_DEC_FULL_IMAGE:
             if (image.isNull())
                 return {{}, causes::damaged()};
+            swapRedAndBlue(image, runner.get());
             return {alpha ? toStoredForm(std::move(image)) : std::move(image), {}};
         case JXL_DEC_NEED_MORE_INPUT:
             return {{}, causes::truncated()};

@@ -1,9 +1,14 @@
-// The entry of picunite-modern.so: the only symbol it exports.
+// The entry of picunite-modern.so and its interface: the only symbols it exports.
 
 #include "codecs.h"
 #include "module/modernformats.h"
 
 using namespace picunite::imagefiles;
+
+extern "C" __attribute__((visibility("default"))) const modern::Interface *picunite_modern_interface()
+{
+    return &modern::ThisInterface;
+}
 
 extern "C" __attribute__((visibility("default"))) bool picunite_read_modern(
     int kind, const uchar *data, std::size_t size, const ReadOptions *options, ReadResult *result)

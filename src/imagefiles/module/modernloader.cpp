@@ -15,6 +15,24 @@
 
 namespace picunite::imagefiles {
 
+namespace modern {
+
+Loaded openModule(const QByteArray &path)
+{
+    void *module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return {nullptr, causes::moduleMissing()};
+    const auto query = reinterpret_cast<InterfaceQuery>(::dlsym(module, InterfaceName));
+    const Interface *answer = query ? query() : nullptr;
+    if (!answer || !(*answer == ThisInterface))
+        return {nullptr, causes::moduleStale()};
+    if (void *entry = ::dlsym(module, EntryName))
+        return {reinterpret_cast<Entry>(entry), {}};
+    return {nullptr, causes::moduleStale()};
+}
+
+} // namespace modern
+
 namespace {
 
 QByteArray programFolder()
@@ -27,36 +45,39 @@ QByteArray programFolder()
     return program.left(program.lastIndexOf('/'));
 }
 
-modern::Entry loadEntry()
+// The first module found; a stale one is reported rather than passed over for another.
+modern::Loaded loadModule()
 {
     const QByteArray candidates[] = {
         programFolder() + "/" PICUNITE_MODULE_FROM_BINDIR "/" + modern::ModuleName,
         programFolder() + "/" + modern::ModuleName, // from the decoding process beside it
         QByteArray(PICUNITE_MODULE_DIR "/") + modern::ModuleName,
     };
+    modern::Loaded loaded{nullptr, causes::moduleMissing()};
     for (const QByteArray &candidate : candidates) {
-        // Never unloaded: its libraries keep threads and caches for the life of the process.
-        if (void *module = ::dlopen(candidate.constData(), RTLD_NOW | RTLD_LOCAL))
-            if (void *entry = ::dlsym(module, modern::EntryName))
-                return reinterpret_cast<modern::Entry>(entry);
+        loaded = modern::openModule(candidate);
+        if (loaded.entry || loaded.cause != causes::moduleMissing())
+            return loaded;
     }
-    return nullptr;
+    return loaded;
 }
 
-modern::Entry entry()
+const modern::Loaded &loaded()
 {
-    static std::once_flag loaded;
-    static modern::Entry found = nullptr;
-    std::call_once(loaded, [] { found = loadEntry(); });
+    static std::once_flag once;
+    static modern::Loaded found;
+    std::call_once(once, [] { found = loadModule(); });
     return found;
 }
 
 ReadResult readThroughModule(modern::Kind kind, Bytes file, const ReadOptions &options)
 {
-    const modern::Entry entry = modern::preload();
+    const modern::Loaded &module = loaded();
     ReadResult result;
-    if (!entry || !entry(int(kind), file.data(), file.size(), &options, &result))
-        return {{}, causes::moduleMissing()};
+    if (!module.entry)
+        return {{}, module.cause};
+    if (!module.entry(int(kind), file.data(), file.size(), &options, &result))
+        return {{}, causes::moduleStale()};
     return result;
 }
 
@@ -64,7 +85,7 @@ ReadResult readThroughModule(modern::Kind kind, Bytes file, const ReadOptions &o
 
 modern::Entry modern::preload()
 {
-    return entry();
+    return loaded().entry;
 }
 
 ReadResult readHeif(Bytes file, const ReadOptions &options)
