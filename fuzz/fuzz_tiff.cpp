@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!opened.source && opened.cause.isEmpty())
         return 0;
     QImage banded;
-    QString bandCause = opened.cause;
+    Cause bandCause = opened.cause;
     if (opened.source) {
         RowSource &source = *opened.source;
         if (!fitsLimits(source.width(), source.height(), limits))
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
-    if (whole.image.isNull() != banded.isNull() || (banded.isNull() && whole.cause != bandCause)) {
+    if (whole.image.isNull() != banded.isNull() || (banded.isNull() && whole.cause.id() != bandCause.id())) {
         std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause),
             !banded.isNull() ? "read" : qPrintable(bandCause));
         __builtin_trap();

@@ -1,11 +1,12 @@
-// The formats read beside BMP, PNG, JPEG and TIFF (tst_tiff): TGA through our own decoder, each kind
-// against pixels worked out by hand; GIF, ICO/CUR, PNM, XBM and XPM through Qt's readers behind our
-// checks, each refused as truncated when cut short; formats off our list refused whatever Qt could
-// read; no library chatter on standard error.
+// The formats read beside BMP, PNG, JPEG and TIFF (tst_tiff): TGA and PNM/PAM through our own
+// decoders, each kind against pixels worked out by hand; GIF, ICO/CUR, PNM, XBM and XPM each
+// refused as truncated when cut short (GIF and ICO/CUR in full in tst_gif_ico); formats off our
+// list refused whatever Qt could read; no library chatter on standard error.
 
 #include "core/causes.h"
 #include "core/sizelimits.h"
 #include "imagefile.h"
+#include "picturebudget.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -234,8 +235,19 @@ void TestFormats::tgaKinds_data()
     const QImage translucent = picture(3, 1, {0x80102030, 0xFF405060, 0x00708090});
     const QByteArray rgba = bgra({0x80102030, 0xFF405060, 0x00708090});
     QTest::newRow("32-bit, 8 attribute bits: straight alpha") << tgaHeader(2, 3, 1, 32, 0x28) + rgba << translucent;
-    QTest::newRow("32-bit, no attribute bits: opaque")
-        << tgaHeader(2, 3, 1, 32, 0x20) + rgba << picture(3, 1, {A, B, C});
+    // The fourth byte is alpha whatever the descriptor's count of attribute bits says, unless
+    // every one is 0: then the writer left it unused and the picture is opaque.
+    QTest::newRow("32-bit, no attribute bits: the fourth byte is alpha")
+        << tgaHeader(2, 3, 1, 32, 0x20) + rgba << translucent;
+    QTest::newRow("run-length 32-bit, no attribute bits: the fourth byte is alpha")
+        << tgaHeader(10, 3, 1, 32, 0x20) + '\x00' + bgra({0x80102030}) + '\x81' + bgra({0x00708090})
+        << picture(3, 1, {0x80102030, 0x00708090, 0x00708090});
+    QTest::newRow("32-bit, every alpha byte 0: opaque")
+        << tgaHeader(2, 3, 1, 32, 0x28) + bgra({0x00102030, 0x00405060, 0x00708090}) << picture(3, 1, {A, B, C});
+    QTest::newRow("2.0, straight alpha (type 3), every alpha byte 0: opaque")
+        << withFooter(tgaHeader(10, 3, 1, 32, 0x28) + '\x82' + bgra({0x00102030}), 3) << picture(3, 1, {A, A, A});
+    QTest::newRow("colour-mapped, 32-bit entries, no attribute bits: alpha") << tgaHeader(1, 3, 1, 8, 0x20, 1, 0, 3, 32)
+            + rgba + QByteArray("\x02\x00\x01", 3) << picture(3, 1, {0x00708090, 0x80102030, 0xFF405060});
     QTest::newRow("2.0, extension says straight alpha (type 3)")
         << withFooter(tgaHeader(2, 3, 1, 32, 0x20) + rgba, 3) << translucent;
     QTest::newRow("2.0, extension says no alpha (type 0)")
@@ -367,6 +379,9 @@ void TestFormats::tgaRefused()
 {
     QFETCH(QByteArray, file);
     QFETCH(Cause, cause);
+    // Every fixture's picture is tiny: a reader that allocated a large claim's picture before
+    // refusing it would report a lack of memory instead.
+    const picunite::test::PictureBudget budget(1 << 20);
     const ReadResult read = readBytes(file, QStringLiteral("picture.tga"));
     QVERIFY(!read);
     QCOMPARE(read.cause.id(), cause.id());
@@ -423,6 +438,8 @@ void TestFormats::truncated_data()
     QTest::newRow("ppm, plain: last sample") << QByteArray("P3\n2 1\n255\n1 2 3 4 5 6\n") << qsizetype(19);
     QTest::newRow("pbm, plain: last sample") << QByteArray("P1\n3 2\n0 1 0\n1 1 0\n") << qsizetype(17);
     QTest::newRow("pgm, 16-bit: last byte") << QByteArray("P5 2 1 65535\n\x01\x02\x03\x04", 17) << qsizetype(16);
+    const QByteArray pam("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n\1\2\3");
+    QTest::newRow("pam: last byte") << pam << pam.size() - 1;
     const QByteArray ico = encoded(image, "ico");
     QTest::newRow("ico: last byte") << ico << ico.size() - 1;
 }
@@ -477,6 +494,32 @@ void TestFormats::intactFiles_data()
     // pbm(5): in the plain form each digit is a pixel, with or without space between them.
     QTest::newRow("pbm, plain, digits run together") << QByteArray(
         "P1\n3 2\n010110\n") << picture(3, 2, {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF});
+    // PAM: every tuple type, samples of 1 to 16 bits scaled by round(v * 255 / maxval).
+    QTest::newRow("pam, RGB_ALPHA, maxval 65535, a comment")
+        << QByteArray("P7\n# c\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n")
+            + bytesOf({0xFF, 0xFF, 0x00, 0x81, 0x00, 0x80, 0x80, 0x80, 0, 0, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF})
+        << picture(2, 1, {0x80FF0100, 0xFF001256});
+    QTest::newRow("pam, RGB, maxval 1000")
+        << QByteArray("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 3\nMAXVAL 1000\nTUPLTYPE RGB\nENDHDR\n")
+            + bytesOf({0, 0, 0x01, 0xF4, 0x03, 0xE8, 0, 2, 0, 1, 0x03, 0xE6})
+        << picture(1, 2, {0xFF0080FF, 0xFF0100FE});
+    QTest::newRow("pam, GRAYSCALE, maxval 15")
+        << QByteArray("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nTUPLTYPE GRAYSCALE\nENDHDR\n") + bytesOf({0, 7, 15})
+        << picture(3, 1, {0xFF000000, 0xFF777777, 0xFFFFFFFF});
+    QTest::newRow("pam, GRAYSCALE_ALPHA, maxval 3")
+        << QByteArray("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 3\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n")
+            + bytesOf({1, 2, 3, 0})
+        << picture(2, 1, {0xAA555555, 0x00FFFFFF});
+    QTest::newRow("pam, BLACKANDWHITE: 0 is black")
+        << QByteArray("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") + bytesOf({0, 1})
+        << picture(2, 1, {0xFF000000, 0xFFFFFFFF});
+    QTest::newRow("pam, BLACKANDWHITE_ALPHA")
+        << QByteArray("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n")
+            + bytesOf({1, 0, 0, 1})
+        << picture(2, 1, {0x00FFFFFF, 0xFF000000});
+    QTest::newRow("pam, no TUPLTYPE: depth 4 is RGB and alpha")
+        << QByteArray("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n") + bytesOf({0x10, 0x20, 0x30, 0x40})
+        << picture(1, 1, {0x40102030});
     QTest::newRow("xbm") << QByteArray(
         "#define t_width 3\n#define t_height 2\nstatic char t_bits[] = {\n0x05, 0x02 };\n")
                          << picture(3, 2, {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF});
@@ -513,12 +556,36 @@ void TestFormats::pnmRefused_data()
     QTest::newRow("header cut") << QByteArray("P6 4 4") << causes::truncated();
     QTest::newRow("large claim, tiny file") << QByteArray("P6 16000 16000 255\n\0\0\0", 22) << causes::truncated();
     QTest::newRow("over the window's limits") << QByteArray("P5 20000 1 255\n") << sizeRefusal(20000, 1, WindowLimits);
+
+    auto pam = [](const char *fields, const QByteArray &raster = {}) {
+        return QByteArray("P7\n") + fields + "ENDHDR\n" + raster;
+    };
+    QTest::newRow("pam: large claim, tiny file")
+        << pam("WIDTH 16000\nHEIGHT 16000\nDEPTH 4\nMAXVAL 255\n", "\1\2\3\4") << causes::truncated();
+    QTest::newRow("pam: raster cut") << pam("WIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 65535\n", QByteArray(11, '\1'))
+                                     << causes::truncated();
+    QTest::newRow("pam: no ENDHDR") << QByteArray("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n")
+                                    << causes::truncated();
+    QTest::newRow("pam: sample above maxval")
+        << pam("WIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 100\nTUPLTYPE GRAYSCALE_ALPHA\n", "\x10\x65") << causes::damaged();
+    QTest::newRow("pam: CMYK") << pam("WIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\n", "\1\2\3\4")
+                               << causes::unsupportedVariant();
+    QTest::newRow("pam: depth 5 without a type")
+        << pam("WIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\n", "\1\2\3\4\5") << causes::unsupportedVariant();
+    QTest::newRow("pam: RGB of depth 1") << pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\n", "\1")
+                                         << causes::badHeader();
+    QTest::newRow("pam: no MAXVAL") << pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\n", "\1") << causes::badHeader();
+    QTest::newRow("pam: unknown keyword")
+        << pam("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nGAMMA 2\n", "\1") << causes::badHeader();
+    QTest::newRow("pam: width not a number")
+        << pam("WIDTH 1x\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", "\1") << causes::badHeader();
 }
 
 void TestFormats::pnmRefused()
 {
     QFETCH(QByteArray, file);
     QFETCH(Cause, cause);
+    const picunite::test::PictureBudget budget(1 << 20); // as in tgaRefused
     const ReadResult read = readBytes(file, {});
     QVERIFY(!read);
     QCOMPARE(read.cause.id(), cause.id());

@@ -1,8 +1,13 @@
-"""Pillow + numpy peer: the same composite as picunite-cli, written as a Python user would.
+"""Pillow peer: the same composite as picunite-cli, as a careful Python user writes it.
 
     pillow_peer.py FOREGROUND BACKGROUND OUTPUT and|xor|cover X Y
 
-OUTPUT ending in .png is written as PNG, anything else as BMP.
+Only the overlap is cut from either picture and combined; the result is pasted back into the
+background, which is written as it is. ImageChops.logical_and / logical_xor take only 1-bit
+pictures (and give 0 or 255, not bits), so the bitwise step is numpy's, on the two overlaps alone.
+A picture already in RGB is used as loaded: convert('RGB') would copy it whole.
+
+OUTPUT ending in .png is written as PNG, anything else as BMP (Pillow's defaults for either).
 """
 import sys
 
@@ -12,27 +17,31 @@ from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 
 
+def rgb(name):
+    image = Image.open(name)
+    return image if image.mode == 'RGB' else image.convert('RGB')
+
+
 def main():
     fg_name, bg_name, out_name, mode = sys.argv[1:5]
     x, y = int(sys.argv[5]), int(sys.argv[6])
-    fmt = 'PNG' if out_name.lower().endswith('.png') else 'BMP'  # Pillow's defaults for either
-    bg = Image.open(bg_name).convert('RGB')
-    fg = Image.open(fg_name).convert('RGB')
-    if mode == 'cover':
-        bg.paste(fg, (x, y))  # clips on every side
-        bg.save(out_name, fmt)
-        return
-    b = np.array(bg)
-    del bg
-    f = np.asarray(fg)
-    h, w = b.shape[:2]
+    fmt = 'PNG' if out_name.lower().endswith('.png') else 'BMP'
+    bg = rgb(bg_name)
+    fg = rgb(fg_name)
+    w, h = bg.size
     x0, y0 = max(x, 0), max(y, 0)
-    x1, y1 = min(w, x + f.shape[1]), min(h, y + f.shape[0])
+    x1, y1 = min(w, x + fg.width), min(h, y + fg.height)
     if x0 < x1 and y0 < y1:
-        region = b[y0:y1, x0:x1]
-        part = f[y0 - y:y1 - y, x0 - x:x1 - x]
-        (np.bitwise_and if mode == 'and' else np.bitwise_xor)(region, part, out=region)
-    Image.fromarray(b).save(out_name, fmt)
+        part = fg.crop((x0 - x, y0 - y, x1 - x, y1 - y))
+        del fg
+        if mode != 'cover':
+            region = np.asarray(bg.crop((x0, y0, x1, y1)))
+            op = np.bitwise_and if mode == 'and' else np.bitwise_xor
+            part = Image.fromarray(op(region, np.asarray(part)), 'RGB')
+            del region
+        bg.paste(part, (x0, y0))
+        del part
+    bg.save(out_name, fmt)
 
 
 if __name__ == '__main__':

@@ -56,18 +56,6 @@ WriteResult writePngFile(const QImage &image, Sink &sink)
 }
 
 // The formats still read or written through Qt's own readers and writers, by their Qt names.
-ReadResult readGifWithQt(Bytes file, const ReadOptions &options)
-{
-    return readWithQt(file, "gif", options);
-}
-ReadResult readIcoWithQt(Bytes file, const ReadOptions &options)
-{
-    return readWithQt(file, "ico", options);
-}
-ReadResult readCurWithQt(Bytes file, const ReadOptions &options)
-{
-    return readWithQt(file, "cur", options);
-}
 ReadResult readXpmWithQt(Bytes file, const ReadOptions &options)
 {
     return readWithQt(file, "xpm", options);
@@ -98,8 +86,7 @@ constexpr auto Table = std::to_array<FormatRow>({
         "fuzz_png"},
     {Format::Jpeg, "jpeg", "JPEG", "jpg jpeg", isJpeg, false, readJpeg, rowsources::openJpeg, writeJpegWithQt, false,
         Decoder::Library, "fuzz_jpeg"},
-    {Format::Gif, "gif", "GIF", "gif", isGif, false, readGifWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
-        "fuzz_load"},
+    {Format::Gif, "gif", "GIF", "gif", isGif, false, readGif, nullptr, nullptr, false, Decoder::Library, "fuzz_gif"},
     {Format::Webp, "webp", "WebP", "webp", isWebp, false, readWebp, nullptr, writeWebpWithQt, false, Decoder::Library,
         "fuzz_webp"},
     {Format::Tiff, "tiff", "TIFF", "tif tiff", isTiff, false, readTiff, rowsources::openTiff, writeTiffWithQt, false,
@@ -110,11 +97,9 @@ constexpr auto Table = std::to_array<FormatRow>({
     {Format::Avif, "avif", "AVIF", "avif", isAvif, false, readAvif, nullptr, nullptr, true, Decoder::Library,
         "fuzz_avif"},
     // An icon's six bytes of directory are mostly zeros, which a TGA header can hold.
-    {Format::Ico, "ico", "ICO/CUR", "ico", isIco, true, readIcoWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
-        "fuzz_load"},
-    {Format::Cur, "cur", "ICO/CUR", "cur", isCur, true, readCurWithQt, nullptr, nullptr, false, Decoder::QtPlugin,
-        "fuzz_load"},
-    {Format::Pnm, "pnm", "PBM/PGM/PPM", "pbm pgm ppm pnm", isPnm, false, readPnm, nullptr, nullptr, false,
+    {Format::Ico, "ico", "ICO/CUR", "ico", isIco, true, readIco, nullptr, nullptr, false, Decoder::Ours, "fuzz_ico"},
+    {Format::Cur, "cur", "ICO/CUR", "cur", isCur, true, readIco, nullptr, nullptr, false, Decoder::Ours, "fuzz_ico"},
+    {Format::Pnm, "pnm", "PBM/PGM/PPM/PAM", "pbm pgm ppm pnm pam", isPnm, false, readPnm, nullptr, nullptr, false,
         Decoder::Ours, "fuzz_pnm"},
     // The text formats last: their marks are looked for anywhere in the first bytes.
     {Format::Xpm, "xpm", "XPM", "xpm", isXpm, false, readXpmWithQt, nullptr, nullptr, false, Decoder::QtPlugin,

@@ -12,6 +12,8 @@ namespace {
 
 bool isPnmHead(Bytes file)
 {
+    if (startsWith(file, "P7\n", 3)) // PAM; "P7 332" is XV's thumbnail format
+        return true;
     return file.size() >= 3 && file[0] == 'P' && file[1] >= '1' && file[1] <= '6'
         && (file[2] == ' ' || file[2] == '\t' || file[2] == '\n' || file[2] == '\r' || file[2] == '\f'
             || file[2] == '\v' || file[2] == '#');

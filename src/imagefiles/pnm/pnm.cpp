@@ -1,15 +1,20 @@
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "pnm/pnmfile.h"
 
+#include <QByteArray>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 // PBM, PGM and PPM (Netpbm's pbm(5), pgm(5), ppm(5)), plain (P1-P3) and raw (P4-P6): a header of
-// decimal numbers, then the samples. Qt's reader narrows maxval-scaled samples by truncating
-// (500 of 1000 became 127, 129 of 65535 became 0); here every sample v becomes
-// round(v * 255 / maxval). A sample above maxval makes the file damaged, as in Netpbm's own reader.
+// decimal numbers, then the samples; and PAM (P7, below). Qt's reader narrows maxval-scaled
+// samples by truncating (500 of 1000 became 127, 129 of 65535 became 0); here every sample v
+// becomes round(v * 255 / maxval). A sample above maxval makes the file damaged, as in Netpbm's
+// own reader.
 namespace picunite::imagefiles {
 
 namespace {
@@ -65,12 +70,150 @@ public:
     quint64 at;
 };
 
+// Sample to 8 bits: round(v * 255 / maxval), as a table over every value up to maxval.
+std::vector<uchar> levels(quint64 maxValue)
+{
+    std::vector<uchar> level(maxValue + 1);
+    for (quint64 v = 0; v <= maxValue; ++v)
+        level[v] = uchar((v * 255 + maxValue / 2) / maxValue);
+    return level;
+}
+
+bool isToken(Bytes text, const char *token)
+{
+    const std::size_t length = std::strlen(token);
+    return text.size() == length && std::memcmp(text.data(), token, length) == 0;
+}
+
+Bytes trimmed(Bytes text)
+{
+    while (!text.empty() && isSpace(text.front()))
+        text = text.subspan(1);
+    while (!text.empty() && isSpace(text.back()))
+        text = text.first(text.size() - 1);
+    return text;
+}
+
+// A header value: decimal digits and nothing else.
+std::optional<quint64> decimal(Bytes text)
+{
+    if (text.empty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (const uchar c : text) {
+        if (!isDigit(c))
+            return std::nullopt;
+        value = std::min<quint64>(value * 10 + (c - '0'), Cap);
+    }
+    return value;
+}
+
+// PAM (Netpbm's pam(5)): "P7\n", then lines of a keyword and its value (WIDTH, HEIGHT, DEPTH,
+// MAXVAL, TUPLTYPE; '#' starts a comment line) up to "ENDHDR", then the tuples row by row, each of
+// DEPTH samples of 1 byte (MAXVAL up to 255) or 2 bytes big-endian, with no padding. The tuple
+// types read are Netpbm's own: BLACKANDWHITE, GRAYSCALE and RGB, each also with _ALPHA (straight
+// alpha, the last sample); without a TUPLTYPE the depth alone says which.
+ReadResult readPam(Bytes file, const ReadOptions &options)
+{
+    quint64 at = 3;
+    std::optional<quint64> width, height, depth, maxValue;
+    QByteArray tupleType;
+    for (;;) {
+        const auto lineEnd = std::find(file.begin() + qsizetype(at), file.end(), uchar('\n'));
+        if (lineEnd == file.end())
+            return {{}, causes::truncated()};
+        const quint64 end = quint64(lineEnd - file.begin());
+        Bytes line = trimmed(file.subspan(at, end - at));
+        at = end + 1;
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto keyEnd = std::find_if(line.begin(), line.end(), isSpace);
+        const Bytes key = line.first(std::size_t(keyEnd - line.begin()));
+        const Bytes value = trimmed(line.subspan(key.size()));
+        if (isToken(key, "ENDHDR"))
+            break;
+        if (isToken(key, "TUPLTYPE")) {
+            // Several TUPLTYPE lines make one type, their values joined by a space.
+            if (!tupleType.isEmpty())
+                tupleType += ' ';
+            tupleType += QByteArray(reinterpret_cast<const char *>(value.data()), qsizetype(value.size()));
+            continue;
+        }
+        std::optional<quint64> *field = isToken(key, "WIDTH") ? &width
+            : isToken(key, "HEIGHT")                          ? &height
+            : isToken(key, "DEPTH")                           ? &depth
+            : isToken(key, "MAXVAL")                          ? &maxValue
+                                                              : nullptr;
+        if (!field)
+            return {{}, causes::badHeader()};
+        *field = decimal(value);
+        if (!*field)
+            return {{}, causes::badHeader()};
+    }
+    if (!width || !height || !depth || !maxValue || *width == 0 || *height == 0 || *depth == 0 || *maxValue == 0)
+        return {{}, causes::badHeader()};
+    if (*maxValue > 65535)
+        return {{}, causes::unsupportedVariant()};
+
+    struct Kind
+    {
+        const char *name;
+        quint64 depth;
+    };
+    static constexpr Kind kinds[] = {{"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"RGB", 3}, {"BLACKANDWHITE_ALPHA", 2},
+        {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4}};
+    if (tupleType.isEmpty()) {
+        if (*depth > 4)
+            return {{}, causes::unsupportedVariant()};
+    } else {
+        const Kind *kind = std::find_if(
+            std::begin(kinds), std::end(kinds), [&](const Kind &k) { return tupleType == QByteArrayView(k.name); });
+        if (kind == std::end(kinds))
+            return {{}, causes::unsupportedVariant()};
+        if (kind->depth != *depth)
+            return {{}, causes::badHeader()};
+    }
+    const quint64 channels = *depth;
+    const bool colour = channels >= 3;
+    const bool alpha = channels == 2 || channels == 4;
+    if (const Cause refused = sizeRefusal(qint64(*width), qint64(*height), options.limits); !refused.isEmpty())
+        return {{}, refused};
+
+    const quint64 sampleBytes = *maxValue > 255 ? 2 : 1;
+    const quint64 rowBytes = *width * channels * sampleBytes;
+    if (!has(file, at, rowBytes * *height))
+        return {{}, causes::truncated()};
+
+    const std::vector<uchar> level = levels(*maxValue);
+    QImage image = newPicture(int(*width), int(*height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    quint32 sample[4] = {};
+    for (quint64 y = 0; y < *height; ++y) {
+        const uchar *in = &file[at + y * rowBytes];
+        auto *to = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
+        for (quint64 x = 0; x < *width; ++x) {
+            for (quint64 c = 0; c < channels; ++c, in += sampleBytes) {
+                sample[c] = sampleBytes == 2 ? be16(in) : *in;
+                if (sample[c] > *maxValue)
+                    return {{}, causes::damaged()};
+            }
+            const int a = alpha ? level[sample[channels - 1]] : 255;
+            to[x] = colour ? qRgba(level[sample[0]], level[sample[1]], level[sample[2]], a)
+                           : qRgba(level[sample[0]], level[sample[0]], level[sample[0]], a);
+        }
+    }
+    return {toStoredForm(std::move(image)), {}};
+}
+
 } // namespace
 
 ReadResult readPnm(Bytes file, const ReadOptions &options)
 {
     if (file.size() < 3)
         return {{}, causes::truncated()};
+    if (file[1] == '7')
+        return readPam(file, options);
     const uchar kind = file[1];
     const bool plain = kind <= '3';
     const bool bitmap = kind == '1' || kind == '4';
@@ -108,12 +251,8 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
     if (!has(file, scan.at, least))
         return {{}, causes::truncated()};
 
-    // Sample to 8 bits: round(v * 255 / maxval), as a table over every value up to maxval.
-    std::vector<uchar> level(maxValue + 1);
-    for (quint64 v = 0; v <= maxValue; ++v)
-        level[v] = uchar((v * 255 + maxValue / 2) / maxValue);
-
-    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const std::vector<uchar> level = levels(maxValue);
+    QImage image = newPicture(int(width), int(height), QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     std::vector<quint32> samples(samplesPerRow);

@@ -3,7 +3,7 @@
 #include "core/bytes.h"
 #include "imagefile.h"
 
-// The formats still read through Qt's own readers, behind our structural checks.
+// XBM and XPM, the formats still read through Qt's own readers, behind our structural checks.
 // Every reader bounds each position and size it reads from the file before it allocates or writes,
 // and gives RGB32 or straight ARGB32.
 namespace picunite::imagefiles {

@@ -1,89 +1,21 @@
 #include "core/causes.h"
 #include "core/pixelform.h"
-#include "png/pngfile.h"
 #include "qt/qtfile.h"
 
 #include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
-// Qt's readers for GIF, ICO/CUR, XBM and XPM (and TIFF, behind tiff.cpp) accept a file cut
-// short and fill the missing part with black or noise. Before one is used, the file's structure
-// is walked up to the end of the first picture's data, every step bounded by the file, so that a
-// file ending early is refused as truncated.
+// Qt's readers for XBM and XPM (and TIFF, behind tiff.cpp) accept a file cut short and fill the
+// missing part with black or noise. Before one is used, the file's structure is walked up to the
+// end of the first picture's data, every step bounded by the file, so that a file ending early is
+// refused as truncated.
 namespace picunite::imagefiles {
 
 namespace {
-
-// GIF (87a and 89a): the logical screen, its colour table, any extensions, then the first image
-// descriptor, its colour table and its LZW sub-blocks up to the empty terminating block.
-Cause checkGif(Bytes file)
-{
-    if (!has(file, 0, 13))
-        return causes::truncated();
-    quint64 at = 13;
-    if (file[10] & 0x80)
-        at += 3 * (quint64(2) << (file[10] & 7));
-    auto skipSubBlocks = [&]() -> bool {
-        for (;;) {
-            if (!has(file, at, 1))
-                return false;
-            const quint64 length = file[at++];
-            if (length == 0)
-                return true;
-            if (!has(file, at, length))
-                return false;
-            at += length;
-        }
-    };
-    for (;;) {
-        if (!has(file, at, 1))
-            return causes::truncated();
-        switch (file[at++]) {
-        case 0x21: // extension: a label, then sub-blocks
-            if (!has(file, at, 1))
-                return causes::truncated();
-            ++at;
-            if (!skipSubBlocks())
-                return causes::truncated();
-            break;
-        case 0x2C: // image descriptor
-            if (!has(file, at, 9))
-                return causes::truncated();
-            if (file[at + 8] & 0x80)
-                at += 3 * (quint64(2) << (file[at + 8] & 7));
-            at += 9;
-            if (!has(file, at, 1)) // the LZW minimum code size
-                return causes::truncated();
-            ++at;
-            return skipSubBlocks() ? Cause() : causes::truncated();
-        case 0x3B: // trailer before any image
-        default:
-            return causes::damaged();
-        }
-    }
-}
-
-constexpr uchar PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-// ICO and CUR: the directory, and the first image (the one Qt's reader gives) within the file.
-// Returns that image's bytes.
-std::optional<Bytes> firstIcon(Bytes file, Cause &refused)
-{
-    if (!has(file, 0, 6 + 16)) {
-        refused = causes::truncated();
-        return std::nullopt;
-    }
-    const quint64 size = le32(&file[6 + 8]);
-    const quint64 offset = le32(&file[6 + 12]);
-    if (!has(file, 0, 6 + 16 * quint64(le16(&file[4]))) || !has(file, offset, size)) {
-        refused = causes::truncated();
-        return std::nullopt;
-    }
-    return file.subspan(offset, size);
-}
 
 bool isSpace(uchar c)
 {
@@ -223,18 +155,10 @@ ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options
 
     const QByteArrayView name(format);
     Cause refused;
-    if (name == "gif") {
-        refused = checkGif(file);
-    } else if (name == "ico" || name == "cur") {
-        const std::optional<Bytes> icon = firstIcon(file, refused);
-        // An icon's image may be a whole PNG file; ours reads every kind of those right.
-        if (icon && icon->size() >= 8 && std::memcmp(icon->data(), PngSignature, 8) == 0)
-            return readPng(*icon, options);
-    } else if (name == "xbm") {
+    if (name == "xbm")
         refused = checkXbm(file);
-    } else if (name == "xpm") {
+    else if (name == "xpm")
         refused = checkXpm(file);
-    }
     if (!refused.isEmpty())
         return {{}, refused};
 

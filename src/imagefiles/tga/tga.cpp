@@ -1,4 +1,5 @@
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "tga/tgafile.h"
 
@@ -68,14 +69,24 @@ QRgb fromTrueColour(const uchar *p, quint32 bits, bool alpha)
     }
 }
 
-// Whether the attribute bits are alpha. A 2.0 extension area says so outright (types 3 and 4);
-// without one, the image descriptor's count of attribute bits per pixel decides.
+// Whether the attribute bits are alpha. A 2.0 extension area says so outright (types 3 and 4, and
+// 0, 1 and 2 for none). Without one, the fourth byte of a 32-bit pixel or map entry is alpha
+// whatever the image descriptor's count of attribute bits says (writers leave that count 0 on
+// pictures with real alpha, and other readers take the byte as alpha); for 16 bits and grey the
+// count decides.
 enum class AlphaUse { None, Straight, Premultiplied };
 
 bool hasFooter(Bytes file)
 {
     return file.size() >= HeaderSize + FooterSize
         && std::memcmp(file.data() + file.size() - FooterSize + 8, "TRUEVISION-XFILE.\0", 18) == 0;
+}
+
+// Whether the colours come from 32-bit values, pixels or map entries.
+bool thirtyTwoBit(const Header &header)
+{
+    return header.kind == Kind::ColourMapped ? header.mapEntryBits == 32
+                                             : header.kind == Kind::TrueColour && header.pixelBits == 32;
 }
 
 AlphaUse alphaUse(Bytes file, const Header &header)
@@ -93,7 +104,25 @@ AlphaUse alphaUse(Bytes file, const Header &header)
             }
         }
     }
-    return header.alphaBits > 0 ? AlphaUse::Straight : AlphaUse::None;
+    return header.alphaBits > 0 || thirtyTwoBit(header) ? AlphaUse::Straight : AlphaUse::None;
+}
+
+// A 32-bit picture whose every alpha byte is 0 was written by a tool that leaves that byte unused:
+// it is opaque, not invisible. Returns whether it was.
+bool opaqueIfAlphaUnused(QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x]) != 0)
+                return false;
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] |= 0xFF000000u;
+    }
+    return true;
 }
 
 // Empty when the header describes a kind we read, else the refusal.
@@ -276,7 +305,8 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
         return fromTrueColour(p, header.pixelBits, pixelAlpha);
     };
 
-    QImage image(int(header.width), int(header.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image
+        = newPicture(int(header.width), int(header.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     Cursor cursor(image, header.topDown, header.rightToLeft);
@@ -307,6 +337,8 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
             }
         }
     }
+    if (alpha && thirtyTwoBit(header) && opaqueIfAlphaUnused(image))
+        return {toStoredForm(std::move(image)), {}};
     if (use == AlphaUse::Premultiplied)
         unpremultiply(image);
     image = toStoredForm(std::move(image));

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "imagefile.h"
+
+// GIF, 87a and 89a, on giflib: the first frame as a browser shows it.
+// Every reader bounds each position and size it reads from the file before it allocates or writes,
+// and gives RGB32 or straight ARGB32.
+namespace picunite::imagefiles {
+
+ReadResult readGif(Bytes file, const ReadOptions &options);
+
+} // namespace picunite::imagefiles

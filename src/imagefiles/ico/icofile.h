@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "imagefile.h"
+
+// ICO and CUR: the largest image of the directory, the deepest of that size, a PNG inside read by
+// our PNG reader and a device-independent bitmap with its AND mask read here.
+// Every reader bounds each position and size it reads from the file before it allocates or writes,
+// and gives RGB32 or straight ARGB32.
+namespace picunite::imagefiles {
+
+ReadResult readIco(Bytes file, const ReadOptions &options);
+
+} // namespace picunite::imagefiles
