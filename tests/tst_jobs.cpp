@@ -34,13 +34,16 @@ struct Run
     QString err;
 };
 
-Run runCli(const QStringList &args, const QString &workingDir, const QByteArray &input = {})
+Run runCli(const QStringList &args, const QString &workingDir, const QByteArray &input = {},
+    const QList<std::pair<QString, QString>> &set = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name :
-        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+             "LANG", "PICUNITE_BAND_ROWS", "PICUNITE_BATCH_BYTES"})
         env.remove(QString::fromLatin1(name));
+    for (const auto &[name, value] : set)
+        env.insert(name, value);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workingDir);
     process.start(Program, args);
@@ -129,6 +132,7 @@ private slots:
 
     void runList();
     void listFromStandardInput();
+    void largeBackgroundsStreamed();
     void badJobsFailAlone();
     void malformedListRunsNothing();
     void skipExisting();
@@ -370,6 +374,37 @@ void TstJobs::listFromStandardInput()
     QCOMPARE(run.status, 0);
     COMPARE_IMAGES(QImage(dir.filePath("x.bmp")).convertToFormat(QImage::Format_RGB32),
         test::expectedComposite(loaded(dir.filePath("b1.bmp")), loaded(dir.filePath("f1.png")), {0, 0}, 2));
+}
+
+// A background above its job's share of the pixels of the jobs in flight is streamed in bands of
+// that share, with the bytes of the whole-picture path.
+void TstJobs::largeBackgroundsStreamed()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    QVERIFY(test::noisyImage(300, 200, 8).save(dir.filePath("big.png"), "png")); // 240,000 bytes held whole
+    QVERIFY(test::noisyImage(40, 30, 9, 100).save(dir.filePath("fg.png"), "png"));
+    writeBytes(dir.filePath("jobs.tsv"), "fg.png\tbig.png\tout/1.bmp\txor\t-5,180\nfg.png\tbig.png\tout/2.bmp\n");
+
+    qint64 peak[2] = {};
+    QByteArray bytes[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        const QString report = QStringLiteral("r%1.jsonl").arg(streamed);
+        QList<std::pair<QString, QString>> set;
+        if (streamed)
+            set.append({QStringLiteral("PICUNITE_BATCH_BYTES"), QStringLiteral("400000")}); // 200,000 a job
+        const Run run = runCli({"--jobs-file", "jobs.tsv", "-j", "2", "--report", report}, tmp.path(), {}, set);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        for (const QJsonObject &o : reportLines(dir.filePath(report)))
+            peak[streamed] = std::max(peak[streamed], qint64(o.value("pixel_bytes").toInteger()));
+        bytes[streamed] = readBytes(dir.filePath("out/1.bmp")) + readBytes(dir.filePath("out/2.bmp"));
+        QVERIFY(QDir(dir.filePath("out")).removeRecursively());
+    }
+    QVERIFY2(peak[0] >= 240000, qPrintable(QString::number(peak[0])));
+    QVERIFY2(peak[1] < 240000, qPrintable(QString::number(peak[1])));
+    QCOMPARE(bytes[1], bytes[0]);
 }
 
 // A job whose inputs fail, or whose output would replace an input, fails alone: named by its line

@@ -39,6 +39,17 @@ constexpr int StandardDotsPerMeter = 3780; // 96 dpi
 // Decoded foregrounds kept for the jobs to come, beyond the ones jobs in flight hold.
 constexpr qint64 ForegroundCacheBytes = qint64(256) << 20;
 constexpr int ForegroundCacheEntries = 64;
+// Pixels of backgrounds held by all the jobs in flight together: a background above its job's
+// share is streamed in bands of that share, so a list's peak stays near -j times one job however
+// large its pictures are. PICUNITE_BATCH_BYTES=N sets it (the tests' knob).
+constexpr qint64 JobsInFlightBytes = qint64(128) << 20;
+
+qint64 jobsInFlightBytes()
+{
+    bool ok = false;
+    const qint64 bytes = qgetenv("PICUNITE_BATCH_BYTES").toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : JobsInFlightBytes;
+}
 
 // A new QImage takes its resolution from the screen (100 dpi in a process without one), a decoded
 // one from its file; the window's pane on a standard screen, and under Qt Test, has 96 dpi, which
@@ -201,6 +212,7 @@ public:
         const int workers = std::clamp(m_options.jobs, 1, int(m_jobs.size()));
         // Cores that no job keeps busy share out the rows of each composite.
         m_bandThreads = std::max(1, m_options.jobs / workers);
+        m_wholeBudget = std::min(WholePictureBudget, jobsInFlightBytes() / workers);
         // Each index is a worker that takes jobs until none are left, on the process's pool; the
         // composites' own bands and decodes nest on the same pool.
         parallelFor(
@@ -345,6 +357,7 @@ private:
         request.syncNewFile = m_options.sync;
         request.threads = m_bandThreads;
         request.bandRows = bandRowsFromEnvironment();
+        request.wholeBudget = m_wholeBudget;
         request.always = (job.stamps && !job.stamps->empty()) || request.bandRows > 0;
         const StreamResult result = streamComposite(request);
         if (result.verdict == StreamVerdict::Whole)
@@ -375,6 +388,7 @@ private:
     std::atomic<int> m_failed{0};
     std::atomic<bool> m_foregroundReported{false};
     int m_bandThreads = 1;
+    qint64 m_wholeBudget = WholePictureBudget; // each job's share of JobsInFlightBytes
 };
 
 // Every file the jobs read, and the lists they came from, by identity.

@@ -526,7 +526,7 @@ StreamResult streamComposite(const StreamRequest &request)
     if (!request.always) {
         if (!opened.source || !byRows)
             return {};
-        if (qint64(opened.source->width()) * opened.source->height() * 4 <= WholePictureBudget)
+        if (qint64(opened.source->width()) * opened.source->height() * 4 <= request.wholeBudget)
             return {};
     }
     for (const Stamp &stamp : request.stamps)
@@ -562,8 +562,9 @@ StreamResult streamComposite(const StreamRequest &request)
     if (!sink)
         return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), cause), cause));
 
-    const int bandRows
-        = request.bandRows > 0 ? request.bandRows : int(std::clamp<qint64>(BandBytes / (qint64(width) * 4), 1, 4096));
+    const int bandRows = request.bandRows > 0
+        ? request.bandRows
+        : int(std::clamp<qint64>(std::min(BandBytes, request.wholeBudget / 8) / (qint64(width) * 4), 1, 4096));
     const QImage::Format form = source.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
 
     Channel<std::shared_ptr<Band>> empty, read, painted;

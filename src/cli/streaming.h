@@ -40,6 +40,9 @@ QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp);
 // line of the first fault.
 QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into);
 
+// Rows of pixels up to which a composite takes the whole-picture path (when not `always`).
+inline constexpr qint64 WholePictureBudget = qint64(64) << 20;
+
 struct StreamRequest
 {
     QString background;
@@ -52,6 +55,10 @@ struct StreamRequest
     int bandRows = 0; // 0: chosen from the width; negative: never streamed unless `always`
     // Streams even a picture small enough to be held whole (the tests' knob).
     bool always = false;
+    // Pixel bytes up to which a background takes the whole-picture path instead, and a bound on
+    // the bands a streamed one holds (up to 8 of them in flight); a job list lowers it so that
+    // all its jobs in flight fit together.
+    qint64 wholeBudget = WholePictureBudget;
     // Told the rows written so far after every band, from the writer's thread. Empty: the listener
     // of reportRowsTo, if any.
     std::function<void(qint64 rowsDone, qint64 rowsTotal)> progress;
@@ -75,9 +82,6 @@ struct StreamResult
     imagefiles::Cause problem; // the sentence, with the identity of its cause
     qint64 pixelBytes = 0; // the bands and the stamps held at the peak
 };
-
-// Rows of pixels up to which a composite takes the whole-picture path (when not `always`).
-inline constexpr qint64 WholePictureBudget = qint64(64) << 20;
 
 StreamResult streamComposite(const StreamRequest &request);
 
