@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-// The largest frame an AV1 stream may code, from its sequence header OBU (AV1 specification,
-// 5.3 and 5.5): what an AVIF item's pixels can really be, whatever its ispe claims.
+// The largest frame an AV1 stream may code, from its sequence header OBU (the AV1 bitstream's
+// sections 5.3 and 5.5): what an AVIF item's pixels can really be, whatever its ispe claims.
 namespace picunite::imagefiles::av1 {
 
 // max_frame_width_minus_1 + 1 and max_frame_height_minus_1 + 1 of the first sequence header among

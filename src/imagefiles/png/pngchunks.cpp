@@ -295,33 +295,9 @@ Cause walkChunks(RowInput &input, Bytes inMemory, Layout &layout, const SizeLimi
     }
 }
 
-namespace {
-
-class BytesInput : public RowInput
-{
-public:
-    explicit BytesInput(Bytes bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool readAt(quint64 offset, void *into, std::size_t count) override
-    {
-        if (!has(m_bytes, offset, count))
-            return false;
-        std::memcpy(into, m_bytes.data() + offset, count);
-        return true;
-    }
-
-private:
-    Bytes m_bytes;
-};
-
-} // namespace
-
 Cause walkChunks(Bytes file, Layout &layout, const SizeLimits &limits)
 {
-    BytesInput input(file);
+    MemoryInput input(file);
     return walkChunks(input, file, layout, limits, CheckImageData::InWalk);
 }
 

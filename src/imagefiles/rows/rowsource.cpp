@@ -49,26 +49,6 @@ private:
     int m_fd;
 };
 
-class MemoryInput : public RowInput
-{
-public:
-    explicit MemoryInput(Bytes bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool readAt(quint64 offset, void *into, std::size_t count) override
-    {
-        if (!has(m_bytes, offset, count))
-            return false;
-        std::memcpy(into, m_bytes.data() + offset, count);
-        return true;
-    }
-
-private:
-    Bytes m_bytes;
-};
-
 RowSourceOpen openInput(std::unique_ptr<RowInput> input, const QString &fileName, const SizeLimits &limits)
 {
     uchar head[16] = {};

@@ -26,6 +26,27 @@ protected:
     quint64 m_size = 0;
 };
 
+// A RowInput over bytes in memory, which must outlive it.
+class MemoryInput : public RowInput
+{
+public:
+    explicit MemoryInput(Bytes bytes)
+        : m_bytes(bytes)
+    {
+        m_size = bytes.size();
+    }
+    bool readAt(quint64 offset, void *into, std::size_t count) override
+    {
+        if (!has(m_bytes, offset, count))
+            return false;
+        std::memcpy(into, m_bytes.data() + offset, count);
+        return true;
+    }
+
+private:
+    Bytes m_bytes;
+};
+
 // Sequential reads over a RowInput through a buffer of its own, for the readers that take their
 // bytes in order.
 class RowStream

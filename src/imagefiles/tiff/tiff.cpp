@@ -8,7 +8,7 @@ namespace picunite::imagefiles {
 
 ReadResult readTiff(Bytes file, const ReadOptions &options)
 {
-    tiff::BytesInput input(file);
+    MemoryInput input(file);
     Cause cause;
     const auto decoder = tiff::TiffDecoder::open(input, options.limits, cause);
     if (!decoder)

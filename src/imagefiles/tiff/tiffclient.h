@@ -42,25 +42,4 @@ private:
     TIFF *m_tiff = nullptr;
 };
 
-// A RowInput over bytes in memory.
-class BytesInput : public RowInput
-{
-public:
-    explicit BytesInput(Bytes bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool readAt(quint64 offset, void *into, std::size_t count) override
-    {
-        if (!has(m_bytes, offset, count))
-            return false;
-        std::memcpy(into, m_bytes.data() + offset, count);
-        return true;
-    }
-
-private:
-    Bytes m_bytes;
-};
-
 } // namespace picunite::imagefiles::tiff
