@@ -313,11 +313,14 @@ void TestStreaming::streamedCompositeMatchesWhole_data()
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("band");
     QTest::addColumn<bool>("alphaBackground");
+    QTest::addColumn<bool>("stampsByRows");
     for (const char *format : {"bmp", "png"})
         for (int band : {1, 4, 16, 1000})
             for (bool alpha : {false, true})
                 QTest::addRow("%s, bands of %d%s", format, band, alpha ? ", background with alpha" : "")
-                    << QByteArray(format) << band << alpha;
+                    << QByteArray(format) << band << alpha << false;
+    for (int band : {1, 4, 16, 1000})
+        QTest::addRow("png, bands of %d, stamps read by rows", band) << QByteArray("png") << band << false << true;
 }
 
 void TestStreaming::streamedCompositeMatchesWhole()
@@ -325,6 +328,7 @@ void TestStreaming::streamedCompositeMatchesWhole()
     QFETCH(QByteArray, format);
     QFETCH(int, band);
     QFETCH(bool, alphaBackground);
+    QFETCH(bool, stampsByRows);
     QTemporaryDir dir;
     // 37 rows: with bands of 4 and 16 the last band is short.
     const QImage background = test::noisyImage(29, 37, 13, alphaBackground ? -1 : 255);
@@ -342,6 +346,8 @@ void TestStreaming::streamedCompositeMatchesWhole()
         {test::noisyImage(12, 7, 16), QPoint(20, 33), RasterOp::SrcCopy}, // past the right and bottom
         {test::noisyImage(6, 6, 17), QPoint(8, 12), RasterOp::SrcInvert}, // over the second one
         {test::noisyImage(4, 4, 18), QPoint(40, 5), RasterOp::SrcInvert}, // wholly outside
+        {test::noisyImage(7, 30, 21), QPoint(2, -25), RasterOp::SrcInvert}, // most rows above the top
+        {test::noisyImage(9, 5, 22).convertToFormat(QImage::Format_ARGB32), QPoint(1, 30), RasterOp::SrcAnd}, // RGBA, opaque
     };
     cli::StreamRequest request;
     request.background = backgroundName;
@@ -350,6 +356,8 @@ void TestStreaming::streamedCompositeMatchesWhole()
     request.bandRows = band;
     request.threads = 3;
     request.always = true;
+    if (stampsByRows)
+        request.stampsByRowsFrom = 0;
     QImage expected = test::expectedLayers(background.size(), background);
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const QString name = dir.filePath(QStringLiteral("fg%1.png").arg(i));
@@ -360,6 +368,12 @@ void TestStreaming::streamedCompositeMatchesWhole()
     // A file stamped again, further down and by another mode: one decode serves both.
     request.stamps.push_back(Stamp{request.stamps[0].file, QPoint(15, 25), RasterOp::SrcAnd});
     expected = test::withPainting(expected, placed[0].image, QPoint(15, 25), RasterOp::SrcAnd);
+    // Placed from the bottom right corner: its height must be known before the first band.
+    const QImage anchored = test::noisyImage(11, 13, 23, -1);
+    QVERIFY(anchored.save(dir.filePath("anchored.png"), "PNG"));
+    request.stamps.push_back(Stamp{dir.filePath("anchored.png"), QPoint(3, 4), RasterOp::SrcInvert, cli::Anchor::SouthEast});
+    expected = test::withPainting(expected, anchored,
+        cli::placedAt(background.size(), anchored.size(), QPoint(3, 4), cli::Anchor::SouthEast), RasterOp::SrcInvert);
     qint64 lastDone = 0;
     request.progress = [&](qint64 done, qint64 total) {
         QVERIFY(done > lastDone && total == background.height());
@@ -382,16 +396,19 @@ void TestStreaming::failedStreamLeavesNoOutput_data()
 {
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("cutForeground");
     for (const char *format : {"bmp", "png"})
         for (bool existing : {false, true})
             QTest::addRow("%s, %s", format, existing ? "over an existing file" : "new file")
-                << QByteArray(format) << existing;
+                << QByteArray(format) << existing << false;
+    QTest::addRow("png, the foreground read by rows breaks") << QByteArray("png") << true << true;
 }
 
 void TestStreaming::failedStreamLeavesNoOutput()
 {
     QFETCH(QByteArray, format);
     QFETCH(bool, existing);
+    QFETCH(bool, cutForeground);
     QTemporaryDir dir;
     // A PNG whose data stops part way: its first rows are read and written before the break.
     QByteArray png;
@@ -415,10 +432,17 @@ void TestStreaming::failedStreamLeavesNoOutput()
     request.stamps = {Stamp{fg, QPoint(1, 1), RasterOp::SrcInvert}};
     request.bandRows = 64;
     request.always = true;
+    if (cutForeground) { // onto a sound background, the cut picture painted over all of it
+        request.background = dir.filePath("bg.bmp");
+        QVERIFY(test::noisyImage(500, 4000, 24).save(request.background, "BMP"));
+        request.stamps = {Stamp{backgroundName, QPoint(0, 0), RasterOp::SrcInvert}};
+        request.stampsByRowsFrom = 0;
+    }
     const cli::StreamResult result = cli::streamComposite(request);
     QCOMPARE(result.verdict, StreamVerdict::Failed);
     QVERIFY2(result.problem.id() == Cause::Truncated, qPrintable(result.problem));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 3 : 2);
+    QVERIFY2(result.problem.contains(QLatin1String("cut.png")), qPrintable(result.problem));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), (existing ? 3 : 2) + int(cutForeground));
     if (existing) {
         QFile old(output);
         QVERIFY(old.open(QIODevice::ReadOnly));

@@ -43,6 +43,9 @@ QString readStampList(const QString &listFile, const Options &defaults, std::vec
 // Rows of pixels up to which a composite takes the whole-picture path (when not `always`).
 inline constexpr qint64 WholePictureBudget = qint64(64) << 20;
 
+// Pixel bytes from which a stamp is read by rows: a 2048 x 2048 picture.
+inline constexpr qint64 StampsByRowsFrom = qint64(16) << 20;
+
 struct StreamRequest
 {
     QString background;
@@ -59,6 +62,9 @@ struct StreamRequest
     // the bands a streamed one holds (up to 8 of them in flight); a job list lowers it so that
     // all its jobs in flight fit together.
     qint64 wholeBudget = WholePictureBudget;
+    // Pixel bytes from which a foreground painted once is read by rows as the bands reach it,
+    // rather than held whole (the tests lower it).
+    qint64 stampsByRowsFrom = StampsByRowsFrom;
     // Told the rows written so far after every band, from the writer's thread. Empty: the listener
     // of reportRowsTo, if any.
     std::function<void(qint64 rowsDone, qint64 rowsTotal)> progress;
