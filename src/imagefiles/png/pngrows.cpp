@@ -17,9 +17,11 @@ namespace picunite::imagefiles::rowsources {
 
 namespace {
 
-// Filtered rows inflated at a time: enough that the inflater runs in long calls, little enough to
-// stay in the cache while they are unfiltered and converted.
-constexpr quint64 BatchBytes = 512 * 1024;
+// Filtered rows inflated at a time. The inflater is the one stage that cannot be split, so it
+// should never wait: a batch is unfiltered and converted on another thread while the next is
+// inflated, and batches this large make the hand-overs between them rare (24000 x 20000 RGB:
+// 2.9 s against 3.2 s with 512 KiB batches; 8 MiB ones lose the overlap within a band again).
+constexpr quint64 BatchBytes = 2048 * 1024;
 constexpr std::size_t ReadBytes = 256 * 1024;
 
 // The non-interlaced picture's rows, inflated by the same inflater and converted by the same code
