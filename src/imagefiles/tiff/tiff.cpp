@@ -1,5 +1,6 @@
 #include "core/causes.h"
 #include "core/exif.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "tiff/tiffdecoder.h"
 #include "tiff/tifffile.h"
@@ -13,7 +14,7 @@ ReadResult readTiff(Bytes file, const ReadOptions &options)
     const auto decoder = tiff::TiffDecoder::open(input, options.limits, cause);
     if (!decoder)
         return {{}, cause};
-    QImage image(
+    QImage image = newPicture(
         decoder->width(), decoder->height(), decoder->hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};

@@ -1,5 +1,6 @@
 #include "core/causes.h"
 #include "core/exif.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "webp/webpfile.h"
 
@@ -116,7 +117,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
     if (x < 0 || y < 0 || frameWidth <= 0 || frameHeight <= 0 || x + qint64(frameWidth) > width
         || y + qint64(frameHeight) > height)
         return {{}, causes::damaged()};
-    QImage canvas(int(width), int(height), QImage::Format_ARGB32);
+    QImage canvas = newPicture(int(width), int(height), QImage::Format_ARGB32);
     if (canvas.isNull())
         return {{}, causes::outOfMemory()};
     canvas.fill(Qt::transparent);
@@ -163,7 +164,7 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
     // bitstream stores alpha for every pixel whatever its header's hint says, so it is decoded with
     // alpha and kept as ARGB32 only where some pixel is not opaque.
     const bool alpha = features.has_alpha || features.format == 2;
-    QImage image(features.width, features.height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = newPicture(features.width, features.height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
