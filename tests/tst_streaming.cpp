@@ -347,7 +347,8 @@ void TestStreaming::streamedCompositeMatchesWhole()
         {test::noisyImage(6, 6, 17), QPoint(8, 12), RasterOp::SrcInvert}, // over the second one
         {test::noisyImage(4, 4, 18), QPoint(40, 5), RasterOp::SrcInvert}, // wholly outside
         {test::noisyImage(7, 30, 21), QPoint(2, -25), RasterOp::SrcInvert}, // most rows above the top
-        {test::noisyImage(9, 5, 22).convertToFormat(QImage::Format_ARGB32), QPoint(1, 30), RasterOp::SrcAnd}, // RGBA, opaque
+        {test::noisyImage(9, 5, 22).convertToFormat(QImage::Format_ARGB32), QPoint(1, 30),
+            RasterOp::SrcAnd}, // RGBA, opaque
     };
     cli::StreamRequest request;
     request.background = backgroundName;
@@ -371,7 +372,8 @@ void TestStreaming::streamedCompositeMatchesWhole()
     // Placed from the bottom right corner: its height must be known before the first band.
     const QImage anchored = test::noisyImage(11, 13, 23, -1);
     QVERIFY(anchored.save(dir.filePath("anchored.png"), "PNG"));
-    request.stamps.push_back(Stamp{dir.filePath("anchored.png"), QPoint(3, 4), RasterOp::SrcInvert, cli::Anchor::SouthEast});
+    request.stamps.push_back(
+        Stamp{dir.filePath("anchored.png"), QPoint(3, 4), RasterOp::SrcInvert, cli::Anchor::SouthEast});
     expected = test::withPainting(expected, anchored,
         cli::placedAt(background.size(), anchored.size(), QPoint(3, 4), cli::Anchor::SouthEast), RasterOp::SrcInvert);
     qint64 lastDone = 0;

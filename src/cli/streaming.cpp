@@ -328,8 +328,8 @@ private:
                 const bool above = stamp.next < first;
                 const int count = int(std::min<qint64>(stamp.capacity, (above ? first : end) - stamp.next));
                 if (!source.read(into, stride, count))
-                    return about(Text::tr("cannot open foreground %1: %2")
-                                     .arg(displayName(m_stamps[i].file), source.cause()),
+                    return about(
+                        Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), source.cause()),
                         source.cause());
                 if (!above) {
                     const QImage rows(into, width, count, stride, form);
