@@ -15,7 +15,8 @@
 // Composites of any size in bounded memory: the background is read in bands of rows, each band is
 // painted with every stamp that crosses it and handed to the writer, the three overlapping on
 // their own threads with a bounded queue between them. Memory is O(width x band rows) plus the
-// stamps that the bands at hand cross.
+// stamps that the bands at hand cross: a band of rows of each large one painted once, the whole of
+// the others.
 namespace picunite::cli {
 
 // One foreground painted onto the background: the whole picture, at `at` pixels (any sign) from
