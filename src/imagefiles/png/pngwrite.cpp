@@ -24,6 +24,12 @@ namespace picunite::imagefiles {
 namespace {
 
 constexpr qint64 ChunkBytes = 256 * 1024;
+// A picture of at most this much filtered data is one chunk, encoded on the calling thread: as a
+// single stream it needs no dictionaries (the rows before each chunk filtered again and hashed
+// again), one trial instead of one a chunk (an eighth more data compressed), and no hand-over
+// between threads. Where many pictures are written at once, as a job list does, those were the
+// cost of a small picture beyond its deflating; a lone one takes a few milliseconds longer.
+constexpr qint64 OneChunkBytes = 4 << 20;
 constexpr int Window = 32 * 1024;
 // Rows wider than this give no dictionary to the chunk after them: a whole row would have to be
 // held and filtered again for its last 32 KiB.
@@ -484,16 +490,19 @@ int contextRowsFor(int width, bool alpha)
     return int((Window + rowBytes - 1) / rowBytes) + 1;
 }
 
-int chunkRowsFor(int width, bool alpha)
+int chunkRowsFor(int width, qint64 height, bool alpha)
 {
     const qint64 rowBytes = qint64(width) * (alpha ? 4 : 3) + 1;
+    if (width > 0 && height > 0 && rowBytes * height <= OneChunkBytes)
+        return int(height);
     return int(std::clamp<qint64>(ChunkBytes / rowBytes, 1, 1 << 20));
 }
 
-int batchChunksFor(int width, int chunkRows, int threads)
+int batchChunksFor(int width, qint64 height, int chunkRows, int threads)
 {
-    const qint64 chunkBytes = qint64(width) * 4 * chunkRows;
-    return int(std::clamp<qint64>(BatchBytes / chunkBytes, 1, 2 * qint64(threads)));
+    const qint64 chunkBytes = std::max<qint64>(1, qint64(width) * 4 * chunkRows);
+    const qint64 pictureChunks = std::max<qint64>(1, (height + chunkRows - 1) / chunkRows);
+    return int(std::clamp<qint64>(BatchBytes / chunkBytes, 1, std::min(2 * qint64(threads), pictureChunks)));
 }
 
 int threadsFor(int threads)
@@ -510,9 +519,9 @@ PngEncoder::PngEncoder(
     , m_height(height)
     , m_alpha(alpha)
     , m_threads(threadsFor(threads))
-    , m_chunkRows(chunkRowsFor(width, alpha))
+    , m_chunkRows(chunkRowsFor(width, height, alpha))
     , m_contextRows(contextRowsFor(width, alpha))
-    , m_batchChunks(batchChunksFor(width, m_chunkRows, m_threads))
+    , m_batchChunks(batchChunksFor(width, height, m_chunkRows, m_threads))
     , m_dpmX(dotsPerMeterX)
     , m_dpmY(dotsPerMeterY)
 {
@@ -528,6 +537,28 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
     const auto chunkStart = [&](int i) { return first + qint64(i) * m_chunkRows; };
     const auto chunkEnd = [&](int i) { return std::min(first + count, chunkStart(i) + m_chunkRows); };
     const int helpers = m_threads - 1;
+
+    if (chunks == 1) { // a small picture: no thread but this one
+        try {
+            const auto packing = trial(rows, first, first + count, workspace());
+            Encoded encoded;
+            encodeChunk(rows, first, first + count, packing, Packing(m_lastPacking), m_contextRows,
+                first + count == m_height, encoded, workspace());
+            m_adler = quint32(adler32_combine(m_adler, encoded.adler, z_off_t(encoded.filteredBytes)));
+            const bool written = m_sink.write(encoded.out.data(), encoded.out.size());
+            // The output buffer goes back to the thread's workspace: a fresh one of a few
+            // megabytes a picture costs more in page faults than the compressing saves.
+            std::swap(workspace().data, encoded.out);
+            if (!written)
+                return m_ok = false;
+            m_lastPacking = packing;
+        } catch (const std::bad_alloc &) {
+            m_outOfMemory = true;
+            return m_ok = false;
+        }
+        m_rowsDone = first + count;
+        return true;
+    }
 
     std::mutex mutex;
     std::condition_variable progress;
