@@ -46,6 +46,10 @@ constexpr double SmoothRatio = 0.05;
 constexpr qint64 SmallChunk = 16 * 1024;
 constexpr int FastLevel = 2; // igzip's
 constexpr int SmoothLevel = 6; // zlib's
+// A smooth picture of one chunk, wanting no dictionary: libdeflate's level 7, a quarter faster
+// than zlib's 6 on gradients and a few per cent smaller. zlib stays for the chunks of larger
+// pictures, which start from the data before them (libdeflate takes no dictionary).
+constexpr int WholeSmoothLevel = 7; // libdeflate's
 constexpr std::size_t LevelBufferBytes = std::max<std::size_t>(ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
 
 enum Packing : int { Stored, Fast, Smooth };
@@ -246,6 +250,7 @@ struct Workspace
     std::vector<uchar> prior, raw, filtered, filteredRow, dictionary, sample, data;
     std::vector<uchar> levelBuffer;
     std::unique_ptr<isal_zstream> isal;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> whole{nullptr, libdeflate_free_compressor};
 };
 
 Workspace &workspace()
@@ -338,6 +343,21 @@ void zlibDeflate(int level, const uchar *dictionary, std::size_t dictionaryBytes
             break;
     }
     deflateEnd(&z);
+}
+
+// Raw deflate of the whole of `in` by libdeflate, ending the stream.
+void wholeDeflate(Workspace &w, const uchar *in, std::size_t size, std::vector<uchar> &out, std::size_t &used)
+{
+    if (!w.whole) {
+        w.whole.reset(libdeflate_alloc_compressor(WholeSmoothLevel));
+        if (!w.whole)
+            throw std::bad_alloc();
+    }
+    out.resize(std::max(out.size(), used + libdeflate_deflate_compress_bound(w.whole.get(), size)));
+    const std::size_t made = libdeflate_deflate_compress(w.whole.get(), in, size, out.data() + used, out.size() - used);
+    if (made == 0)
+        throw std::bad_alloc(); // within the bound it always fits
+    used += made;
 }
 
 // Stored blocks: a byte of block header (its first bit marks the stream's last block), the length
@@ -455,6 +475,10 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
         igzip(w, FastLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     case Smooth:
+        if (first == 0 && last) {
+            wholeDeflate(w, w.filtered.data(), w.filtered.size(), w.data, used);
+            break;
+        }
         zlibDeflate(SmoothLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     }
