@@ -8,8 +8,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
+// PICUNITE_SCALAR_KERNELS builds the plain loops alone, for the tests to reach them.
+#if defined(__SSE2__) && !defined(PICUNITE_SCALAR_KERNELS)
+#define PNGWRITE_SSE2 1
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -116,7 +119,7 @@ inline unsigned magnitude(uchar v)
     return v < 128 ? v : 256u - v;
 }
 
-#if defined(__SSE2__)
+#if PNGWRITE_SSE2
 inline __m128i magnitudes(__m128i f)
 {
     return _mm_min_epu8(f, _mm_sub_epi8(_mm_setzero_si128(), f)); // min(v, 256 - v)
@@ -171,6 +174,126 @@ inline __m128i filtered16(Filter f, const uchar *raw, const uchar *prior, std::s
     }
     return x;
 }
+
+// The same 32 bytes at a time, where the processor has AVX2 (checked once). Within each 128-bit
+// half, unpacking to 16 bits and packing back keep the bytes in place, so Paeth needs no
+// permute. Each returns where it stopped, for the 16-byte loop and the plain one to finish.
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) inline __m256i abs16x(__m256i v)
+{
+    return _mm256_abs_epi16(v);
+}
+
+__attribute__((target("avx2"))) inline __m256i paeth16(__m256i a, __m256i up, __m256i c)
+{
+    const __m256i pa = abs16x(_mm256_sub_epi16(up, c));
+    const __m256i pb = abs16x(_mm256_sub_epi16(a, c));
+    const __m256i pc = abs16x(_mm256_add_epi16(_mm256_sub_epi16(up, c), _mm256_sub_epi16(a, c)));
+    const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i upOrC = _mm256_blendv_epi8(up, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, upOrC, notA);
+}
+
+struct Filtered32
+{
+    __m256i v[5];
+};
+
+__attribute__((target("avx2"))) inline Filtered32 filtered32(
+    const uchar *raw, const uchar *prior, std::size_t i, std::size_t b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i - b));
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i - b));
+    const __m256i mean = _mm256_sub_epi8(
+        _mm256_avg_epu8(a, up), _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1)));
+    const __m256i low = paeth16(
+        _mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
+    const __m256i high = paeth16(
+        _mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
+    return {{x, _mm256_sub_epi8(x, a), _mm256_sub_epi8(x, up), _mm256_sub_epi8(x, mean),
+        _mm256_sub_epi8(x, _mm256_packus_epi16(low, high))}};
+}
+
+__attribute__((target("avx2"))) std::size_t filterCostsAvx2Body(
+    const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, quint64 (&cost)[5])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i total[5] = {zero, zero, zero, zero, zero};
+    for (; i + 32 <= n; i += 32) {
+        const Filtered32 f = filtered32(raw, prior, i, b);
+        for (int k = 0; k < 5; ++k) {
+            const __m256i m = _mm256_min_epu8(f.v[k], _mm256_sub_epi8(zero, f.v[k]));
+            total[k] = _mm256_add_epi64(total[k], _mm256_sad_epu8(m, zero));
+        }
+    }
+    for (int k = 0; k < 5; ++k) {
+        alignas(32) quint64 lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total[k]);
+        cost[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return i;
+}
+
+std::size_t filterCostsAvx2(
+    const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, quint64 (&cost)[5])
+{
+    return haveAvx2 && i + 32 <= n ? filterCostsAvx2Body(raw, prior, n, b, i, cost) : i;
+}
+
+template <Filter F>
+__attribute__((target("avx2"))) std::size_t filterByAvx2Loop(
+    const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, uchar *out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i - b));
+        const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i));
+        __m256i v;
+        if constexpr (F == Sub) {
+            v = _mm256_sub_epi8(x, a);
+        } else if constexpr (F == Up) {
+            v = _mm256_sub_epi8(x, up);
+        } else if constexpr (F == Average) {
+            v = _mm256_sub_epi8(x, _mm256_sub_epi8(_mm256_avg_epu8(a, up),
+                                       _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1))));
+        } else {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i - b));
+            const __m256i low = paeth16(
+                _mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
+            const __m256i high = paeth16(
+                _mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
+            v = _mm256_sub_epi8(x, _mm256_packus_epi16(low, high));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+    }
+    return i;
+}
+
+std::size_t filterByAvx2(
+    Filter f, const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, uchar *out)
+{
+    if (!haveAvx2 || i + 32 > n)
+        return i;
+    if (f == None) { // nothing to compute
+        std::memcpy(out + i, raw + i, (n - i) & ~std::size_t(31));
+        return i + ((n - i) & ~std::size_t(31));
+    }
+    switch (f) {
+    case Sub:
+        return filterByAvx2Loop<Sub>(raw, prior, n, b, i, out);
+    case Up:
+        return filterByAvx2Loop<Up>(raw, prior, n, b, i, out);
+    case Average:
+        return filterByAvx2Loop<Average>(raw, prior, n, b, i, out);
+    default:
+        return filterByAvx2Loop<Paeth>(raw, prior, n, b, i, out);
+    }
+}
 #endif
 
 // Filters a row of `n` bytes by `f` into `out`.
@@ -179,7 +302,8 @@ void filterBy(Filter f, const uchar *raw, const uchar *prior, std::size_t n, std
     std::size_t i = 0;
     for (; i < b && i < n; ++i)
         out[i] = filtered(f, raw[i], 0, prior[i], 0);
-#if defined(__SSE2__)
+#if PNGWRITE_SSE2
+    i = filterByAvx2(f, raw, prior, n, b, i, out);
     for (; i + 16 <= n; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), filtered16(f, raw, prior, i, b));
 #endif
@@ -196,7 +320,8 @@ void filterCosts(const uchar *raw, const uchar *prior, std::size_t n, std::size_
     for (; i < b && i < n; ++i)
         for (int f = None; f <= Paeth; ++f)
             cost[f] += magnitude(filtered(Filter(f), raw[i], 0, prior[i], 0));
-#if defined(__SSE2__)
+#if PNGWRITE_SSE2
+    i = filterCostsAvx2(raw, prior, n, b, i, cost);
     if (i + 16 <= n) {
         const __m128i zero = _mm_setzero_si128();
         __m128i total[5] = {zero, zero, zero, zero, zero};
