@@ -208,12 +208,12 @@ __attribute__((target("avx2"))) inline Filtered32 filtered32(
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i - b));
     const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i - b));
-    const __m256i mean = _mm256_sub_epi8(
-        _mm256_avg_epu8(a, up), _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1)));
-    const __m256i low = paeth16(
-        _mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
-    const __m256i high = paeth16(
-        _mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
+    const __m256i mean
+        = _mm256_sub_epi8(_mm256_avg_epu8(a, up), _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1)));
+    const __m256i low
+        = paeth16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
+    const __m256i high
+        = paeth16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
     return {{x, _mm256_sub_epi8(x, a), _mm256_sub_epi8(x, up), _mm256_sub_epi8(x, mean),
         _mm256_sub_epi8(x, _mm256_packus_epi16(low, high))}};
 }
@@ -259,14 +259,15 @@ __attribute__((target("avx2"))) std::size_t filterByAvx2Loop(
         } else if constexpr (F == Up) {
             v = _mm256_sub_epi8(x, up);
         } else if constexpr (F == Average) {
-            v = _mm256_sub_epi8(x, _mm256_sub_epi8(_mm256_avg_epu8(a, up),
-                                       _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1))));
+            v = _mm256_sub_epi8(x,
+                _mm256_sub_epi8(
+                    _mm256_avg_epu8(a, up), _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1))));
         } else {
             const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i - b));
-            const __m256i low = paeth16(
-                _mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
-            const __m256i high = paeth16(
-                _mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
+            const __m256i low
+                = paeth16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
+            const __m256i high
+                = paeth16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
             v = _mm256_sub_epi8(x, _mm256_packus_epi16(low, high));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
@@ -375,7 +376,8 @@ struct Workspace
     std::vector<uchar> prior, raw, filtered, filteredRow, dictionary, sample, data;
     std::vector<uchar> levelBuffer;
     std::unique_ptr<isal_zstream> isal;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> whole{nullptr, libdeflate_free_compressor};
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> whole{
+        nullptr, libdeflate_free_compressor};
 };
 
 Workspace &workspace()
