@@ -504,6 +504,60 @@ bool strictStream(const QByteArray &file, qsizetype rows)
     return exact;
 }
 
+// The zlib stream of every IDAT inflated, `rows` bytes at most.
+QByteArray inflatedStream(const QByteArray &file, qsizetype rows)
+{
+    QByteArray stream;
+    for (qsizetype at = 8; at + 12 <= file.size();) {
+        const quint32 length = qFromBigEndian<quint32>(file.constData() + at);
+        if (file.mid(at + 4, 4) == "IDAT")
+            stream += file.mid(at + 8, length);
+        at += 12 + qsizetype(length);
+    }
+    QByteArray out(rows, '\0');
+    uLongf made = uLongf(out.size());
+    if (uncompress(reinterpret_cast<Bytef *>(out.data()), &made, reinterpret_cast<const Bytef *>(stream.constData()),
+            uLong(stream.size()))
+        != Z_OK)
+        return {};
+    out.truncate(qsizetype(made));
+    return out;
+}
+
+// Byte i of a row filtered by `type`, from the PNG definition: a the byte a pixel to the left, b
+// the one above, c above that left one (0 outside the picture).
+int definedFilter(int type, int x, int a, int b, int c)
+{
+    switch (type) {
+    case 1:
+        return (x - a) & 0xFF;
+    case 2:
+        return (x - b) & 0xFF;
+    case 3:
+        return (x - (a + b) / 2) & 0xFF;
+    case 4: {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return (x - (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 0xFF;
+    }
+    default:
+        return x;
+    }
+}
+
+// Photo-like rows with an alpha channel of their own grain.
+QImage photoWithAlpha(int width, int height, quint32 seed)
+{
+    QImage image = photoPicture(width, height, seed).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            line[x] = (line[x] & 0xFFFFFFu) | quint32(std::clamp(200 + int(seed >> 27) - 16 + x % 40, 0, 255)) << 24;
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 class TestPng : public QObject
@@ -556,6 +610,71 @@ private slots:
             ours.image.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
         const double ratio = double(sink.bytes.size()) / double(rows);
         QVERIFY2(ratio >= least && ratio <= most, qPrintable(QString::number(ratio)));
+    }
+
+    void writerFiltersAsDefined_data()
+    {
+        QTest::addColumn<QImage>("image");
+        // Widths that leave every tail after 32- and 16-byte vectors; one picture in one chunk,
+        // one in many (each chunk's first row filtered against the chunk before).
+        for (const int width : {1, 2, 5, 11, 21, 37, 100, 333})
+            QTest::addRow("photo-like, %d pixels wide", width) << photoPicture(width, 60, quint32(width));
+        for (const int width : {1, 3, 8, 13, 29, 250})
+            QTest::addRow("photo-like with alpha, %d pixels wide", width) << photoWithAlpha(width, 60, quint32(width));
+        QTest::newRow("smooth, 1023 pixels wide") << smoothPicture(1023, 40);
+        QTest::newRow("photo-like in many chunks") << photoPicture(1301, 1200, 12);
+        QTest::newRow("photo-like with alpha in many chunks") << photoWithAlpha(1100, 1100, 13);
+    }
+
+    // Each row of a compressed picture is filtered as PNG defines the filters, by the first of
+    // the five whose bytes, read as signed, sum to the least.
+    void writerFiltersAsDefined()
+    {
+        QFETCH(QImage, image);
+        MemorySink sink;
+        QVERIFY(writePng(image, sink, 8));
+        const bool alpha = image.format() == QImage::Format_ARGB32;
+        const int bpp = alpha ? 4 : 3;
+        const qsizetype n = qsizetype(image.width()) * bpp;
+        const QByteArray stream = inflatedStream(sink.bytes, qsizetype(image.height()) * (n + 1));
+        QCOMPARE(stream.size(), qsizetype(image.height()) * (n + 1));
+        std::vector<int> prior(std::size_t(n), 0);
+        std::vector<int> raw(std::size_t(n), 0);
+        std::vector<int> filtered[5];
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                int *p = raw.data() + qsizetype(x) * bpp;
+                p[0] = int(line[x] >> 16 & 0xFF);
+                p[1] = int(line[x] >> 8 & 0xFF);
+                p[2] = int(line[x] & 0xFF);
+                if (alpha)
+                    p[3] = int(line[x] >> 24);
+            }
+            int best = 0;
+            quint64 least = std::numeric_limits<quint64>::max();
+            for (int type = 0; type < 5; ++type) {
+                filtered[type].resize(std::size_t(n));
+                quint64 sum = 0;
+                for (qsizetype i = 0; i < n; ++i) {
+                    const int a = i >= bpp ? raw[std::size_t(i - bpp)] : 0;
+                    const int c = i >= bpp ? prior[std::size_t(i - bpp)] : 0;
+                    const int v = definedFilter(type, raw[std::size_t(i)], a, prior[std::size_t(i)], c);
+                    filtered[type][std::size_t(i)] = v;
+                    sum += quint64(v < 128 ? v : 256 - v);
+                }
+                if (sum < least) {
+                    least = sum;
+                    best = type;
+                }
+            }
+            const auto *row = reinterpret_cast<const uchar *>(stream.constData()) + qsizetype(y) * (n + 1);
+            QCOMPARE(int(row[0]), best);
+            for (qsizetype i = 0; i < n; ++i)
+                if (int(row[1 + i]) != filtered[best][std::size_t(i)])
+                    QFAIL(qPrintable(QStringLiteral("row %1, byte %2").arg(y).arg(i)));
+            prior.swap(raw);
+        }
     }
 
     // The encoder works on the process's pool and the caller: while one is alive and fed, the

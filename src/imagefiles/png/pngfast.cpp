@@ -68,6 +68,7 @@ const bool haveSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 constexpr quint64 PopulateAhead = quint64(16) << 20;
+constexpr std::size_t KeptJoinBytes = std::size_t(16) << 20;
 
 void populatePages(uchar *buffer, std::size_t size)
 {
@@ -276,10 +277,22 @@ ReadResult decodeFast(Bytes file, const Layout &layout)
     const uchar *rows = intoPicture ? buffer + (bufferBytes - total) : apart.get();
     {
         // libdeflate wants the stream whole: borrowed when it is one IDAT, else joined once.
+        // The joined stream's buffer is the thread's from picture to picture (most writers cut
+        // the stream into IDATs of 8 to 64 KiB): a fresh one each time is as many page faults.
+        // One of more than KeptJoinBytes is let go after.
         const std::vector<Bytes> pieces = imageDataOf(file, layout);
-        std::vector<uchar> joined;
+        thread_local std::vector<uchar> joined;
+        struct Release
+        {
+            ~Release()
+            {
+                if (joined.capacity() > KeptJoinBytes)
+                    std::vector<uchar>().swap(joined);
+            }
+        } release;
         Bytes stream = pieces.size() == 1 ? pieces.front() : Bytes{};
         if (pieces.size() > 1) {
+            joined.clear();
             joined.reserve(layout.imageDataSize);
             for (const Bytes &chunk : pieces)
                 joined.insert(joined.end(), chunk.begin(), chunk.end());

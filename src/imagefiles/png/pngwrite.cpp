@@ -8,8 +8,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
+// PICUNITE_SCALAR_KERNELS builds the plain loops alone, for the tests to reach them.
+#if defined(__SSE2__) && !defined(PICUNITE_SCALAR_KERNELS)
+#define PNGWRITE_SSE2 1
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -24,6 +27,12 @@ namespace picunite::imagefiles {
 namespace {
 
 constexpr qint64 ChunkBytes = 256 * 1024;
+// A picture of at most this much filtered data is one chunk, encoded on the calling thread: as a
+// single stream it needs no dictionaries (the rows before each chunk filtered again and hashed
+// again), one trial instead of one a chunk (an eighth more data compressed), and no hand-over
+// between threads. Where many pictures are written at once, as a job list does, those were the
+// cost of a small picture beyond its deflating; a lone one takes a few milliseconds longer.
+constexpr qint64 OneChunkBytes = 4 << 20;
 constexpr int Window = 32 * 1024;
 // Rows wider than this give no dictionary to the chunk after them: a whole row would have to be
 // held and filtered again for its last 32 KiB.
@@ -40,6 +49,10 @@ constexpr double SmoothRatio = 0.05;
 constexpr qint64 SmallChunk = 16 * 1024;
 constexpr int FastLevel = 2; // igzip's
 constexpr int SmoothLevel = 6; // zlib's
+// A smooth picture of one chunk, wanting no dictionary: libdeflate's level 7, a quarter faster
+// than zlib's 6 on gradients and a few per cent smaller. zlib stays for the chunks of larger
+// pictures, which start from the data before them (libdeflate takes no dictionary).
+constexpr int WholeSmoothLevel = 7; // libdeflate's
 constexpr std::size_t LevelBufferBytes = std::max<std::size_t>(ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
 
 enum Packing : int { Stored, Fast, Smooth };
@@ -106,7 +119,7 @@ inline unsigned magnitude(uchar v)
     return v < 128 ? v : 256u - v;
 }
 
-#if defined(__SSE2__)
+#if PNGWRITE_SSE2
 inline __m128i magnitudes(__m128i f)
 {
     return _mm_min_epu8(f, _mm_sub_epi8(_mm_setzero_si128(), f)); // min(v, 256 - v)
@@ -161,6 +174,127 @@ inline __m128i filtered16(Filter f, const uchar *raw, const uchar *prior, std::s
     }
     return x;
 }
+
+// The same 32 bytes at a time, where the processor has AVX2 (checked once). Within each 128-bit
+// half, unpacking to 16 bits and packing back keep the bytes in place, so Paeth needs no
+// permute. Each returns where it stopped, for the 16-byte loop and the plain one to finish.
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) inline __m256i abs16x(__m256i v)
+{
+    return _mm256_abs_epi16(v);
+}
+
+__attribute__((target("avx2"))) inline __m256i paeth16(__m256i a, __m256i up, __m256i c)
+{
+    const __m256i pa = abs16x(_mm256_sub_epi16(up, c));
+    const __m256i pb = abs16x(_mm256_sub_epi16(a, c));
+    const __m256i pc = abs16x(_mm256_add_epi16(_mm256_sub_epi16(up, c), _mm256_sub_epi16(a, c)));
+    const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i upOrC = _mm256_blendv_epi8(up, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, upOrC, notA);
+}
+
+struct Filtered32
+{
+    __m256i v[5];
+};
+
+__attribute__((target("avx2"))) inline Filtered32 filtered32(
+    const uchar *raw, const uchar *prior, std::size_t i, std::size_t b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i - b));
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i - b));
+    const __m256i mean
+        = _mm256_sub_epi8(_mm256_avg_epu8(a, up), _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1)));
+    const __m256i low
+        = paeth16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
+    const __m256i high
+        = paeth16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
+    return {{x, _mm256_sub_epi8(x, a), _mm256_sub_epi8(x, up), _mm256_sub_epi8(x, mean),
+        _mm256_sub_epi8(x, _mm256_packus_epi16(low, high))}};
+}
+
+__attribute__((target("avx2"))) std::size_t filterCostsAvx2Body(
+    const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, quint64 (&cost)[5])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i total[5] = {zero, zero, zero, zero, zero};
+    for (; i + 32 <= n; i += 32) {
+        const Filtered32 f = filtered32(raw, prior, i, b);
+        for (int k = 0; k < 5; ++k) {
+            const __m256i m = _mm256_min_epu8(f.v[k], _mm256_sub_epi8(zero, f.v[k]));
+            total[k] = _mm256_add_epi64(total[k], _mm256_sad_epu8(m, zero));
+        }
+    }
+    for (int k = 0; k < 5; ++k) {
+        alignas(32) quint64 lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total[k]);
+        cost[k] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return i;
+}
+
+std::size_t filterCostsAvx2(
+    const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, quint64 (&cost)[5])
+{
+    return haveAvx2 && i + 32 <= n ? filterCostsAvx2Body(raw, prior, n, b, i, cost) : i;
+}
+
+template <Filter F>
+__attribute__((target("avx2"))) std::size_t filterByAvx2Loop(
+    const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, uchar *out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + i - b));
+        const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i));
+        __m256i v;
+        if constexpr (F == Sub) {
+            v = _mm256_sub_epi8(x, a);
+        } else if constexpr (F == Up) {
+            v = _mm256_sub_epi8(x, up);
+        } else if constexpr (F == Average) {
+            v = _mm256_sub_epi8(x,
+                _mm256_sub_epi8(
+                    _mm256_avg_epu8(a, up), _mm256_and_si256(_mm256_xor_si256(a, up), _mm256_set1_epi8(1))));
+        } else {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + i - b));
+            const __m256i low
+                = paeth16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(c, zero));
+            const __m256i high
+                = paeth16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(c, zero));
+            v = _mm256_sub_epi8(x, _mm256_packus_epi16(low, high));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), v);
+    }
+    return i;
+}
+
+std::size_t filterByAvx2(
+    Filter f, const uchar *raw, const uchar *prior, std::size_t n, std::size_t b, std::size_t i, uchar *out)
+{
+    if (!haveAvx2 || i + 32 > n)
+        return i;
+    if (f == None) { // nothing to compute
+        std::memcpy(out + i, raw + i, (n - i) & ~std::size_t(31));
+        return i + ((n - i) & ~std::size_t(31));
+    }
+    switch (f) {
+    case Sub:
+        return filterByAvx2Loop<Sub>(raw, prior, n, b, i, out);
+    case Up:
+        return filterByAvx2Loop<Up>(raw, prior, n, b, i, out);
+    case Average:
+        return filterByAvx2Loop<Average>(raw, prior, n, b, i, out);
+    default:
+        return filterByAvx2Loop<Paeth>(raw, prior, n, b, i, out);
+    }
+}
 #endif
 
 // Filters a row of `n` bytes by `f` into `out`.
@@ -169,7 +303,8 @@ void filterBy(Filter f, const uchar *raw, const uchar *prior, std::size_t n, std
     std::size_t i = 0;
     for (; i < b && i < n; ++i)
         out[i] = filtered(f, raw[i], 0, prior[i], 0);
-#if defined(__SSE2__)
+#if PNGWRITE_SSE2
+    i = filterByAvx2(f, raw, prior, n, b, i, out);
     for (; i + 16 <= n; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), filtered16(f, raw, prior, i, b));
 #endif
@@ -186,7 +321,8 @@ void filterCosts(const uchar *raw, const uchar *prior, std::size_t n, std::size_
     for (; i < b && i < n; ++i)
         for (int f = None; f <= Paeth; ++f)
             cost[f] += magnitude(filtered(Filter(f), raw[i], 0, prior[i], 0));
-#if defined(__SSE2__)
+#if PNGWRITE_SSE2
+    i = filterCostsAvx2(raw, prior, n, b, i, cost);
     if (i + 16 <= n) {
         const __m128i zero = _mm_setzero_si128();
         __m128i total[5] = {zero, zero, zero, zero, zero};
@@ -240,6 +376,8 @@ struct Workspace
     std::vector<uchar> prior, raw, filtered, filteredRow, dictionary, sample, data;
     std::vector<uchar> levelBuffer;
     std::unique_ptr<isal_zstream> isal;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> whole{
+        nullptr, libdeflate_free_compressor};
 };
 
 Workspace &workspace()
@@ -332,6 +470,21 @@ void zlibDeflate(int level, const uchar *dictionary, std::size_t dictionaryBytes
             break;
     }
     deflateEnd(&z);
+}
+
+// Raw deflate of the whole of `in` by libdeflate, ending the stream.
+void wholeDeflate(Workspace &w, const uchar *in, std::size_t size, std::vector<uchar> &out, std::size_t &used)
+{
+    if (!w.whole) {
+        w.whole.reset(libdeflate_alloc_compressor(WholeSmoothLevel));
+        if (!w.whole)
+            throw std::bad_alloc();
+    }
+    out.resize(std::max(out.size(), used + libdeflate_deflate_compress_bound(w.whole.get(), size)));
+    const std::size_t made = libdeflate_deflate_compress(w.whole.get(), in, size, out.data() + used, out.size() - used);
+    if (made == 0)
+        throw std::bad_alloc(); // within the bound it always fits
+    used += made;
 }
 
 // Stored blocks: a byte of block header (its first bit marks the stream's last block), the length
@@ -449,6 +602,10 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
         igzip(w, FastLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     case Smooth:
+        if (first == 0 && last) {
+            wholeDeflate(w, w.filtered.data(), w.filtered.size(), w.data, used);
+            break;
+        }
         zlibDeflate(SmoothLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     }
@@ -484,16 +641,19 @@ int contextRowsFor(int width, bool alpha)
     return int((Window + rowBytes - 1) / rowBytes) + 1;
 }
 
-int chunkRowsFor(int width, bool alpha)
+int chunkRowsFor(int width, qint64 height, bool alpha)
 {
     const qint64 rowBytes = qint64(width) * (alpha ? 4 : 3) + 1;
+    if (width > 0 && height > 0 && rowBytes * height <= OneChunkBytes)
+        return int(height);
     return int(std::clamp<qint64>(ChunkBytes / rowBytes, 1, 1 << 20));
 }
 
-int batchChunksFor(int width, int chunkRows, int threads)
+int batchChunksFor(int width, qint64 height, int chunkRows, int threads)
 {
-    const qint64 chunkBytes = qint64(width) * 4 * chunkRows;
-    return int(std::clamp<qint64>(BatchBytes / chunkBytes, 1, 2 * qint64(threads)));
+    const qint64 chunkBytes = std::max<qint64>(1, qint64(width) * 4 * chunkRows);
+    const qint64 pictureChunks = std::max<qint64>(1, (height + chunkRows - 1) / chunkRows);
+    return int(std::clamp<qint64>(BatchBytes / chunkBytes, 1, std::min(2 * qint64(threads), pictureChunks)));
 }
 
 int threadsFor(int threads)
@@ -510,9 +670,9 @@ PngEncoder::PngEncoder(
     , m_height(height)
     , m_alpha(alpha)
     , m_threads(threadsFor(threads))
-    , m_chunkRows(chunkRowsFor(width, alpha))
+    , m_chunkRows(chunkRowsFor(width, height, alpha))
     , m_contextRows(contextRowsFor(width, alpha))
-    , m_batchChunks(batchChunksFor(width, m_chunkRows, m_threads))
+    , m_batchChunks(batchChunksFor(width, height, m_chunkRows, m_threads))
     , m_dpmX(dotsPerMeterX)
     , m_dpmY(dotsPerMeterY)
 {
@@ -528,6 +688,28 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
     const auto chunkStart = [&](int i) { return first + qint64(i) * m_chunkRows; };
     const auto chunkEnd = [&](int i) { return std::min(first + count, chunkStart(i) + m_chunkRows); };
     const int helpers = m_threads - 1;
+
+    if (chunks == 1) { // a small picture: no thread but this one
+        try {
+            const auto packing = trial(rows, first, first + count, workspace());
+            Encoded encoded;
+            encodeChunk(rows, first, first + count, packing, Packing(m_lastPacking), m_contextRows,
+                first + count == m_height, encoded, workspace());
+            m_adler = quint32(adler32_combine(m_adler, encoded.adler, z_off_t(encoded.filteredBytes)));
+            const bool written = m_sink.write(encoded.out.data(), encoded.out.size());
+            // The output buffer goes back to the thread's workspace: a fresh one of a few
+            // megabytes a picture costs more in page faults than the compressing saves.
+            std::swap(workspace().data, encoded.out);
+            if (!written)
+                return m_ok = false;
+            m_lastPacking = packing;
+        } catch (const std::bad_alloc &) {
+            m_outOfMemory = true;
+            return m_ok = false;
+        }
+        m_rowsDone = first + count;
+        return true;
+    }
 
     std::mutex mutex;
     std::condition_variable progress;

@@ -14,8 +14,10 @@ namespace picunite::imagefiles {
 // each encoded on its own, on the process's work pool (workpool.h) and the calling thread, in the
 // manner of pigz: a raw deflate stream per chunk, primed with the 32 KiB of data before it as its
 // dictionary and ended on a byte boundary, so that the chunks concatenate into one zlib stream;
-// their Adler-32 checks are combined. Each chunk is packed by what a quick trial on a sample of
-// its rows shows:
+// their Adler-32 checks are combined. A picture of at most 4 MiB of filtered data is one chunk,
+// encoded on the calling thread: many small pictures at once keep the threads busy anyway, and
+// one stream spares them the per-chunk dictionaries and trials. Each chunk is packed by what a quick trial on a sample
+// of its rows shows:
 // - stored blocks, its rows unfiltered, where the sample does not compress (noise);
 // - zlib at level 6 where it compresses very well (gradients, flat areas, drawings), where the
 //   long matches pay, up to twice smaller than a fast compressor, and are cheap to find;

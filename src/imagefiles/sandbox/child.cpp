@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
 #include <new>
 #include <poll.h>
 #include <sys/mman.h>
@@ -72,24 +73,54 @@ bool failed(const Cause &cause)
     return reply(header, cause.toUtf8());
 }
 
-QByteArray readAll(int fd)
+// The file's bytes, into a buffer the process keeps from request to request: a fresh one a
+// file is as many fresh pages, faulted in by the read. One of more than KeptReadBytes is let go
+// after the request.
+constexpr std::size_t KeptReadBytes = 32 << 20;
+
+struct ReadBuffer
 {
+    std::unique_ptr<uchar[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    void release()
+    {
+        if (capacity > KeptReadBytes) {
+            data.reset();
+            capacity = 0;
+        }
+        size = 0;
+    }
+};
+
+ReadBuffer readBuffer;
+
+bool readAll(int fd, ReadBuffer &buffer)
+{
+    buffer.size = 0;
     struct stat status
     { };
     if (::fstat(fd, &status) != 0 || status.st_size <= 0)
-        return {};
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, std::size_t(bytes.size() - done), off_t(done));
+        return false;
+    const auto want = std::size_t(status.st_size);
+    if (want > buffer.capacity) {
+        buffer.data.reset(); // the old one first: the address-space limit counts both
+        buffer.capacity = 0;
+        buffer.data.reset(new uchar[want]);
+        buffer.capacity = want;
+    }
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t got = ::pread(fd, buffer.data.get() + done, want - done, off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break; // cut short while read: the decoder sees what is there
-        done += got;
+        done += std::size_t(got);
     }
-    bytes.truncate(done);
-    return bytes;
+    buffer.size = done;
+    return done > 0;
 }
 
 // The parent's shared memory for a picture: asked for with the picture's size when a reader
@@ -189,22 +220,27 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
     SharedPicture shared(options.threads);
     ReadResult result;
     try {
-        const QByteArray file = fd >= 0 ? readAll(fd) : QByteArray();
+        const bool read = fd >= 0 && readAll(fd, readBuffer);
         closeAll(request.fds);
-        if (file.isEmpty())
+        if (!read) {
+            readBuffer.release();
             return failed(causes::emptyFile());
-        const Bytes bytes{reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())};
+        }
+        const Bytes bytes{readBuffer.data.get(), readBuffer.size};
         if (!modernLoaded) {
             const Format format = sniffFormat(bytes, QString::fromUtf8(request.text));
-            if (format == Format::Heif || format == Format::Avif || format == Format::Jxl)
+            if (format == Format::Heif || format == Format::Avif || format == Format::Jxl) {
+                readBuffer.release();
                 return reply(Header{Op::Elsewhere});
+            }
         }
         setPictureMemory(&shared);
-        result = hooks.decode({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
-            QString::fromUtf8(request.text), options);
+        result = hooks.decode(bytes, QString::fromUtf8(request.text), options);
         setPictureMemory(nullptr);
+        readBuffer.release();
     } catch (const std::bad_alloc &) {
         setPictureMemory(nullptr);
+        readBuffer.release();
         return failed(causes::decoderFailed()); // past the process's limit
     }
     if (result.image.isNull() || violated())
