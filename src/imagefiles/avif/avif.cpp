@@ -2,6 +2,7 @@
 #include "avif/aviffile.h"
 #include "core/causes.h"
 #include "core/exif.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "core/quietstderr.h"
 #include "heif/heiffile.h"
@@ -147,7 +148,8 @@ QImage applyTransforms(QImage image, const avifImage &avif)
 ReadResult toPicture(const avifImage &decoded)
 {
     const bool alpha = decoded.alphaPlane != nullptr;
-    QImage image(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image
+        = newPicture(int(decoded.width), int(decoded.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     avifRGBImage rgb;

@@ -20,6 +20,11 @@ void setPictureMemory(PictureMemory *memory)
     current = memory;
 }
 
+PictureMemory *currentPictureMemory()
+{
+    return current;
+}
+
 PictureBuffer pictureBuffer(qint64 width, qint64 height, QImage::Format format, std::size_t bytes)
 {
     if (current)

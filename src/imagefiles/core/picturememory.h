@@ -27,6 +27,8 @@ public:
 
 // While set on a thread, the pictures read there take their memory from `memory`; null: the heap.
 void setPictureMemory(PictureMemory *memory);
+// What is set on this thread now (handed on to the module of modern formats, which has its own).
+PictureMemory *currentPictureMemory();
 
 // `bytes` for the pixels of a width x height picture, rows width * 4 bytes apart.
 PictureBuffer pictureBuffer(qint64 width, qint64 height, QImage::Format format, std::size_t bytes);

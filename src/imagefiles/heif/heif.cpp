@@ -1,5 +1,6 @@
 #include "core/causes.h"
 #include "core/exif.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "heif/heiffile.h"
 #include "iso/isobmff.h"
@@ -133,7 +134,7 @@ ReadResult convertWithLibheif(const heif_image_handle *handle, const heif_decodi
     if (storedBits < 1 || storedBits > 16)
         return {{}, causes::unsupportedVariant()};
 
-    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = newPicture(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     if (!copyPixels(decoded.get(), image, alpha, premultiplied, wide, storedBits))

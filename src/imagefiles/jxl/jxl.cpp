@@ -1,4 +1,5 @@
 #include "core/causes.h"
+#include "core/picturememory.h"
 #include "core/pixelform.h"
 #include "core/quietstderr.h"
 #include "jxl/jxlfile.h"
@@ -113,7 +114,7 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
             if (!image.isNull() || JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return {{}, causes::damaged()};
             const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
-            image = QImage(int(turned ? info.ysize : info.xsize), int(turned ? info.xsize : info.ysize),
+            image = newPicture(int(turned ? info.ysize : info.xsize), int(turned ? info.xsize : info.ysize),
                 alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
             if (image.isNull())
                 return {{}, causes::outOfMemory()};

@@ -10,10 +10,15 @@ extern "C" __attribute__((visibility("default"))) const modern::Interface *picun
     return &modern::ThisInterface;
 }
 
-extern "C" __attribute__((visibility("default"))) bool picunite_read_modern(
-    int kind, const uchar *data, std::size_t size, const ReadOptions *options, ReadResult *result)
+extern "C" __attribute__((visibility("default"))) bool picunite_read_modern(int kind, const uchar *data,
+    std::size_t size, const ReadOptions *options, ReadResult *result, PictureMemory *memory)
 {
     const Bytes file(data, size);
+    setPictureMemory(memory);
+    struct Unset
+    {
+        ~Unset() { setPictureMemory(nullptr); }
+    } unset;
     switch (modern::Kind(kind)) {
     case modern::Kind::Heif:
         *result = readHeif(file, *options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/picturememory.h"
 #include "imagefile.h"
 
 #include <QByteArray>
@@ -12,8 +13,10 @@ namespace picunite::imagefiles::modern {
 enum class Kind : int { Heif = 1, Avif = 2, Jxl = 3 };
 
 // The module's entry; fills `result` and returns true, or returns false for a kind it does not
-// know.
-using Entry = bool (*)(int kind, const uchar *data, std::size_t size, const ReadOptions *options, ReadResult *result);
+// know. The picture takes its memory from `memory` when not null (a decoding process's shared
+// memory: the module's copy of picturememory.cpp knows nothing of the program's).
+using Entry = bool (*)(int kind, const uchar *data, std::size_t size, const ReadOptions *options, ReadResult *result,
+    PictureMemory *memory);
 inline constexpr const char *EntryName = "picunite_read_modern";
 inline constexpr const char *ModuleName = "picunite-modern.so";
 
@@ -27,13 +30,13 @@ Entry preload();
 // (InterfaceName); the loader calls the entry only when it equals the program's.
 struct Interface
 {
-    quint32 version; // raised with every change to Kind, Entry, ReadOptions or ReadResult
+    quint32 version; // raised with every change to Kind, Entry, ReadOptions, ReadResult or PictureMemory
     quint32 qtVersion; // the major and minor Qt version built against (QT_VERSION without the patch)
     quint32 readOptionsSize;
     quint32 readResultSize;
     bool operator==(const Interface &) const = default;
 };
-inline constexpr Interface ThisInterface{3, QT_VERSION & 0xFFFF00u, sizeof(ReadOptions), sizeof(ReadResult)};
+inline constexpr Interface ThisInterface{4, QT_VERSION & 0xFFFF00u, sizeof(ReadOptions), sizeof(ReadResult)};
 using InterfaceQuery = const Interface *(*)();
 inline constexpr const char *InterfaceName = "picunite_modern_interface";
 

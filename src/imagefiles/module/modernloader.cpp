@@ -76,7 +76,7 @@ ReadResult readThroughModule(modern::Kind kind, Bytes file, const ReadOptions &o
     ReadResult result;
     if (!module.entry)
         return {{}, module.cause};
-    if (!module.entry(int(kind), file.data(), file.size(), &options, &result))
+    if (!module.entry(int(kind), file.data(), file.size(), &options, &result, currentPictureMemory()))
         return {{}, causes::moduleStale()};
     return result;
 }
