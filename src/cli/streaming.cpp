@@ -37,7 +37,7 @@ namespace picunite::cli {
 namespace {
 
 constexpr int StandardDotsPerMeter = 3780; // 96 dpi, as the whole-picture path pins it
-constexpr qint64 BandBytes = 8 << 20;
+constexpr qint64 BandBytes = 4 << 20;
 constexpr int BandsInFlight = 4; // read ahead, being painted, being written
 // How far below the band at hand stamps are decoded ahead, in rows, and how many at once.
 constexpr int LookAheadRows = 1024;
