@@ -1126,6 +1126,12 @@ void TstCli::asTheShellRunsIt_data()
         "$CLI - - -o x.bmp < bg.bmp 2>err; check '[ $? = 2 ]' 'one picture from standard input'\n"
         "script -qec \"$CLI fg.png bg.bmp -o -\" /dev/null > tty.txt; check '[ $? = 2 ]' 'a terminal refused'\n"
         "check 'grep -q terminal tty.txt' message\n");
+    row("a pipe named as a picture is refused at once, before any job and in one",
+        "mkfifo pipe.jxl\n"
+        "timeout 20 $CLI fg.png pipe.jxl -o out.bmp 2>err; s=$?\n"
+        "check '[ $s = 1 ]' status; check 'grep -q \"not a regular file\" err' 'background refused'\n"
+        "timeout 20 $CLI pipe.jxl bg.bmp -o out.bmp 2>err; check '[ $? = 1 ]' 'foreground refused'\n"
+        "check '[ ! -e out.bmp ]' 'nothing written'\n");
     row("anchor: measured inward from the corner, for a stamp too",
         "$CLI --anchor se --at 1,1 -m xor fg.png bg.bmp -o se.bmp && $CLI --at 2,1 -m xor fg.png bg.bmp -o nw.bmp\n"
         "check 'cmp -s se.bmp nw.bmp' 'se +1+1 is 2,1'\n"

@@ -228,6 +228,12 @@ int main(int argc, char **argv)
         jobs = std::move(read.jobs);
     }
     picunite::imagefiles::sandbox::prepare(int(std::min<std::size_t>(std::size_t(options.jobs), jobs.size())));
+    // The jobs that start first: a HEIF, AVIF or JPEG XL among their inputs has its process set
+    // up meanwhile.
+    QStringList firstInputs;
+    for (std::size_t i = 0; i < std::min<std::size_t>(std::size_t(options.jobs), jobs.size()); ++i)
+        firstInputs += jobs[i].inputs();
+    picunite::imagefiles::sandbox::prepareFor(firstInputs);
 
     if (!options.outDir.isEmpty()) {
         if (QString cause; !makeOutDir(options.outDir, cause)) {

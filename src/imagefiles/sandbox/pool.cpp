@@ -4,6 +4,7 @@
 #include "core/quietstderr.h"
 #include "sandbox/protocol.h"
 #include "sandbox/sandbox.h"
+#include "sniff.h"
 
 #include <QFile>
 
@@ -25,6 +26,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +331,18 @@ public:
             idle.push_back(std::move(decoder));
     }
 
+    // One process with the module of modern formats, if none is idle: started now, it sets itself
+    // up (dozens of libraries to map) while the program goes on.
+    void prepareModern()
+    {
+        {
+            const std::lock_guard lock(m_guard);
+            if (m_inProcess || !m_idle[1].empty())
+                return;
+        }
+        release(start(true));
+    }
+
     void prepare(int count)
     {
         for (;;) {
@@ -558,13 +572,15 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
             decoder.end();
             return {{}, causes::decoderFailed()};
         }
+        // Mapped copy-on-write: a composite paints into the picture in place, and only the pages
+        // it paints are copied, where a read-only picture would be copied whole first.
         const auto size = std::size_t(announced.rows);
-        void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, memory.get(), 0);
+        void *mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, memory.get(), 0);
         if (mapped == MAP_FAILED)
             return {{}, causes::outOfMemory()};
         auto *mapping = new std::pair<void *, std::size_t>(mapped, size);
-        return {QImage(static_cast<const uchar *>(mapped), int(header.width), int(header.height),
-                    qsizetype(header.width) * 4, format, unmapPicture, mapping),
+        return {QImage(static_cast<uchar *>(mapped), int(header.width), int(header.height), qsizetype(header.width) * 4,
+                    format, unmapPicture, mapping),
             {}};
     }
     decoder.end();
@@ -695,10 +711,27 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether the regular file open as `fd` starts as a HEIF, AVIF or JPEG XL file does: the
+// signatures over its first bytes, nothing decoded. It only picks the process to ask first; the
+// process makes its own judgement of the whole file.
+bool looksModern(int fd, const QString &fileName)
+{
+    uchar head[512];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got <= 0)
+        return false;
+    const Format format = sniffFormat(Bytes(head, std::size_t(got)), fileName);
+    return format == Format::Heif || format == Format::Avif || format == Format::Jxl;
+}
+
+} // namespace
+
 std::optional<ReadResult> decodeFile(int fd, const QString &fileName, const ReadOptions &options)
 {
     Cause failure;
-    std::unique_ptr<Decoder> decoder = pool().acquire(failure);
+    std::unique_ptr<Decoder> decoder = pool().acquire(failure, looksModern(fd, fileName));
     if (!decoder) {
         ::close(fd);
         if (failure.isEmpty())
@@ -791,6 +824,26 @@ void setDecoderProgram(const QString &program)
 void prepare(int count)
 {
     pool().prepare(count);
+}
+
+void prepareFor(const QStringList &files)
+{
+    if (pool().inProcess())
+        return;
+    for (const QString &file : files) {
+        // Non-blocking: a FIFO or a device given as a picture must not hold the program here.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat status
+        { };
+        const bool modern = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && looksModern(fd, file);
+        ::close(fd);
+        if (modern) {
+            pool().prepareModern();
+            return;
+        }
+    }
 }
 
 } // namespace picunite::imagefiles::sandbox

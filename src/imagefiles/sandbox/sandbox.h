@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -40,6 +41,9 @@ void setDecoderProgram(const QString &program);
 // Starts decoding processes now, up to `count` idle ones, so that the first pictures do not wait
 // for them: they set themselves up meanwhile.
 void prepare(int count = 1);
+// Starts a process with the module of modern formats now when one of `files` is a HEIF, AVIF or
+// JPEG XL file, by its first bytes: that process takes longest to set itself up.
+void prepareFor(const QStringList &files);
 
 // The decoding process's side: serves requests on descriptor 3 until its parent closes it.
 struct DecoderHooks
