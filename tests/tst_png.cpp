@@ -480,9 +480,8 @@ public:
     qsizetype failAfter = std::numeric_limits<qsizetype>::max();
 };
 
-// The zlib stream of every IDAT, inflated by zlib: false unless it ends, its check right, with
-// the rows exactly and nothing after it.
-bool strictStream(const QByteArray &file, qsizetype rows)
+// The data of every IDAT, joined: the picture's zlib stream.
+QByteArray imageData(const QByteArray &file)
 {
     QByteArray stream;
     for (qsizetype at = 8; at + 12 <= file.size();) {
@@ -491,6 +490,14 @@ bool strictStream(const QByteArray &file, qsizetype rows)
             stream += file.mid(at + 8, length);
         at += 12 + qsizetype(length);
     }
+    return stream;
+}
+
+// The zlib stream of every IDAT, inflated by zlib: false unless it ends, its check right, with
+// the rows exactly and nothing after it.
+bool strictStream(const QByteArray &file, qsizetype rows)
+{
+    QByteArray stream = imageData(file);
     QByteArray out(rows + 1, '\0');
     z_stream z{};
     inflateInit(&z);
@@ -507,13 +514,7 @@ bool strictStream(const QByteArray &file, qsizetype rows)
 // The zlib stream of every IDAT inflated, `rows` bytes at most.
 QByteArray inflatedStream(const QByteArray &file, qsizetype rows)
 {
-    QByteArray stream;
-    for (qsizetype at = 8; at + 12 <= file.size();) {
-        const quint32 length = qFromBigEndian<quint32>(file.constData() + at);
-        if (file.mid(at + 4, 4) == "IDAT")
-            stream += file.mid(at + 8, length);
-        at += 12 + qsizetype(length);
-    }
+    const QByteArray stream = imageData(file);
     QByteArray out(rows, '\0');
     uLongf made = uLongf(out.size());
     if (uncompress(reinterpret_cast<Bytef *>(out.data()), &made, reinterpret_cast<const Bytef *>(stream.constData()),

@@ -126,6 +126,12 @@ std::span<const FormatRow> formatTable()
     return Table;
 }
 
+bool readByModule(Format format)
+{
+    const FormatRow *row = formatRow(format);
+    return row && row->inModule;
+}
+
 const FormatRow *formatRow(Format format)
 {
     // No default: a value added to Format without its row here fails the build (-Wswitch), and

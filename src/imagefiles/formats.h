@@ -50,6 +50,9 @@ std::span<const FormatRow> formatTable();
 // The row of a format; null for Format::Unknown.
 const FormatRow *formatRow(Format format);
 
+// Whether picunite-modern.so reads `format` (its row's inModule).
+bool readByModule(Format format);
+
 // The row with a writer whose name or one of whose suffixes is `name` (any case); null if none.
 const FormatRow *writerNamed(QByteArrayView name);
 

@@ -180,16 +180,11 @@ inline __m128i filtered16(Filter f, const uchar *raw, const uchar *prior, std::s
 // permute. Each returns where it stopped, for the 16-byte loop and the plain one to finish.
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
-__attribute__((target("avx2"))) inline __m256i abs16x(__m256i v)
-{
-    return _mm256_abs_epi16(v);
-}
-
 __attribute__((target("avx2"))) inline __m256i paeth16(__m256i a, __m256i up, __m256i c)
 {
-    const __m256i pa = abs16x(_mm256_sub_epi16(up, c));
-    const __m256i pb = abs16x(_mm256_sub_epi16(a, c));
-    const __m256i pc = abs16x(_mm256_add_epi16(_mm256_sub_epi16(up, c), _mm256_sub_epi16(a, c)));
+    const __m256i pa = _mm256_abs_epi16(_mm256_sub_epi16(up, c));
+    const __m256i pb = _mm256_abs_epi16(_mm256_sub_epi16(a, c));
+    const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(up, c), _mm256_sub_epi16(a, c)));
     const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
     const __m256i upOrC = _mm256_blendv_epi8(up, c, _mm256_cmpgt_epi16(pb, pc));
     return _mm256_blendv_epi8(a, upOrC, notA);

@@ -3,11 +3,11 @@
 
 #include "core/causes.h"
 #include "core/picturememory.h"
+#include "formats.h"
 #include "module/modernformats.h"
 #include "sandbox/confine.h"
 #include "sandbox/protocol.h"
 #include "sandbox/sandbox.h"
-#include "sniff.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -228,8 +228,7 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
         }
         const Bytes bytes{readBuffer.data.get(), readBuffer.size};
         if (!modernLoaded) {
-            const Format format = sniffFormat(bytes, QString::fromUtf8(request.text));
-            if (format == Format::Heif || format == Format::Avif || format == Format::Jxl) {
+            if (readByModule(sniffFormat(bytes, QString::fromUtf8(request.text)))) {
                 readBuffer.release();
                 return reply(Header{Op::Elsewhere});
             }

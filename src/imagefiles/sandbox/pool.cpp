@@ -2,9 +2,9 @@
 
 #include "core/causes.h"
 #include "core/quietstderr.h"
+#include "formats.h"
 #include "sandbox/protocol.h"
 #include "sandbox/sandbox.h"
-#include "sniff.h"
 
 #include <QFile>
 
@@ -722,8 +722,7 @@ bool looksModern(int fd, const QString &fileName)
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     if (got <= 0)
         return false;
-    const Format format = sniffFormat(Bytes(head, std::size_t(got)), fileName);
-    return format == Format::Heif || format == Format::Avif || format == Format::Jxl;
+    return readByModule(sniffFormat(Bytes(head, std::size_t(got)), fileName));
 }
 
 } // namespace
