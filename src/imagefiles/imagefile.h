@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/causes.h"
+#include "core/metadata.h"
 #include "core/sizelimits.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@ struct ReadOptions
 {
     SizeLimits limits = WindowLimits;
     int threads = 1; // decoder threads a library may use (WebP, HEIF, AVIF, JPEG XL)
+    bool metadata = false; // also keep the file's EXIF, ICC profile and XMP (ReadResult::metadata)
 };
 
 // The pixels come as QImage::Format_RGB32 (opaque) or QImage::Format_ARGB32 (straight alpha),
@@ -26,6 +28,7 @@ struct ReadResult
 {
     QImage image;
     Cause cause;
+    Metadata metadata; // only when ReadOptions::metadata asked for it
     explicit operator bool() const { return !image.isNull(); }
 };
 

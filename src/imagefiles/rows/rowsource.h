@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/causes.h"
+#include "core/metadata.h"
 #include "core/sizelimits.h"
 
 #include <QString>
@@ -79,6 +80,8 @@ public:
     int height() const { return m_height; }
     // Rows come as ARGB32 with straight alpha when true, else as RGB32.
     bool hasAlpha() const { return m_alpha; }
+    // The file's EXIF, ICC profile and XMP, as far as the reader found them before the first row.
+    const Metadata &metadata() const { return m_metadata; }
 
     // The next `count` rows, top down, into rows `stride` bytes apart. False on a file that ends
     // or breaks before them; cause() says why, and no further call succeeds.
@@ -97,6 +100,7 @@ protected:
     int m_width = 0;
     int m_height = 0;
     bool m_alpha = false;
+    Metadata m_metadata;
     Cause m_cause;
 };
 
