@@ -26,6 +26,12 @@ struct ReadOptions
 // the user.
 struct ReadResult
 {
+    ReadResult() = default;
+    ReadResult(QImage image, Cause cause = {})
+        : image(std::move(image))
+        , cause(std::move(cause))
+    { }
+
     QImage image;
     Cause cause;
     Metadata metadata; // only when ReadOptions::metadata asked for it
