@@ -9,8 +9,6 @@ case "$what" in
   format)
     clang-format --dry-run --Werror "${files[@]}" ;;
   tidy)
-    tidy=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
-    "$tidy" -p "$build" -quiet -j "$(nproc)" "$source/src/" > "$build/clang-tidy.log" 2>&1 \
-      || { grep -E 'warning:|error:' -A3 "$build/clang-tidy.log" | head -n 80; exit 1; }
-    echo "clang-tidy: clean" ;;
+    # src/ and tests/ in parallel; units unchanged since they were found clean are skipped.
+    "$source/tests/tidy-changed.py" "$source" "$build" ;;
 esac

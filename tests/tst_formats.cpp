@@ -361,18 +361,19 @@ void TestFormats::tgaRefused_data()
     QTest::newRow("over the window's limits") << tgaHeader(2, 20000, 1, 24, 0) << sizeRefusal(20000, 1, WindowLimits);
 
     const Cause unsupported = causes::unsupportedVariant();
-    QTest::newRow("Huffman-coded (type 32)") << tgaHeader(32, 1, 1, 8, 0) + "\0" << unsupported;
+    QTest::newRow("Huffman-coded (type 32)") << tgaHeader(32, 1, 1, 8, 0) + QByteArray(1, '\0') << unsupported;
     QTest::newRow("no image data (type 0)") << tgaHeader(0, 1, 1, 8, 0) << unsupported;
     QTest::newRow("interleaved rows") << tgaHeader(2, 3, 2, 24, 0x40) + bgr({A, B, C, D, E, F}) << unsupported;
-    QTest::newRow("true-colour of 8 bits") << tgaHeader(2, 1, 1, 8, 0) + "\0" << unsupported;
+    QTest::newRow("true-colour of 8 bits") << tgaHeader(2, 1, 1, 8, 0) + QByteArray(1, '\0') << unsupported;
     QTest::newRow("colour-mapped 24-bit indices")
         << tgaHeader(1, 1, 1, 24, 0, 1, 0, 1, 24) + bgr({A, B}) << unsupported;
-    QTest::newRow("colour map of 8-bit entries") << tgaHeader(1, 1, 1, 8, 0, 1, 0, 1, 8) + "\0\0" << unsupported;
+    QTest::newRow("colour map of 8-bit entries")
+        << tgaHeader(1, 1, 1, 8, 0, 1, 0, 1, 8) + QByteArray(2, '\0') << unsupported;
 
     QTest::newRow("unknown image type") << tgaHeader(77, 1, 1, 24, 0) + bgr({A}) << causes::unrecognised();
     QTest::newRow("unknown colour map type") << tgaHeader(2, 1, 1, 24, 0, 5) + bgr({A}) << causes::unrecognised();
     QTest::newRow("zero width") << tgaHeader(2, 0, 1, 24, 0) + bgr({A}) << causes::damaged();
-    QTest::newRow("colour-mapped without a map") << tgaHeader(1, 1, 1, 8, 0) + "\0" << causes::damaged();
+    QTest::newRow("colour-mapped without a map") << tgaHeader(1, 1, 1, 8, 0) + QByteArray(1, '\0') << causes::damaged();
 }
 
 void TestFormats::tgaRefused()

@@ -603,7 +603,7 @@ private slots:
             {reinterpret_cast<const uchar *>(separate.constData()), std::size_t(separate.size())},
             imagefiles::StreamLimits);
         QVERIFY(!opened.source);
-        QCOMPARE(opened.cause, QString());
+        QCOMPARE(opened.cause.id(), Cause::None);
         const QImage banded = bandRead(interleaved);
         QVERIFY(!banded.isNull());
         const ReadResult whole = read(separate);

@@ -198,7 +198,7 @@ private:
     const QByteArray var = encodePicture((encoder), (picture), (suffix), &skipped_##var);                              \
     if (skipped_##var)                                                                                                 \
         QSKIP(qPrintable((encoder).program + QStringLiteral(" is not installed")));                                    \
-    QVERIFY2(!var.isEmpty(), "the encoder made no file")
+    QVERIFY2(!(var).isEmpty(), "the encoder made no file")
 
 private slots:
     // Recognised by the ftyp box, never by the name: the major brand decides where it names a
@@ -824,7 +824,7 @@ private slots:
 private:
     QString writeFile(const QByteArray &bytes)
     {
-        const QString name = m_dir.filePath(QStringLiteral("broken%1").arg(++m_files));
+        QString name = m_dir.filePath(QStringLiteral("broken%1").arg(++m_files));
         QFile file(name);
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);

@@ -120,7 +120,7 @@ QByteArray tiffOf(const QImage &image, int samples, bool tiled, int rowsPerStrip
                 for (int y = ty; y < std::min(height, ty + side); ++y)
                     for (int x = tx; x < std::min(width, tx + side); ++x)
                         for (int c = 0; c < samples; ++c)
-                            tile[std::size_t(((y - ty) * side + (x - tx)) * samples + c)] = sample(x, y, c);
+                            tile[(std::size_t(y - ty) * side + std::size_t(x - tx)) * samples + c] = sample(x, y, c);
                 TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
             }
     } else {
@@ -129,7 +129,7 @@ QByteArray tiffOf(const QImage &image, int samples, bool tiled, int rowsPerStrip
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < samples; ++c)
-                    row[std::size_t(x * samples + c)] = sample(x, y, c);
+                    row[std::size_t(x) * samples + c] = sample(x, y, c);
             TIFFWriteScanline(tiff, row.data(), y, 0);
         }
     }

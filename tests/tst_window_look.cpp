@@ -194,7 +194,8 @@ private slots:
         const int block = qRound(scale);
         const QRgb colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
         for (int i = 0; i < 6; ++i) {
-            const QPoint first(qRound((origin.x() + i % 3) * scale), qRound((origin.y() + i / 3) * scale));
+            const int column = i % 3, row = i / 3;
+            const QPoint first(qRound((origin.x() + column) * scale), qRound((origin.y() + row) * scale));
             for (int dy = 0; dy < block; ++dy)
                 for (int dx = 0; dx < block; ++dx)
                     QCOMPARE(shot.pixel(first + QPoint(dx, dy)), colours[i]);
