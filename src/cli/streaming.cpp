@@ -647,7 +647,8 @@ StreamResult streamComposite(const StreamRequest &request)
     if (!request.always) {
         if (!opened.source || !byRows)
             return {};
-        if (qint64(opened.source->width()) * opened.source->height() * 4 <= request.wholeBudget)
+        if (qint64(opened.source->width()) * opened.source->height() * 4
+            < std::min(request.wholeBudget, StreamFromBytes))
             return {};
     }
     for (const Stamp &stamp : request.stamps)

@@ -41,8 +41,16 @@ QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp);
 // line of the first fault.
 QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into);
 
-// Rows of pixels up to which a composite takes the whole-picture path (when not `always`).
+// Pixel bytes of a job's share of the memory for pictures in flight: a background up to it may be
+// held whole, and it bounds the bands of a streamed one.
 inline constexpr qint64 WholePictureBudget = qint64(64) << 20;
+
+// Pixel bytes from which a background that can be read by rows is streamed even though it would fit
+// whole: 2 megapixels. Measured (bench/streaming/run-sizes), one PNG -> BMP job on 2 cores: at 1024
+// x 768 both paths take the same time, from 2000 x 1500 on the bands are 1.5-2x faster and
+// hold less; in a list of small jobs the whole path costs less, since a streamed job starts its
+// stage threads.
+inline constexpr qint64 StreamFromBytes = qint64(8) << 20;
 
 // Pixel bytes from which a stamp is read by rows: a 2048 x 2048 picture.
 inline constexpr qint64 StampsByRowsFrom = qint64(16) << 20;
