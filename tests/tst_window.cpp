@@ -239,7 +239,9 @@ private slots:
                 } else if (input == "close") {
                     QVERIFY(!form->close());
                 } else {
+                    QWidget *focused = QApplication::focusWidget();
                     clickControl(input.toLatin1().constData());
+                    QCOMPARE(QApplication::focusWidget(), focused); // a click gives no focus either
                 }
             });
             looked = true;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -306,7 +307,8 @@ CommandFeedback Form1::feedback()
 
 // While a file loads, the window's events run (it draws, and the decoder's deadline can pass) but
 // it takes no input, as under a modal dialog: clicks, keys and the wheel are dropped before any
-// control sees them, so no button, mode or slider changes, and closing waits for the load's end.
+// control sees them, so no button, mode, slider or focus changes, and closing waits for the load's
+// end.
 void Form1::setWorking(bool working)
 {
     if (working == m_working)
@@ -337,6 +339,10 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
+    // Input reaches the window's QWindow first, where it is dropped before Qt gives a clicked
+    // control the focus; what is sent to a control directly is dropped there.
+    if (watched == windowHandle())
+        return m_working;
     const auto *widget = qobject_cast<const QWidget *>(watched);
     return m_working && widget && widget->window() == this;
 }
