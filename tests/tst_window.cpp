@@ -133,9 +133,7 @@ class TestWindow : public QObject
         QVERIFY(busyCursorShown());
         PaintCounter counter(control("Picture2"));
         control("Picture2")->update();
-        for (int i = 0; i < 100 && counter.paints == 0; ++i)
-            QCoreApplication::processEvents();
-        QVERIFY(counter.paints > 0);
+        QTRY_VERIFY(counter.paints > 0);
         const Snapshot before = snapshot();
         const qsizetype shown = chooser.shown.size();
         input();

@@ -64,10 +64,11 @@ int main(int argc, char **argv)
     imagefiles::sandbox::prepare();
     FixedChooser chooser(QString::fromLocal8Bit(argv[2]));
     int warnings = 0;
-    Form1 form({&chooser, [](const QUrl &) { return true; }, [&](const QString &message) {
-                    ++warnings;
-                    std::fprintf(stderr, "%s\n", qPrintable(message));
-                }});
+    Form1 form({&chooser, [](const QUrl &) { return true; },
+        [&](const QString &message) {
+            ++warnings;
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+        }});
     form.start();
     QApplication::processEvents();
     auto *CmdFore = static_cast<QAbstractButton *>(form.control("CmdFore"));

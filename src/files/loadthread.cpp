@@ -37,6 +37,8 @@ bool LoadThread::started()
 
 LoadResult LoadThread::run(const PictureLoader &load, const QString &fileName)
 {
+    if (m_busy)
+        return load(fileName); // asked for from within a read's events: the thread is taken
     struct Busy
     {
         explicit Busy(bool &flag)
@@ -91,7 +93,7 @@ void LoadThread::serve()
         job.error = error;
         // Posted while the job is still waited for, so the loop is alive; a loop that has ended
         // already drops it when it goes.
-        QMetaObject::invokeMethod(job.waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(job.waiting, "quit", Qt::QueuedConnection);
         job.finished = true;
         m_wake.notify_all();
     }

@@ -33,7 +33,7 @@ public:
     // Calls load(fileName) on the thread and, until it returns, runs the calling thread's events
     // in a local event loop, as a modal dialog does; then gives its result (or rethrows what it
     // threw). Without an application object, or when the system starts no thread, it is read on
-    // the calling thread. One read at a time, from one calling thread.
+    // the calling thread, and so is a read asked for while one runs. One calling thread.
     LoadResult run(const PictureLoader &load, const QString &fileName);
 
     // True from the start of run() to its end.
