@@ -263,8 +263,8 @@ private slots:
     // the time-out warning, and the pane stays as it was.
     void hangingDecoderDuringCmdBack()
     {
-        if (!imagefiles::sandbox::inUse())
-            QSKIP("decodes run in this process here");
+        if (qEnvironmentVariable("PICUNITE_SANDBOX") == QLatin1String("off"))
+            QSKIP("PICUNITE_SANDBOX=off: no decoding process to stand in for");
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString hostile = tmp.filePath(QStringLiteral("hangs.png"));
