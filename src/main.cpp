@@ -1,21 +1,25 @@
 #include "application.h"
 #include "form1.h"
+#include "launch.h"
 #include "qtfilechooser.h"
 #include "sandbox/sandbox.h"
 
 #include <QApplication>
+#include <memory>
 
-// The window reads no command line: arguments are ignored.
+// The window reads no command line: arguments are ignored, but for --help and --version.
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    if (const std::optional<int> status = picunite::answerWithoutWindow(argc, argv))
+        return *status;
+    const std::unique_ptr<QApplication> app = picunite::makeApplication(argc, argv);
     // The first decoding process starts while the window comes up (imagefiles/sandbox).
     picunite::imagefiles::sandbox::prepare();
-    picunite::setUpApplication(app);
+    picunite::setUpApplication(*app);
 
     picunite::QtFileChooser chooser;
     picunite::Form1 window({&chooser, {}, {}});
     chooser.setParentWindow(&window);
     window.start();
-    return app.exec();
+    return QApplication::exec();
 }

@@ -19,9 +19,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
+#include <future>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -246,6 +248,40 @@ private slots:
         QCOMPARE(picture1->drawingArea(), QSize(7, 30));
         QCOMPARE(picture2->drawingArea(), QSize(20, 10));
         QCOMPARE(warnings, QStringList());
+    }
+
+    // The chosen file is read on the load thread while this thread runs its events; a second
+    // command meanwhile shows no dialog and loads nothing; the pane takes the picture at the end,
+    // and busy() frames the read.
+    void loadReadsOffThisThread()
+    {
+        QStringList events;
+        const CommandFeedback framed{[&](const QString &message) { events << "warn " + message; },
+            [&](bool working) { events << (working ? "busy" : "idle"); }};
+        const QImage picture = test::noisyImage(6, 4, 9);
+        bool offThread = false;
+        const PictureLoader heldOpen = [&](const QString &fileName) {
+            offThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+            std::promise<void> looked;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    events << "events run";
+                    loadCommand(*dialog, *picture2, framed);
+                    looked.set_value();
+                },
+                Qt::QueuedConnection);
+            if (offThread)
+                looked.get_future().wait();
+            return LoadResult{fileName == "chosen.png" ? makePicture(picture) : nullptr, {}};
+        };
+        chooser->answer(QStringLiteral("chosen.png"));
+        loadCommand(*dialog, *picture1, framed, heldOpen);
+        QVERIFY(offThread);
+        QCOMPARE(events, (QStringList{"busy", "events run", "idle"}));
+        QCOMPARE(chooser->shown.size(), 1);
+        QCOMPARE(picture1->Picture()->image(), picture);
+        QVERIFY(!picture2->Picture());
     }
 
     void newBackgroundAfterCompositeKeepsResult()

@@ -10,10 +10,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <future>
 
 using namespace picunite;
 
@@ -34,6 +38,53 @@ struct Snapshot
     }
 };
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// A loader that, off the window's thread, holds the load open until `duringLoad` has run on the
+// window's thread (which it can only do if that thread runs its events meanwhile), then gives
+// `result`. Read on the window's thread, it gives the result at once and `offThread` stays false.
+struct HeldLoader
+{
+    std::function<void()> duringLoad;
+    LoadResult result;
+    bool offThread = false;
+
+    LoadResult operator()(const QString &)
+    {
+        if (QThread::currentThread() == qApp->thread())
+            return result;
+        offThread = true;
+        std::promise<void> looked;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                duringLoad();
+                looked.set_value();
+            },
+            Qt::QueuedConnection);
+        looked.get_future().wait();
+        return result;
+    }
+};
+
+bool busyCursorShown()
+{
+    return QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+}
+
 } // namespace
 
 class TestWindow : public QObject
@@ -45,6 +96,7 @@ class TestWindow : public QObject
     int warnings = 0;
     QString lastWarning;
     std::unique_ptr<Form1> form;
+    PictureLoader loader; // what the window's load commands read with: LoadPicture unless a test says
 
     template <class T = QWidget>
     T *control(const char *name)
@@ -68,6 +120,29 @@ class TestWindow : public QObject
     // A click as the window system delivers it: to whatever control lies on top at that point.
     void clickWindowAt(QPoint pos) { QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, pos); }
 
+    void clickControl(const char *name)
+    {
+        const QWidget *widget = control(name);
+        clickWindowAt(widget->mapTo(form.get(), widget->rect().center()));
+    }
+
+    // What a load that has not ended must show: the busy cursor, a repaint when one is asked
+    // for, and no command taken for `input`; the pane and every setting stay as they were.
+    void checkWhileLoading(const std::function<void()> &input)
+    {
+        QVERIFY(busyCursorShown());
+        PaintCounter counter(control("Picture2"));
+        control("Picture2")->update();
+        QTRY_VERIFY(counter.paints > 0);
+        const Snapshot before = snapshot();
+        const qsizetype shown = chooser.shown.size();
+        input();
+        QVERIFY(snapshot() == before);
+        QCOMPARE(chooser.shown.size(), shown);
+        QCOMPARE(opened, 0);
+        QVERIFY(form->isVisible());
+    }
+
 private slots:
     void initTestCase() { setUpApplication(*qApp); }
 
@@ -75,6 +150,7 @@ private slots:
     {
         opened = warnings = 0;
         chooser.shown.clear();
+        loader = LoadPicture;
         form = std::make_unique<Form1>(Form1::Services{&chooser,
             [this](const QUrl &) {
                 ++opened;
@@ -83,7 +159,8 @@ private slots:
             [this](const QString &message) {
                 ++warnings;
                 lastWarning = message;
-            }});
+            },
+            [this](const QString &fileName) { return loader(fileName); }});
         form->start();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -113,6 +190,178 @@ private slots:
             qPrintable(lastWarning));
         QVERIFY(snapshot() == before);
         QVERIFY(form->isVisible());
+    }
+
+    void inputWhileAFileLoads_data()
+    {
+        QTest::addColumn<QString>("input");
+        for (const char *name :
+            {"CmdFore", "CmdBack", "Cmdunite", "CmdCls", "CmdSave", "Option2", "Option3", "Label3", "Label4"})
+            QTest::newRow(name) << name;
+        QTest::newRow("End key on SliderY") << "key End";
+        QTest::newRow("Return on CmdBack") << "key Return";
+        QTest::newRow("Tab") << "key Tab";
+        QTest::newRow("wheel on SliderX") << "wheel";
+        QTest::newRow("closing the window") << "close";
+    }
+
+    // While the file is read the window draws, shows the busy cursor and takes no input, as under
+    // a modal dialog; then the pane takes the picture, and input is taken again.
+    void inputWhileAFileLoads()
+    {
+        QFETCH(QString, input);
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        // A composite on Picture3, which the clear command would erase.
+        form->Picture1().setPicture(makePicture(test::noisyImage(10, 8, 6)));
+        form->Picture2().setPicture(makePicture(test::noisyImage(40, 30, 7)));
+        control<QAbstractButton>("Cmdunite")->click();
+        const QImage picture = test::noisyImage(30, 20, 8);
+        HeldLoader held;
+        held.result = {makePicture(picture), {}};
+        bool looked = false;
+        held.duringLoad = [&] {
+            checkWhileLoading([&] {
+                if (input.startsWith("key ")) {
+                    QWidget *target = control(input == "key Return" ? "CmdBack" : "SliderY");
+                    target->setFocus();
+                    const Qt::Key key = input == "key End" ? Qt::Key_End
+                        : input == "key Return"            ? Qt::Key_Return
+                                                           : Qt::Key_Tab;
+                    QTest::keyClick(form->windowHandle(), key);
+                    QCOMPARE(QApplication::focusWidget(), target);
+                } else if (input == "wheel") {
+                    QWidget *slider = control("SliderX");
+                    QWheelEvent wheel(QPointF(10, 5), slider->mapToGlobal(QPointF(10, 5)), QPoint(), QPoint(0, 120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(slider, &wheel);
+                } else if (input == "close") {
+                    QVERIFY(!form->close());
+                } else {
+                    QWidget *focused = QApplication::focusWidget();
+                    clickControl(input.toLatin1().constData());
+                    QCOMPARE(QApplication::focusWidget(), focused); // a click gives no focus either
+                }
+            });
+            looked = true;
+        };
+        loader = std::ref(held);
+        chooser.answer(QStringLiteral("picture.png"));
+        clickControl("CmdFore");
+
+        QVERIFY(held.offThread);
+        QVERIFY(looked);
+        QCOMPARE(form->Picture1().Picture()->image(), picture);
+        QCOMPARE(control("Picture1")->size(), QSize(34, 24));
+        QCOMPARE(chooser.shown.size(), 1);
+        QCOMPARE(warnings, 0);
+        QVERIFY(!busyCursorShown());
+        clickControl("Option2");
+        QVERIFY(control<QAbstractButton>("Option2")->isChecked());
+    }
+
+    // A decoder that hangs: the window stays live until the decoder's deadline ends the load in
+    // the time-out warning, and the pane stays as it was.
+    void hangingDecoderDuringCmdBack()
+    {
+        if (qEnvironmentVariable("PICUNITE_SANDBOX") == QLatin1String("off"))
+            QSKIP("PICUNITE_SANDBOX=off: no decoding process to stand in for");
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString hostile = tmp.filePath(QStringLiteral("hangs.png"));
+        QFile file(hostile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("HOSTILE loop\n") > 0);
+        file.close();
+        form->Picture2().setPicture(makePicture(test::noisyImage(40, 30, 7)));
+        const Snapshot before = snapshot();
+        // The window's read with a small size limit, whose deadline is the floor of a few seconds.
+        // The look at the window is asked for as the read starts, and runs while it hangs.
+        bool looked = false;
+        const auto duringLoad = [&] {
+            QCOMPARE(warnings, 0);
+            checkWhileLoading([&] {
+                clickControl("CmdFore");
+                clickControl("Option3");
+            });
+            looked = true;
+        };
+        loader = [&](const QString &fileName) {
+            QMetaObject::invokeMethod(qApp, duringLoad, Qt::QueuedConnection);
+            imagefiles::ReadOptions small;
+            small.limits = {256, 256 * 256};
+            imagefiles::ReadResult read = imagefiles::readImageFile(fileName, small);
+            return read ? LoadResult{makePicture(std::move(read.image)), {}} : LoadResult{nullptr, read.cause};
+        };
+        imagefiles::sandbox::setDecoderProgram(QStringLiteral(PICUNITE_BIN_DIR "/picunite-decode-hostile"));
+        chooser.answer(hostile);
+        clickControl("CmdBack");
+        imagefiles::sandbox::setDecoderProgram({});
+        QVERIFY(looked);
+        QCOMPARE(chooser.shown.size(), 1);
+        QCOMPARE(warnings, 1);
+        QVERIFY2(lastWarning.contains(QStringLiteral("hangs.png"))
+                && lastWarning.contains(imagefiles::causes::decoderTimedOut()),
+            qPrintable(lastWarning));
+        QVERIFY(snapshot() == before);
+        QVERIFY(!busyCursorShown());
+    }
+
+    void withoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment"); // set besides a display-less one
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output"); // standard output begins so
+        QTest::addColumn<bool>("refused"); // standard error ends in the one line
+        QTest::newRow("no display") << QStringList() << QStringList() << 1 << QString() << true;
+        QTest::newRow("no display, an argument ignored")
+            << QStringList{"photo.png"} << QStringList() << 1 << QString() << true;
+        QTest::newRow("xcb asked for, no DISPLAY")
+            << QStringList() << QStringList{"QT_QPA_PLATFORM=xcb"} << 1 << QString() << true;
+        QTest::newRow("a display that cannot be reached")
+            << QStringList() << QStringList{"DISPLAY=:4711"} << 1 << QString() << true;
+        QTest::newRow("--version") << QStringList{"--version"} << QStringList() << 0 << "picunite 1.0.0.0\n" << false;
+        QTest::newRow("--help") << QStringList{"--help"} << QStringList() << 0 << "Usage: picunite" << false;
+        QTest::newRow("--version after another argument")
+            << QStringList{"photo.png", "--version"} << QStringList() << 0 << "picunite 1.0.0.0\n"
+            << false;
+    }
+
+    // The window needs a display; without one it says so in one line that names picunite-cli,
+    // and ends with a status, never an abort (which would leave a core and status 134).
+    void withoutADisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        QFETCH(bool, refused);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+            env.remove(QString::fromLatin1(name));
+        for (const QString &entry : environment)
+            env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        QProcess picunite;
+        picunite.setProcessEnvironment(env);
+        picunite.start(QStringLiteral(PICUNITE_BIN_DIR "/picunite"), arguments);
+        QVERIFY(picunite.waitForFinished(-1));
+        const QString out = QString::fromUtf8(picunite.readAllStandardOutput());
+        const QString err = QString::fromUtf8(picunite.readAllStandardError());
+        QCOMPARE(picunite.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(picunite.exitCode(), status);
+        QVERIFY2(out.startsWith(output), qPrintable(out));
+        if (!refused) {
+            QCOMPARE(err, QString());
+            if (arguments.contains("--help"))
+                QVERIFY2(out.contains("picunite-cli"), qPrintable(out));
+            return;
+        }
+        QCOMPARE(out, QString());
+        QVERIFY2(err.endsWith('\n'), qPrintable(err));
+        const QString line = err.section('\n', -2, -2);
+        QVERIFY2(line.startsWith("picunite: ") && line.contains("display") && line.contains("picunite-cli"),
+            qPrintable(err));
+        if (environment.isEmpty())
+            QCOMPARE(err.count('\n'), 1);
     }
 
     void controlPlaces_data()

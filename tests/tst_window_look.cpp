@@ -13,6 +13,9 @@
 #include <QScreen>
 #include <QStyleOption>
 #include <QTest>
+#include <QThread>
+
+#include <future>
 
 using namespace picunite;
 
@@ -94,6 +97,7 @@ class TestWindowLook : public QObject
 
     test::ScriptedChooser chooser;
     std::unique_ptr<Form1> form;
+    PictureLoader loader = LoadPicture;
     QImage shot; // device pixels
     qreal scale = 1; // device pixels per logical pixel (QT_SCALE_FACTOR)
 
@@ -108,7 +112,8 @@ private slots:
     void initTestCase()
     {
         setUpApplication(*qApp);
-        form = std::make_unique<Form1>(Form1::Services{&chooser, [](const QUrl &) { return true; }, {}});
+        form = std::make_unique<Form1>(Form1::Services{&chooser, [](const QUrl &) { return true; }, {},
+            [this](const QString &fileName) { return loader(fileName); }});
         PaintCounter windowPaints(form.get());
         form->start();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -229,6 +234,38 @@ private slots:
         QCOMPARE(address.pixelSize(), 16);
         QVERIFY(!address.bold());
         QCOMPARE(QFontInfo(form->control("CmdFore")->font()).family(), QString("Noto Sans CJK SC"));
+    }
+
+    // A load looks like no load at all while it runs (the cursor aside, which no grab shows), and
+    // its picture looks as the same picture set directly.
+    void aLoadLooksTheSameWhileAndAfter()
+    {
+        const auto grab
+            = [&] { return form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+        const QImage tiny = form->Picture1().Picture()->image();
+        QImage during;
+        bool offThread = false;
+        loader = [&](const QString &) {
+            offThread = QThread::currentThread() != qApp->thread();
+            std::promise<void> looked;
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    during = grab();
+                    looked.set_value();
+                },
+                Qt::QueuedConnection);
+            if (offThread)
+                looked.get_future().wait();
+            return LoadResult{makePicture(tiny), {}};
+        };
+        chooser.answer(QStringLiteral("tiny.png"));
+        PaintCounter panePaints(form->control("Picture1"));
+        QTest::mouseClick(form->control("CmdFore"), Qt::LeftButton);
+        QVERIFY(offThread);
+        QTRY_VERIFY(panePaints.paints > 0);
+        COMPARE_IMAGES(during, shot);
+        COMPARE_IMAGES(grab(), shot);
     }
 };
 

@@ -56,8 +56,11 @@ QString saveFailureMessage(const QString &fileName, const QString &cause)
     return failureMessage(QStringLiteral("无法保存文件"), fileName, cause);
 }
 
-void loadCommand(CommonDialog &CmnDlg1, PictureBox &pane, const CommandFeedback &feedback)
+void loadCommand(CommonDialog &CmnDlg1, PictureBox &pane, const CommandFeedback &feedback, const PictureLoader &load)
 {
+    LoadThread &thread = LoadThread::shared();
+    if (thread.busy())
+        return;
     CmnDlg1.settings.DialogTitle = OpenTitle;
     if (!CmnDlg1.ShowOpen())
         return;
@@ -65,7 +68,7 @@ void loadCommand(CommonDialog &CmnDlg1, PictureBox &pane, const CommandFeedback 
     LoadResult loaded;
     {
         const Busy busy(feedback);
-        loaded = LoadPicture(fileName);
+        loaded = thread.run(load, fileName);
         if (loaded)
             pane.setPicture(std::move(loaded.picture));
     }

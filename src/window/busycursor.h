@@ -2,7 +2,8 @@
 
 namespace picunite {
 
-// The wait cursor over the application while long work runs on the UI thread.
+// The wait cursor over the application while long work runs: on the UI thread (a composite), or
+// on the load thread while the UI thread waits in its events.
 class BusyCursor
 {
 public:

@@ -9,10 +9,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -299,7 +301,58 @@ QWidget *Form1::control(const char *name) const
 
 CommandFeedback Form1::feedback()
 {
-    return CommandFeedback{[this](const QString &message) { warn(message); }, &BusyCursor::set};
+    return CommandFeedback{
+        [this](const QString &message) { warn(message); }, [this](bool working) { setWorking(working); }};
+}
+
+// While a file loads, the window's events run (it draws, and the decoder's deadline can pass) but
+// it takes no input, as under a modal dialog: clicks, keys and the wheel are dropped before any
+// control sees them, so no button, mode, slider or focus changes, and closing waits for the load's
+// end.
+void Form1::setWorking(bool working)
+{
+    if (working == m_working)
+        return;
+    m_working = working;
+    BusyCursor::set(working);
+    if (working)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    // Input reaches the window's QWindow first, where it is dropped before Qt gives a clicked
+    // control the focus; what is sent to a control directly is dropped there.
+    if (watched == windowHandle())
+        return m_working;
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    return m_working && widget && widget->window() == this;
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (m_working)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }
 
 void Form1::warn(const QString &message)
@@ -321,12 +374,12 @@ void Form1::Form_Load()
 
 void Form1::CmdFore_Click()
 {
-    loadCommand(m_dialog, Picture1(), feedback());
+    loadCommand(m_dialog, Picture1(), feedback(), m_services.load);
 }
 
 void Form1::CmdBack_Click()
 {
-    loadCommand(m_dialog, Picture2(), feedback());
+    loadCommand(m_dialog, Picture2(), feedback(), m_services.load);
 }
 
 void Form1::Cmdunite_Click()

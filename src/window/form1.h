@@ -31,6 +31,7 @@ public:
         FileChooser *chooser = nullptr; // required
         UrlOpener openUrl; // empty: the desktop's opener
         WarningSink warn; // empty: a modal warning box over the window
+        PictureLoader load = LoadPicture; // tests: a stand-in
     };
 
     // Creates the window hidden, creates its controls in table order and runs the Load initialisation.
@@ -48,6 +49,10 @@ public:
 
     // A control by its design name.
     QWidget *control(const char *name) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createControls();
@@ -72,6 +77,7 @@ private:
 
     void warn(const QString &message);
     CommandFeedback feedback();
+    void setWorking(bool working);
 
 public:
     // The controls by kind, kept as the table is walked (CmnDlg1 is m_dialog). Children of the
@@ -93,6 +99,7 @@ private:
     CommonDialog m_dialog;
     Controls m_ctl;
     std::map<std::string, QWidget *> m_controls;
+    bool m_working = false; // a file command reads or writes: the window takes no input
 };
 
 } // namespace picunite
