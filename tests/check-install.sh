@@ -50,6 +50,15 @@ zcat "$prefix/share/doc/picunite/changelog.Debian.gz" | head -n 1 | grep -qF "pi
 # position-independent executables, relocations bound at load and then read-only, the stack
 # protector, and glibc's checked calls in every program that makes one.
 if grep -qx 'PICUNITE_HARDENED:INTERNAL=ON' "$build/CMakeCache.txt"; then
+  # Every file compiled with the stack protector, and outside Debug builds with _FORTIFY_SOURCE:
+  # the module too, which lintian cannot tell (see data/debian/picunite-cli.lintian-overrides).
+  commands=$(grep '"command":' "$build/compile_commands.json")
+  flags=(-fstack-protector-strong)
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=Debug' "$build/CMakeCache.txt" || flags+=(-D_FORTIFY_SOURCE=2)
+  for flag in "${flags[@]}"; do
+    without=$(grep -v -c -- " $flag " <<< "$commands" || true)
+    [ "$without" = 0 ] || { echo "$without files compiled without $flag"; exit 1; }
+  done
   for f in "$prefix"/bin/picunite "$prefix"/bin/picunite-cli "$prefix"/lib*/*/picunite/* "$prefix"/lib*/picunite/*; do
     [ -f "$f" ] || continue
     case $f in *.so) kind='Shared object' ;; *) kind='Position-Independent Executable' ;; esac
