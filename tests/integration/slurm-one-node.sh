@@ -22,6 +22,11 @@ for file in /usr/bin/picunite-cli /usr/share/picunite/slurm-array.sh; do
     [ -x "$file" ] || { echo "needs the installed picunite-cli package ($file): run it under scripts/check-deb" >&2; exit 2; }
 done
 [ "$(id -u)" = 0 ] || { echo "needs root" >&2; exit 2; }
+# The script leaves CPUs and memory to the submission: a fixed request is what strands an array
+# on a cluster whose nodes are smaller.
+if grep -E '^#SBATCH +--(cpus|mem|ntasks|nodes|mincpus)' /usr/share/picunite/slurm-array.sh; then
+    echo "FAIL: the installed script asks for resources of its own" >&2; exit 1
+fi
 
 # The fenced blocks of the page's Slurm section, in order, each into its own file.
 S=$(mktemp -d /tmp/picunite-slurm.XXXXXX)
