@@ -9,6 +9,9 @@
 #   ./run.sh fuzz-runs [N]  the same targets on exactly N inputs each (100000; fewer for the slow ones
 #                       in fuzz/ci-runs.txt), as CI runs them: the same inputs on every run
 #   ./run.sh bench      install what is missing, build, run the benchmarks
+#   ./run.sh test-slurm also Slurm and munge, build (ci preset), then with both packages installed
+#                       (scripts/check-deb) run docs/scaling.md's Slurm recipe verbatim on a one-node
+#                       cluster of this machine (root or sudo; not part of ./run.sh test, nor of CI)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -88,6 +91,12 @@ case "${1:-run}" in
   bench)
     build build
     exec bench/run-benchmarks build ;;
+  test-slurm)
+    scripts/install-deps --slurm
+    cmake --preset ci ${PICUNITE_CMAKE_ARGS:-}
+    cmake --build --preset ci -j "$jobs"
+    root=(); [ "$(id -u)" -eq 0 ] || root=(sudo)
+    exec scripts/check-deb build-ci "${root[@]}" tests/integration/slurm-one-node.sh ;;
   *)
-    echo "usage: $0 [run|test|sanitize|scalar|fuzz [seconds]|fuzz-runs [inputs]|bench]" >&2; exit 2 ;;
+    echo "usage: $0 [run|test|sanitize|scalar|fuzz [seconds]|fuzz-runs [inputs]|bench|test-slurm]" >&2; exit 2 ;;
 esac
