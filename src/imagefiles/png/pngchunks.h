@@ -56,6 +56,12 @@ struct Layout
     std::vector<Extent> imageData;
     quint64 imageDataSize = 0;
     std::vector<Extent> laterImageData;
+    // Where the metadata lies, for pngMetadata (pngmetadata.h): the first eXIf and iCCP whose
+    // CRCs hold, and the first few iTXt chunks (one of them may be the XMP packet). A length of 0:
+    // none.
+    Extent exif;
+    Extent iccProfile;
+    std::vector<Extent> texts;
 
     int channels() const;
     bool hasAlpha() const { return (colourType & 4) != 0 || !transparency.empty(); }
