@@ -312,8 +312,8 @@ private:
             if (i == 0)
                 foreground.wait();
             else
-                background = imagefiles::readImageFile(job.background,
-                    {imagefiles::WindowLimits, m_bandThreads, keepsMetadata(m_options, job.format)});
+                background = imagefiles::readImageFile(
+                    job.background, {imagefiles::WindowLimits, m_bandThreads, keepsMetadata(m_options, job.format)});
         });
         const imagefiles::ReadResult &fore = *foreground.get();
         if (!fore) {

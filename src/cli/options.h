@@ -105,8 +105,8 @@ bool keepsMetadata(const Options &options, const QByteArray &format);
 
 // The settings of an output of `format`: quality (DefaultQuality when not given), chroma,
 // compression and the background's `metadata` where the output keeps it.
-imagefiles::WriteOptions writeOptionsFor(const Options &options, const QByteArray &format,
-    const imagefiles::Metadata &metadata = {});
+imagefiles::WriteOptions writeOptionsFor(
+    const Options &options, const QByteArray &format, const imagefiles::Metadata &metadata = {});
 
 // The usage error for an output whose suffix names no format we write.
 QString unknownSuffix(const QString &output);

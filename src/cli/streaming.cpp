@@ -689,8 +689,8 @@ StreamResult streamComposite(const StreamRequest &request)
     Cause cause;
     std::unique_ptr<RowSink> sink;
     if (byRows) {
-        sink = createRowSink(request.output, request.format, width, height, StandardDotsPerMeter, request.threads, cause,
-            metadata, request.compression);
+        sink = createRowSink(request.output, request.format, width, height, StandardDotsPerMeter, request.threads,
+            cause, metadata, request.compression);
     } else if (const auto refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
         cause = refused;
     } else if (auto whole = std::make_unique<WholeSink>(request.output, encodingOf(request, metadata), width, height);

@@ -79,5 +79,6 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
 
 // The encoding alone, into memory.
 WriteResult encodeImage(const QImage &image, QByteArray &into, const QByteArray &format = "bmp");
+WriteResult encodeImage(const QImage &image, QByteArray &into, const WriteOptions &options);
 
 } // namespace picunite::imagefiles

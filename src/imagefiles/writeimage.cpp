@@ -83,9 +83,14 @@ WriteResult encode(const QImage &image, Sink &sink, const WriteOptions &options)
 
 WriteResult encodeImage(const QImage &image, QByteArray &into, const QByteArray &format)
 {
-    MemorySink sink(into);
     WriteOptions options;
     options.format = format;
+    return encodeImage(image, into, options);
+}
+
+WriteResult encodeImage(const QImage &image, QByteArray &into, const WriteOptions &options)
+{
+    MemorySink sink(into);
     return encode(image, sink, options);
 }
 

@@ -67,8 +67,8 @@ void writeJpegMetadata(j_compress_ptr info, const Metadata &metadata)
             return;
         QByteArray marker(prefix, qsizetype(prefixBytes));
         marker += block;
-        jpeg_write_marker(info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(marker.constData()),
-            unsigned(marker.size()));
+        jpeg_write_marker(
+            info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(marker.constData()), unsigned(marker.size()));
     };
     write(ExifPrefix, ExifPrefixBytes, metadata.exif);
     write(XmpPrefix, XmpPrefixBytes, metadata.xmp);

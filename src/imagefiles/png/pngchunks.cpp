@@ -69,7 +69,8 @@ constexpr quint32 tRNS = chunkName("tRNS");
 constexpr quint32 eXIf = chunkName("eXIf");
 constexpr quint32 iCCP = chunkName("iCCP");
 constexpr quint32 iTXt = chunkName("iTXt");
-constexpr std::size_t MostTexts = 16; // iTXt chunks looked at for the XMP packet
+constexpr quint32 zTXt = chunkName("zTXt");
+constexpr std::size_t MostTexts = 16; // iTXt and zTXt chunks looked at for the XMP packet
 
 // Notes where a metadata chunk lies; its bytes are read only when asked for (pngmetadata.h).
 void noteMetadata(quint32 name, Extent extent, Layout &layout)
@@ -80,8 +81,8 @@ void noteMetadata(quint32 name, Extent extent, Layout &layout)
         layout.exif = extent;
     else if (name == iCCP && layout.iccProfile.length == 0)
         layout.iccProfile = extent;
-    else if (name == iTXt && layout.texts.size() < MostTexts)
-        layout.texts.push_back(extent);
+    else if ((name == iTXt || name == zTXt) && layout.texts.size() < MostTexts)
+        layout.texts.push_back({extent.offset, extent.length, name == zTXt});
 }
 
 bool isLetter(uchar c)

@@ -36,6 +36,7 @@ struct Extent
 {
     quint64 offset = 0;
     quint32 length = 0;
+    bool compressedText = false; // of Layout::texts: a zTXt rather than an iTXt
 };
 
 struct Layout
@@ -57,8 +58,8 @@ struct Layout
     quint64 imageDataSize = 0;
     std::vector<Extent> laterImageData;
     // Where the metadata lies, for pngMetadata (pngmetadata.h): the first eXIf and iCCP whose
-    // CRCs hold, and the first few iTXt chunks (one of them may be the XMP packet). A length of 0:
-    // none.
+    // CRCs hold, and the first few iTXt and zTXt chunks (one of them may be the XMP packet, which
+    // libvips writes as zTXt). A length of 0: none.
     Extent exif;
     Extent iccProfile;
     std::vector<Extent> texts;

@@ -67,11 +67,21 @@ QByteArray profileOf(const QByteArray &chunk)
     return inflated(chunk.constData() + nul + 2, std::size_t(chunk.size() - nul - 2), MaxIccBytes);
 }
 
+// zTXt: the keyword and its NUL, the method (0: zlib), the compressed text.
+QByteArray compressedXmpOf(const QByteArray &chunk)
+{
+    const qsizetype method = qsizetype(XmpKeywordBytes);
+    if (chunk.size() < method + 1 || chunk[method] != 0)
+        return {};
+    return inflated(chunk.constData() + method + 1, std::size_t(chunk.size() - method - 1), MaxXmpBytes);
+}
+
 // iTXt: the keyword and its NUL, the compression flag and method, a language tag and a translated
 // keyword each ended by a NUL, then the text.
 QByteArray xmpOf(const QByteArray &chunk)
 {
-    if (chunk.size() < qsizetype(XmpKeywordBytes) + 2 || std::memcmp(chunk.constData(), XmpKeyword, XmpKeywordBytes) != 0)
+    if (chunk.size() < qsizetype(XmpKeywordBytes) + 2
+        || std::memcmp(chunk.constData(), XmpKeyword, XmpKeywordBytes) != 0)
         return {};
     const qsizetype flags = qsizetype(XmpKeywordBytes);
     const char compressed = chunk[flags];
@@ -101,9 +111,11 @@ Metadata pngMetadata(RowInput &input, const Layout &layout)
         if (text.length < XmpKeywordBytes)
             continue;
         char keyword[XmpKeywordBytes];
-        if (!input.readAt(text.offset, keyword, XmpKeywordBytes) || std::memcmp(keyword, XmpKeyword, XmpKeywordBytes) != 0)
+        if (!input.readAt(text.offset, keyword, XmpKeywordBytes)
+            || std::memcmp(keyword, XmpKeyword, XmpKeywordBytes) != 0)
             continue;
-        metadata.xmp = xmpOf(readExtent(input, text, MaxXmpBytes + 1024));
+        const QByteArray chunk = readExtent(input, text, MaxXmpBytes + 1024);
+        metadata.xmp = text.compressedText ? compressedXmpOf(chunk) : xmpOf(chunk);
         break;
     }
     return metadata;
@@ -124,8 +136,8 @@ std::vector<uchar> pngMetadataChunks(const Metadata &metadata)
             payload.append('\0'); // method: zlib
             const qsizetype head = payload.size();
             payload.resize(head + qsizetype(bound));
-            const std::size_t made = libdeflate_zlib_compress(compressor, metadata.icc.constData(),
-                std::size_t(metadata.icc.size()), payload.data() + head, bound);
+            const std::size_t made = libdeflate_zlib_compress(
+                compressor, metadata.icc.constData(), std::size_t(metadata.icc.size()), payload.data() + head, bound);
             libdeflate_free_compressor(compressor);
             if (made) {
                 payload.resize(head + qsizetype(made));

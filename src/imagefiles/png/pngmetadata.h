@@ -7,7 +7,8 @@
 #include <vector>
 
 // A PNG's metadata: the EXIF block of eXIf, the ICC profile of iCCP (zlib, inflated) and the XMP
-// packet of the iTXt chunk keyed "XML:com.adobe.xmp" (its text compressed or not).
+// packet of the iTXt chunk keyed "XML:com.adobe.xmp" (its text compressed or not), or of a zTXt
+// chunk of that key, as libvips writes it.
 namespace picunite::imagefiles::png {
 
 // From the chunks a walk noted (Layout::exif, iccProfile, texts), each read and inflated within

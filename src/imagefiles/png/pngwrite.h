@@ -88,8 +88,8 @@ private:
 
 // The whole picture through the encoder above, on up to `threads` threads of the work pool, at
 // `compression` (setCompression) with `metadataChunks` (setMetadataChunks).
-bool writePng(const QImage &image, Sink &sink, int threads, int compression = -1,
-    const std::vector<uchar> &metadataChunks = {});
+bool writePng(
+    const QImage &image, Sink &sink, int threads, int compression = -1, const std::vector<uchar> &metadataChunks = {});
 
 // One chunk appended to `out`: its length, type, data and CRC.
 void appendPngChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size);

@@ -126,7 +126,8 @@ std::unique_ptr<RowSink> createRowSink(const QString &fileName, const QByteArray
     if (!file)
         return nullptr;
     if (format == "png")
-        return std::make_unique<PngRowSink>(std::move(file), width, height, dotsPerMeter, threads, metadata, compression);
+        return std::make_unique<PngRowSink>(
+            std::move(file), width, height, dotsPerMeter, threads, metadata, compression);
     auto sink = std::make_unique<BmpRowSink>(std::move(file), width, height);
     if (!sink->start(dotsPerMeter)) {
         cause = sink->cause();
