@@ -95,9 +95,13 @@ bool encode(Encoder &e, const QImage &image, const WriteOptions &options, const 
     const int factor = subsamplesChroma(quality, options.subsampling) ? 2 : 1;
     info.comp_info[0].h_samp_factor = factor;
     info.comp_info[0].v_samp_factor = factor;
-    info.density_unit = 1; // dots per inch, as Qt's writer records them
-    info.X_density = UINT16(std::lround(image.dotsPerMeterX() * 0.0254));
-    info.Y_density = UINT16(std::lround(image.dotsPerMeterY() * 0.0254));
+    const long dpiX = std::lround(image.dotsPerMeterX() * 0.0254);
+    const long dpiY = std::lround(image.dotsPerMeterY() * 0.0254);
+    if (dpiX >= 1 && dpiY >= 1 && dpiX <= 0xFFFF && dpiY <= 0xFFFF) { // else JFIF's 1:1 aspect alone
+        info.density_unit = 1; // dots per inch, as Qt's writer records them
+        info.X_density = UINT16(dpiX);
+        info.Y_density = UINT16(dpiY);
+    }
     jpeg_start_compress(&info, TRUE);
     writeJpegMetadata(&info, metadata);
     const qsizetype stride = image.bytesPerLine();
