@@ -42,11 +42,13 @@ QByteArray inflated(const char *data, std::size_t size, std::size_t most)
         if (have > most)
             break;
         const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(have, 64 * 1024), most + 1 - have);
-        out.resize(qsizetype(have + step));
+        const std::size_t grown = have + step;
+        out.resize(qsizetype(grown));
         z.next_out = reinterpret_cast<Bytef *>(out.data() + have);
         z.avail_out = uInt(step);
         status = inflate(&z, Z_NO_FLUSH);
-        out.resize(qsizetype(have + step - z.avail_out));
+        const std::size_t made = grown - z.avail_out;
+        out.resize(qsizetype(made));
         if (status == Z_BUF_ERROR && z.avail_out != 0)
             break; // the input ran out before the stream's end
         if (status == Z_BUF_ERROR)
