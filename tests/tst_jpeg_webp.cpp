@@ -847,6 +847,15 @@ private slots:
         }
         QVERIFY(back.metadata.icc == test::iccProfile());
         QCOMPARE(back.metadata.xmp, test::xmpPacket());
+        // The band readers (JPEG, TIFF; WebP has none) read the same.
+        const imagefiles::Bytes bytes(reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size()));
+        const imagefiles::RowSourceOpen rows = imagefiles::openRowSource(bytes, imagefiles::StreamLimits);
+        QCOMPARE(bool(rows.source), !format.startsWith("webp"));
+        if (rows.source) {
+            QCOMPARE(rows.source->metadata().exif, back.metadata.exif);
+            QVERIFY(rows.source->metadata().icc == back.metadata.icc);
+            QCOMPARE(rows.source->metadata().xmp, back.metadata.xmp);
+        }
 
         // None given, none written.
         QVERIFY(read(encoded(picture, writing(format.left(4))), withMetadata()).metadata.isEmpty());
