@@ -1262,7 +1262,7 @@ void TstCli::encodingOptionsRefused_data()
     QTest::newRow("--subsample of another word") << job + QStringList{"--subsample", "yes", "-o", "o.jpg"} << 2
                                                  << "--subsample needs auto, on or off, not 'yes'";
     QTest::newRow("--subsample for WebP")
-        << job + QStringList{"--subsample", "off", "-o", "o.webp"} << 2 << "--subsample applies to JPEG only, not WEBP";
+        << job + QStringList{"--subsample", "off", "-o", "o.webp"} << 2 << "--subsample applies to JPEG only, not WebP";
     QTest::newRow("--out-dir: each output takes what applies to it")
         << job + QStringList{"--quality", "80", "--compression", "9", "--out-dir", "d"} << 0 << "";
     QTest::newRow("--compression 0 and 9 for PNG") << job + QStringList{"--compression", "0", "-o", "o.png"} << 0 << "";

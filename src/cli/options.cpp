@@ -307,7 +307,8 @@ private:
             format = outputFormat(o, o.output);
         if (format.isEmpty())
             return;
-        const QString name = QString::fromLatin1(format).toUpper();
+        const imagefiles::FormatRow *row = imagefiles::writerNamed(format);
+        const QString name = row ? QString::fromLatin1(row->label) : QString::fromLatin1(format);
         if (o.quality > 0 && format != "jpeg" && format != "webp")
             fail(Text::tr("--quality applies to JPEG and WebP only: %1 has no quality").arg(name));
         else if (o.compression >= 0 && format != "png")
