@@ -5,6 +5,7 @@
 
 #include "core/exif.h"
 #include "imagefile.h"
+#include "metadata_check.h"
 #include "orientation_oracle.h"
 
 #include <QCoreApplication>
@@ -94,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace picunite::imagefiles;
     // Limits well under the window's: a mutated header that claims a large picture the data can
     // still fill (arithmetic coding) would otherwise cost a large decode per run.
-    const ReadOptions options{{4096, qint64(1024) * 1024}, 1};
+    const ReadOptions options{{4096, qint64(1024) * 1024}, 1, true};
     const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.jpg"), options);
+    fuzzsupport::checkMetadata(loaded.metadata, loaded.image.width(), loaded.image.height());
     if (!loaded) {
         if (loaded.cause.isEmpty())
             __builtin_trap();

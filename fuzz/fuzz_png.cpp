@@ -9,7 +9,9 @@
 // and samples change while the stream stays valid; now and then it cuts the stream's end or adds
 // bytes after it, which every path reads past once it has the rows.
 
+#include "metadata_check.h"
 #include "png/pngfast.h"
+#include "png/pngmetadata.h"
 
 #include <QtEndian>
 
@@ -185,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     png::Layout layout;
     if (!png::walkChunks(bytes, layout, limits).isEmpty())
         return 0;
+    {
+        MemoryInput input(bytes);
+        fuzzsupport::checkMetadata(png::pngMetadata(input, layout), int(layout.width), int(layout.height));
+    }
     const ReadResult reference = png::decodeWithLibpng(bytes, layout);
     if (reference
         && !(reference.image.format() == QImage::Format_RGB32 || reference.image.format() == QImage::Format_ARGB32))

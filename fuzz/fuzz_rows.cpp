@@ -4,6 +4,7 @@
 // picks the band height, so band edges fall everywhere.
 
 #include "imagefile.h"
+#include "metadata_check.h"
 #include "rows/rowsource.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     ReadOptions options;
     options.limits = limits;
+    options.metadata = true;
     const ReadResult whole = readImage(file, {}, options);
+    // Both readers take the same metadata from the file, within the caps.
+    fuzzsupport::checkMetadata(whole.metadata, whole.image.width(), whole.image.height());
+    if (whole && opened.source && !fuzzsupport::sameMetadata(whole.metadata, opened.source->metadata()))
+        __builtin_trap();
     if (whole.image.isNull() != banded.isNull()) { // one read it, the other refused
         std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause),
             !banded.isNull() ? "read" : qPrintable(opened.source ? opened.source->cause() : opened.cause));

@@ -4,6 +4,7 @@
 // The first byte picks the band height, so band edges fall everywhere.
 
 #include "imagefile.h"
+#include "metadata_check.h"
 #include "rows/rowsource.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SizeLimits limits{2048, 2048 * 512};
     ReadOptions options;
     options.limits = limits;
+    options.metadata = true;
     const ReadResult whole = readImage(file, {}, options);
+    fuzzsupport::checkMetadata(whole.metadata, whole.image.width(), whole.image.height());
 
     RowSourceOpen opened = openRowSource(file, limits);
     if (!opened.source && opened.cause.isEmpty())

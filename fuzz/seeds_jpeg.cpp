@@ -77,6 +77,26 @@ QByteArray withOrientation(const QByteArray &jpeg, int orientation, bool bigEndi
     return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length) + payload + jpeg.mid(2);
 }
 
+// The metadata a photo carries: an EXIF block with an Exif directory, XMP, and an ICC profile of
+// 300 bytes in two APP2 chunks (so that the joining by number is reached).
+QByteArray withMetadata(const QByteArray &jpeg)
+{
+    const auto segment = [](int marker, const QByteArray &payload) {
+        const int length = int(payload.size()) + 2;
+        return QByteArray("\xFF", 1) + char(marker) + char(length >> 8) + char(length) + payload;
+    };
+    const char tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0x69, char(0x87),
+        4, 0, 1, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x02, char(0xA0), 3, 0, 1, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0};
+    QByteArray icc(300, '\x11');
+    icc[0] = 0, icc[1] = 0, icc[2] = 1, icc[3] = char(44);
+    icc.replace(36, 4, "acsp");
+    const QByteArray head = QByteArray("ICC_PROFILE\0", 12);
+    return jpeg.left(2) + segment(0xE1, QByteArray("Exif\0\0", 6) + QByteArray(tiff, sizeof tiff))
+        + segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>")
+        + segment(0xE2, head + char(1) + char(2) + icc.left(150))
+        + segment(0xE2, head + char(2) + char(2) + icc.mid(150)) + jpeg.mid(2);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -102,6 +122,7 @@ int main(int argc, char *argv[])
         cmyk[i] = uchar(i * 37);
 
     save("colour.jpg", qtEncoded(image, false));
+    save("metadata.jpg", withMetadata(qtEncoded(image, false)));
     save("grey.jpg", qtEncoded(grey, false));
     save("progressive.jpg", qtEncoded(image, true));
     save("progressive-grey.jpg", qtEncoded(grey, true));

@@ -1,11 +1,14 @@
 // Writes the seed corpus of fuzz_png with libpng: every colour type and depth, progressive and
 // interlaced, with and without tRNS, each filter alone and all of them, in many small IDATs or one;
-// and pictures with long rows and many rows, so that mutations start near the extremes of sizes.
+// and pictures with long rows and many rows, so that mutations start near the extremes of sizes;
+// and pictures with metadata: an ICC profile, an EXIF block, XMP in an iTXt (compressed or not) and
+// in a zTXt, for the metadata reader.
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -18,7 +21,37 @@ struct Seed
     bool interlaced, transparency;
     int filters;
     size_t idatSize;
+    bool metadata = false;
 };
+
+// A small profile that passes libpng's checks of its header and tag table, an EXIF block with an
+// orientation and an Exif directory, and an XMP packet.
+void setMetadata(png_structp png, png_infop info, bool compressed)
+{
+    static png_byte icc[144] = {};
+    const auto be32 = [](png_byte *p, unsigned v) {
+        p[0] = png_byte(v >> 24), p[1] = png_byte(v >> 16), p[2] = png_byte(v >> 8), p[3] = png_byte(v);
+    };
+    be32(icc, sizeof icc);
+    icc[8] = 4; // version 4.0
+    std::memcpy(icc + 12, "mntrRGB XYZ ", 12);
+    std::memcpy(icc + 36, "acsp", 4);
+    be32(icc + 68, 0x0000F6D6), be32(icc + 72, 0x00010000), be32(icc + 76, 0x0000D32D); // D50
+    png_set_iCCP(png, info, "seed", PNG_COMPRESSION_TYPE_BASE, icc, sizeof icc);
+    static png_byte exif[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0x69, 0x87,
+        4, 0, 1, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x02, 0xA0, 3, 0, 1, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0};
+    png_set_eXIf_1(png, info, sizeof exif, exif);
+    static char key[] = "XML:com.adobe.xmp";
+    static char packet[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    png_text text{};
+    text.compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+    text.key = key;
+    text.text = packet;
+    png_text ztxt = text;
+    ztxt.compression = PNG_TEXT_COMPRESSION_zTXt;
+    png_text both[] = {text, ztxt};
+    png_set_text(png, info, both, 2);
+}
 
 [[noreturn]] void failed(png_structp png, png_const_charp)
 {
@@ -55,6 +88,8 @@ bool write(FILE *out, const Seed &s, png_bytepp rows)
         key.gray = key.red = png_uint_16(rows[0][0] << 8 | rows[0][0]) & png_uint_16((1u << s.depth) - 1);
         png_set_tRNS(png, info, nullptr, 1, &key);
     }
+    if (s.metadata)
+        setMetadata(png, info, s.interlaced);
     png_set_filter(png, 0, s.filters);
     png_set_compression_buffer_size(png, s.idatSize);
     png_write_info(png, info);
@@ -100,6 +135,8 @@ int main(int argc, char *argv[])
     seeds.push_back({3000, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, false, PNG_ALL_FILTERS, 8192});
     seeds.push_back({1, 3000, 16, PNG_COLOR_TYPE_RGB, false, true, PNG_ALL_FILTERS, 8192});
     seeds.push_back({2000, 3, 1, PNG_COLOR_TYPE_GRAY, true, true, PNG_ALL_FILTERS, 8192});
+    seeds.push_back({13, 9, 8, PNG_COLOR_TYPE_RGB, false, false, PNG_ALL_FILTERS, 8192, true});
+    seeds.push_back({13, 9, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, false, PNG_ALL_FILTERS, 8192, true});
 
     unsigned state = 12345;
     int index = 0;

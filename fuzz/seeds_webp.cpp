@@ -76,6 +76,30 @@ QByteArray withOrientation(const QByteArray &webp, int orientation)
     return file;
 }
 
+// `webp` with ICCP, EXIF and XMP chunks, as a photo's metadata comes.
+QByteArray withMetadata(const QByteArray &webp)
+{
+    const char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    QByteArray icc(200, '\x22');
+    icc[0] = 0, icc[1] = 0, icc[2] = 0, icc[3] = char(200);
+    icc.replace(36, 4, "acsp");
+    const QByteArray xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    const WebPData image{reinterpret_cast<const uint8_t *>(webp.constData()), std::size_t(webp.size())};
+    const WebPData chunks[] = {{reinterpret_cast<const uint8_t *>(tiff), sizeof tiff},
+        {reinterpret_cast<const uint8_t *>(icc.constData()), std::size_t(icc.size())},
+        {reinterpret_cast<const uint8_t *>(xmp.constData()), std::size_t(xmp.size())}};
+    WebPMux *mux = WebPMuxCreate(&image, 1);
+    WebPMuxSetChunk(mux, "EXIF", &chunks[0], 1);
+    WebPMuxSetChunk(mux, "ICCP", &chunks[1], 1);
+    WebPMuxSetChunk(mux, "XMP ", &chunks[2], 1);
+    WebPData data{};
+    WebPMuxAssemble(mux, &data);
+    QByteArray file(reinterpret_cast<const char *>(data.bytes), qsizetype(data.size));
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    return file;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -96,6 +120,7 @@ int main(int argc, char *argv[])
     save("lossless-alpha.webp", encoded(picture(37, 21, 5), true));
     save("animation.webp", animation());
     save("orientation6.webp", withOrientation(encoded(picture(37, 21, 0), false), 6));
+    save("metadata.webp", withMetadata(encoded(picture(37, 21, 0), false)));
     save("orientation3-alpha.webp", withOrientation(encoded(picture(37, 21, 5), true), 3));
     save("orientation8-animation.webp", withOrientation(animation(), 8));
     return 0;

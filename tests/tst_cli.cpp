@@ -4,7 +4,9 @@
 
 #include "cliscript.h"
 #include "commands.h"
+#include "imagefile.h"
 #include "language.h"
+#include "metadatafixtures.h"
 #include "picturebox.h"
 #include "picturefile.h"
 #include "progress.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,6 +220,11 @@ private slots:
 
     void asTheShellRunsIt_data();
     void asTheShellRunsIt();
+
+    void metadataGoesIntoOutputs_data();
+    void metadataGoesIntoOutputs();
+    void encodingOptionsRefused_data();
+    void encodingOptionsRefused();
 };
 
 void TstCli::initTestCase()
@@ -266,8 +274,8 @@ void TstCli::commandLine_data()
     QTest::newRow("foreground with transparency")
         << QStringList{"-m", "xor", "--at", "1,1", "fgalpha.png", bg, "-o", out} << 0
         << one(Mode::Xor, {1, 1}, bg, QStringLiteral("fgalpha.png")) << none << QString() << none << none;
-    QTest::newRow("format png, whatever the name, none of the background's text or colour space")
-        << QStringList{"-f", "PNG", "--at", "1,2", fg, "described.png", "-o", out} << 0
+    QTest::newRow("format png, whatever the name, none of the background's text; stripped, no colour space")
+        << QStringList{"-f", "PNG", "--strip", "--at", "1,2", fg, "described.png", "-o", out} << 0
         << QList<Output>{{out, "described.png", fg, Mode::And, {1, 2}, "png"}} << none << QString() << none << none;
     QTest::newRow("after --, -x is a file name")
         << QStringList{"-o", out, "-m", "xor", "--", fg, "-x"} << 0 << one(Mode::Xor, {0, 0}, QStringLiteral("-x"))
@@ -1153,6 +1161,124 @@ void TstCli::asTheShellRunsIt()
     QVERIFY(test::writeScriptFixtures(QDir(tmp.path())));
     const test::ScriptRun run = test::runScript(script, tmp.path());
     QVERIFY2(run.passed, qPrintable(run.output));
+}
+
+void TstCli::metadataGoesIntoOutputs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("bandRows"); // PICUNITE_BAND_ROWS: streams a PNG background
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("keptExif");
+    const QStringList fg{"-m", "cover", "fg.png"};
+    QTest::newRow("jpeg to jpeg") << fg + QStringList{"bg.jpg", "-o", "o.jpg"} << "o.jpg"
+                                  << "" << true << true;
+    QTest::newRow("jpeg to png") << fg + QStringList{"bg.jpg", "-o", "o.png"} << "o.png"
+                                 << "" << true << true;
+    QTest::newRow("jpeg to webp") << fg + QStringList{"bg.jpg", "-o", "o.webp"} << "o.webp"
+                                  << "" << true << true;
+    QTest::newRow("jpeg to tiff: ICC and XMP") << fg + QStringList{"bg.jpg", "-o", "o.tif"} << "o.tif"
+                                               << "" << true << false;
+    QTest::newRow("--strip: none") << fg + QStringList{"--strip", "bg.jpg", "-o", "o.jpg"} << "o.jpg"
+                                   << "" << false << false;
+    QTest::newRow("png by bands to png") << fg + QStringList{"bg.png", "-o", "o.png"} << "o.png"
+                                         << "2" << true << true;
+    QTest::newRow("png by bands to jpeg") << fg + QStringList{"bg.png", "-o", "o.jpg"} << "o.jpg"
+                                          << "2" << true << true;
+    QTest::newRow("png by bands, --strip") << fg + QStringList{"--strip", "bg.png", "-o", "o.png"} << "o.png"
+                                           << "2" << false << false;
+    QTest::newRow("stamps onto jpeg to webp")
+        << QStringList{"--stamp", "fg.png@1,1", "bg.jpg", "-o", "o.webp"} << "o.webp"
+        << "" << true << true;
+}
+
+// The background's EXIF (upright, of the result's size), ICC profile and XMP go into the outputs
+// that hold them, whole or streamed; --strip drops them.
+void TstCli::metadataGoesIntoOutputs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    QFETCH(QString, bandRows);
+    QFETCH(bool, kept);
+    QFETCH(bool, keptExif);
+    // confined transport: sandbox branch
+    qputenv("PICUNITE_SANDBOX", "off");
+    qputenv("PICUNITE_BAND_ROWS", bandRows.toLatin1());
+    const auto restore = qScopeGuard([] {
+        qunsetenv("PICUNITE_SANDBOX");
+        qunsetenv("PICUNITE_BAND_ROWS");
+    });
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    writeFixtures(dir);
+    // A photo from a camera held turned: its block gives the stored sides, which the output corrects.
+    const imagefiles::Metadata camera = test::cameraMetadata(5, 7);
+    for (const char *format : {"jpeg", "png"}) {
+        imagefiles::WriteOptions options;
+        options.format = format;
+        options.metadata = camera;
+        QByteArray bytes;
+        QVERIFY(imagefiles::encodeImage(test::noisyImage(7, 5, 9), bytes, options));
+        QFile file(dir.filePath(format == QByteArray("jpeg") ? "bg.jpg" : "bg.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    const Run run = runCli(args, tmp.path());
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QByteArray written = readBytes(dir.filePath(output));
+    imagefiles::ReadOptions asked;
+    asked.metadata = true;
+    const imagefiles::ReadResult back = imagefiles::readImage(
+        {reinterpret_cast<const uchar *>(written.constData()), std::size_t(written.size())}, output, asked);
+    QVERIFY2(back, qPrintable(back.cause));
+    QCOMPARE(back.image.size(), QSize(7, 5));
+    QCOMPARE(back.metadata.icc.isEmpty(), !kept);
+    QCOMPARE(back.metadata.xmp, kept ? camera.xmp : QByteArray());
+    QVERIFY(back.metadata.icc.isEmpty() || back.metadata.icc == camera.icc);
+    QCOMPARE(back.metadata.exif.isEmpty(), !keptExif);
+    if (keptExif) {
+        QCOMPARE(test::exifValue(back.metadata.exif, 0x0112), std::optional<quint32>(1));
+        QCOMPARE(test::exifValue(back.metadata.exif, 0xA002), std::optional<quint32>(7));
+        QCOMPARE(test::exifValue(back.metadata.exif, 0xA003), std::optional<quint32>(5));
+    }
+}
+
+void TstCli::encodingOptionsRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    const QStringList job{"fg.png", "bg.bmp"};
+    QTest::newRow("--quality for PNG") << job + QStringList{"--quality", "80", "-o", "o.png"} << 2
+                                       << "--quality applies to JPEG and WebP only: PNG has no quality";
+    QTest::newRow("--quality for BMP, a name without a suffix")
+        << job + QStringList{"--quality", "80", "-o", "plain"} << 2 << "BMP has no quality";
+    QTest::newRow("--quality for TIFF by -f")
+        << job + QStringList{"--quality", "80", "-f", "tif", "-o", "o"} << 2 << "TIFF has no quality";
+    QTest::newRow("--compression past 9") << job + QStringList{"--compression", "10", "-o", "o.png"} << 2
+                                          << "--compression needs a whole number from 0 to 9, not '10'";
+    QTest::newRow("--compression below 0") << job + QStringList{"--compression=-1", "-o", "o.png"} << 2 << "not '-1'";
+    QTest::newRow("--compression for JPEG")
+        << job + QStringList{"--compression", "6", "-o", "o.jpg"} << 2 << "--compression applies to PNG only, not JPEG";
+    QTest::newRow("--subsample of another word") << job + QStringList{"--subsample", "yes", "-o", "o.jpg"} << 2
+                                                 << "--subsample needs auto, on or off, not 'yes'";
+    QTest::newRow("--subsample for WebP")
+        << job + QStringList{"--subsample", "off", "-o", "o.webp"} << 2 << "--subsample applies to JPEG only, not WebP";
+    QTest::newRow("--out-dir: each output takes what applies to it")
+        << job + QStringList{"--quality", "80", "--compression", "9", "--out-dir", "d"} << 0 << "";
+    QTest::newRow("--compression 0 and 9 for PNG") << job + QStringList{"--compression", "0", "-o", "o.png"} << 0 << "";
+}
+
+// A setting the output's format has no use for is a usage error naming the format, not ignored.
+void TstCli::encodingOptionsRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    writeFixtures(QDir(tmp.path()));
+    const Run run = runCli(args, tmp.path());
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -2,7 +2,9 @@
 // decodes (Qt's JPEG reader is built on the same libjpeg-turbo), EXIF orientation as Qt applies it,
 // CMYK, first frames of animations, and refusals of truncated, oversized and unsupported files.
 
+#include "core/exif.h"
 #include "imagefile.h"
+#include "metadatafixtures.h"
 #include "rows/rowsource.h"
 #include "testsupport.h"
 
@@ -29,6 +31,8 @@ using imagefiles::ReadResult;
 namespace causes = imagefiles::causes;
 
 Q_DECLARE_METATYPE(imagefiles::ReadOptions)
+Q_DECLARE_METATYPE(imagefiles::Metadata)
+Q_DECLARE_METATYPE(imagefiles::ChromaSubsampling)
 
 namespace {
 
@@ -392,6 +396,89 @@ QByteArray withWebpExif(const QByteArray &webp, const QByteArray &exif)
     return file;
 }
 
+// A segment put right after the SOI marker (so the last one put comes first).
+QByteArray withSegment(const QByteArray &jpeg, int marker, const QByteArray &payload)
+{
+    const int length = int(payload.size()) + 2;
+    return jpeg.left(2) + bytes({0xFF, marker, length >> 8, length & 0xFF}) + payload + jpeg.mid(2);
+}
+
+// The profile as APP2 "ICC_PROFILE" chunks of at most 65519 bytes, numbered from 1, in `order`
+// (indices of chunks; all of them when empty).
+QByteArray withIcc(QByteArray jpeg, const QByteArray &icc, QList<int> order = {})
+{
+    constexpr int Chunk = 65519;
+    const int count = int((icc.size() + Chunk - 1) / Chunk);
+    if (order.isEmpty())
+        for (int i = 0; i < count; ++i)
+            order << i;
+    // Put last first: each goes in right after the SOI.
+    for (auto it = order.crbegin(); it != order.crend(); ++it)
+        jpeg = withSegment(jpeg, 0xE2,
+            QByteArray("ICC_PROFILE\0", 12) + bytes({*it + 1, count}) + icc.mid(qsizetype(*it) * Chunk, Chunk));
+    return jpeg;
+}
+
+QByteArray withJpegMetadata(const QByteArray &jpeg, const imagefiles::Metadata &m)
+{
+    QByteArray file = withIcc(jpeg, m.icc);
+    file = withSegment(file, 0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + m.xmp);
+    return withExif(file, m.exif);
+}
+
+QByteArray withWebpChunks(const QByteArray &webp, const QList<std::pair<const char *, QByteArray>> &chunks)
+{
+    const WebPData image{reinterpret_cast<const uint8_t *>(webp.constData()), std::size_t(webp.size())};
+    WebPMux *mux = WebPMuxCreate(&image, 1);
+    bool ok = mux != nullptr;
+    for (const auto &[name, block] : chunks) {
+        const WebPData chunk{reinterpret_cast<const uint8_t *>(block.constData()), std::size_t(block.size())};
+        ok = ok && WebPMuxSetChunk(mux, name, &chunk, 1) == WEBP_MUX_OK;
+    }
+    WebPData assembled{};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    QByteArray file
+        = ok ? QByteArray(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size)) : QByteArray();
+    WebPDataClear(&assembled);
+    return file;
+}
+
+// The luma's sampling factors of a JPEG (2 x 2 against 1 x 1 chroma is 4:2:0), as libjpeg reads them.
+QSize lumaSampling(const QByteArray &jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    const QSize factors(info.comp_info[0].h_samp_factor, info.comp_info[0].v_samp_factor);
+    jpeg_destroy_decompress(&info);
+    return factors;
+}
+
+QByteArray encoded(const QImage &image, const imagefiles::WriteOptions &options)
+{
+    QByteArray out;
+    return imagefiles::encodeImage(image, out, options) ? out : QByteArray();
+}
+
+imagefiles::WriteOptions writing(const QByteArray &format, const imagefiles::Metadata &metadata = {})
+{
+    imagefiles::WriteOptions options;
+    options.format = format;
+    options.metadata = metadata;
+    return options;
+}
+
+ReadOptions withMetadata()
+{
+    ReadOptions options;
+    options.metadata = true;
+    return options;
+}
+
 } // namespace
 
 class TestJpegWebp : public QObject
@@ -671,6 +758,220 @@ private slots:
         const ReadResult result = read(file);
         QVERIFY2(result, qPrintable(result.cause));
         COMPARE_IMAGES(result.image, oriented(source.convertToFormat(QImage::Format_RGB32), orientation));
+    }
+
+    // What a photo carries besides its pixels is read when asked for, each block as the file
+    // holds it; a block that is broken is dropped and the picture read all the same.
+    void metadataIsRead_data()
+    {
+        using imagefiles::Metadata;
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<Metadata>("expected");
+        const QImage photo = photoLike(37, 29, 5);
+        const Metadata camera = test::cameraMetadata(37, 29);
+        const QByteArray jpeg = qtJpeg(photo);
+        QTest::newRow("jpeg: APP1 EXIF and XMP, the ICC profile in two APP2 chunks")
+            << withJpegMetadata(jpeg, camera) << camera;
+        QTest::newRow("jpeg: ICC chunks stored out of order, joined by their numbers")
+            << withIcc(jpeg, camera.icc, {1, 0}) << Metadata{{}, camera.icc, {}};
+        QTest::newRow("jpeg: an ICC chunk missing, the profile dropped")
+            << withIcc(jpeg, camera.icc, {0}) << Metadata{};
+        QTest::newRow("jpeg: an ICC chunk twice, the profile dropped")
+            << withIcc(jpeg, camera.icc, {0, 0, 1}) << Metadata{};
+        const QByteArray webp = webpEncoded(photo, false);
+        QTest::newRow("webp: EXIF, ICCP and XMP chunks")
+            << withWebpChunks(webp, {{"EXIF", camera.exif}, {"ICCP", camera.icc}, {"XMP ", camera.xmp}}) << camera;
+        QTest::newRow("webp: EXIF after an \"Exif\\0\\0\" prefix") << withWebpChunks(webp,
+            {{"EXIF", QByteArray("Exif\0\0", 6) + camera.exif}}) << Metadata{camera.exif, {}, {}};
+        QTest::newRow("webp: a simple file has none") << webp << Metadata{};
+    }
+
+    void metadataIsRead()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(imagefiles::Metadata, expected);
+        const ReadResult result = read(file, withMetadata());
+        QVERIFY2(result, qPrintable(result.cause));
+        QCOMPARE(result.metadata.exif, expected.exif);
+        QCOMPARE(result.metadata.icc.size(), expected.icc.size());
+        QVERIFY(result.metadata.icc == expected.icc);
+        QCOMPARE(result.metadata.xmp, expected.xmp);
+        QVERIFY(read(file).metadata.isEmpty()); // not asked for: not kept
+
+        // The band reader has it before the first row.
+        const imagefiles::Bytes bytes(reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size()));
+        const imagefiles::RowSourceOpen rows = imagefiles::openRowSource(bytes, imagefiles::StreamLimits);
+        if (rows.source) {
+            QCOMPARE(rows.source->metadata().exif, expected.exif);
+            QVERIFY(rows.source->metadata().icc == expected.icc);
+            QCOMPARE(rows.source->metadata().xmp, expected.xmp);
+        }
+    }
+
+    // The writers put the background's metadata back for the picture written: upright (the pixels
+    // are turned already), of the output's size.
+    void metadataIsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<bool>("keepsExif");
+        QTest::newRow("jpeg") << QByteArray("jpeg") << false << true;
+        QTest::newRow("jpeg, big-endian EXIF") << QByteArray("jpeg") << true << true;
+        QTest::newRow("webp") << QByteArray("webp") << false << true;
+        QTest::newRow("webp lossless") << QByteArray("webp100") << true << true;
+        QTest::newRow("tiff: ICC and XMP only") << QByteArray("tiff") << false << false;
+    }
+
+    void metadataIsWritten()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, bigEndian);
+        QFETCH(bool, keepsExif);
+        const QImage picture = photoLike(41, 23, 9);
+        // Taken turned: the camera's block gives the sides as stored, swapped.
+        imagefiles::WriteOptions options = writing(format.left(4), test::cameraMetadata(23, 41, bigEndian));
+        if (format == "webp100")
+            options.quality = 100;
+        const QByteArray file = encoded(picture, options);
+        QVERIFY(!file.isEmpty());
+        const ReadResult back = read(file, withMetadata());
+        QVERIFY2(back, qPrintable(back.cause));
+        QCOMPARE(back.image.size(), picture.size()); // orientation 1: not turned again
+        if (keepsExif) {
+            QCOMPARE(test::exifValue(back.metadata.exif, 0x0112), std::optional<quint32>(1));
+            QCOMPARE(test::exifValue(back.metadata.exif, 0xA002), std::optional<quint32>(41));
+            QCOMPARE(test::exifValue(back.metadata.exif, 0xA003), std::optional<quint32>(23));
+            QVERIFY(back.metadata.exif.contains("Cam"));
+        } else {
+            QVERIFY(back.metadata.exif.isEmpty());
+        }
+        QVERIFY(back.metadata.icc == test::iccProfile());
+        QCOMPARE(back.metadata.xmp, test::xmpPacket());
+        // The band readers (JPEG, TIFF; WebP has none) read the same.
+        const imagefiles::Bytes bytes(reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size()));
+        const imagefiles::RowSourceOpen rows = imagefiles::openRowSource(bytes, imagefiles::StreamLimits);
+        QCOMPARE(bool(rows.source), !format.startsWith("webp"));
+        if (rows.source) {
+            QCOMPARE(rows.source->metadata().exif, back.metadata.exif);
+            QVERIFY(rows.source->metadata().icc == back.metadata.icc);
+            QCOMPARE(rows.source->metadata().xmp, back.metadata.xmp);
+        }
+
+        // None given, none written.
+        QVERIFY(read(encoded(picture, writing(format.left(4))), withMetadata()).metadata.isEmpty());
+    }
+
+    // The block an output keeps: orientation 1 and the output's sides wherever the block has
+    // them; a block whose structure lies is dropped, not copied.
+    void exifForOutput_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("hasDimensions");
+        QTest::newRow("little-endian camera block") << test::cameraExif(false, 8, 10, 20) << 300 << 200 << true << true;
+        QTest::newRow("big-endian camera block") << test::cameraExif(true, 6, 10, 20) << 300 << 200 << true << true;
+        QTest::newRow("a side past a SHORT: stored as a LONG")
+            << test::cameraExif(false, 6, 10, 20) << 70000 << 5 << true << true;
+        QTest::newRow("no Exif directory: the orientation alone")
+            << orientationTiff(6, true) << 3 << 4 << true << false;
+        QByteArray astray = test::cameraExif(false, 6, 10, 20);
+        test::put32(astray, 42, 0xFFFF0000u, false);
+        QTest::newRow("Exif directory past the block: dropped") << astray << 3 << 4 << false << false;
+        QTest::newRow("first directory cut off: dropped")
+            << test::cameraExif(false, 6, 10, 20).left(30) << 3 << 4 << false << false;
+        QTest::newRow("no TIFF header: dropped") << QByteArray("JFIF not EXIF at all") << 3 << 4 << false << false;
+    }
+
+    void exifForOutput()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, kept);
+        QFETCH(bool, hasDimensions);
+        const QByteArray out = imagefiles::exifForOutput(
+            {reinterpret_cast<const uchar *>(block.constData()), std::size_t(block.size())}, width, height);
+        QCOMPARE(!out.isEmpty(), kept);
+        if (!kept)
+            return;
+        QCOMPARE(out.size(), block.size());
+        QCOMPARE(test::exifValue(out, 0x0112), std::optional<quint32>(1));
+        QCOMPARE(test::exifValue(out, 0xA002), hasDimensions ? std::optional<quint32>(width) : std::nullopt);
+        QCOMPARE(test::exifValue(out, 0xA003), hasDimensions ? std::optional<quint32>(height) : std::nullopt);
+    }
+
+    // Metadata too large for its cap or for the format, or malformed, is dropped alone; the picture
+    // is written all the same.
+    void unfitMetadataIsDropped_data()
+    {
+        using imagefiles::Metadata;
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<Metadata>("given");
+        QTest::addColumn<Metadata>("kept");
+        const Metadata camera = test::cameraMetadata(8, 6);
+        QByteArray noSignature = camera.icc;
+        noSignature.replace(36, 4, "xxxx");
+        QByteArray overstated = camera.icc;
+        test::put32(overstated, 0, quint32(camera.icc.size() + 1), true);
+        const QByteArray largeXmp(int(imagefiles::MaxXmpBytes) + 1, 'x');
+        QTest::newRow("ICC profile without its signature")
+            << QByteArray("webp") << Metadata{camera.exif, noSignature, camera.xmp}
+            << Metadata{camera.exif, {}, camera.xmp};
+        QTest::newRow("ICC profile shorter than its header says")
+            << QByteArray("jpeg") << Metadata{{}, overstated, camera.xmp} << Metadata{{}, {}, camera.xmp};
+        QTest::newRow("EXIF that is no TIFF structure")
+            << QByteArray("jpeg") << Metadata{"nonsense", camera.icc, {}} << Metadata{{}, camera.icc, {}};
+        QTest::newRow("XMP over its cap") << QByteArray("webp") << Metadata{{}, {}, largeXmp} << Metadata{};
+        QTest::newRow("XMP past what a JPEG marker holds")
+            << QByteArray("jpeg") << Metadata{camera.exif, {}, QByteArray(70000, 'x')} << Metadata{camera.exif, {}, {}};
+    }
+
+    void unfitMetadataIsDropped()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(imagefiles::Metadata, given);
+        QFETCH(imagefiles::Metadata, kept);
+        const QByteArray file = encoded(photoLike(8, 6, 3), writing(format, given));
+        QVERIFY(!file.isEmpty());
+        const ReadResult back = read(file, withMetadata());
+        QVERIFY2(back, qPrintable(back.cause));
+        QCOMPARE(back.metadata.exif.isEmpty(), kept.exif.isEmpty());
+        QVERIFY(back.metadata.icc == kept.icc);
+        QCOMPARE(back.metadata.xmp, kept.xmp);
+    }
+
+    // 4:4:4 at quality 90 and above, 4:2:0 below, as libvips; --subsample on and off override it.
+    void jpegChromaFollowsQuality_data()
+    {
+        using imagefiles::ChromaSubsampling;
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<ChromaSubsampling>("subsampling");
+        QTest::addColumn<QSize>("luma");
+        const QSize halved(2, 2), full(1, 1);
+        QTest::newRow("default quality: 4:2:0") << -1 << ChromaSubsampling::Auto << halved;
+        QTest::newRow("89: 4:2:0") << 89 << ChromaSubsampling::Auto << halved;
+        QTest::newRow("90: 4:4:4") << 90 << ChromaSubsampling::Auto << full;
+        QTest::newRow("100: 4:4:4") << 100 << ChromaSubsampling::Auto << full;
+        QTest::newRow("95, on: 4:2:0") << 95 << ChromaSubsampling::Always << halved;
+        QTest::newRow("50, off: 4:4:4") << 50 << ChromaSubsampling::Never << full;
+    }
+
+    void jpegChromaFollowsQuality()
+    {
+        QFETCH(int, quality);
+        QFETCH(imagefiles::ChromaSubsampling, subsampling);
+        QFETCH(QSize, luma);
+        imagefiles::WriteOptions options = writing("jpeg");
+        options.quality = quality;
+        options.subsampling = subsampling;
+        const QImage photo = photoLike(35, 21, 4);
+        const QByteArray file = encoded(photo, options);
+        QCOMPARE(lumaSampling(file), luma);
+        const ReadResult back = read(file);
+        QVERIFY2(back, qPrintable(back.cause));
+        QVERIFY(near(back.image.pixel(17, 10), photo.pixel(17, 10), 40));
     }
 
     void jpegRefusals_data()

@@ -4,12 +4,17 @@
 // against the plain definition.
 
 #include "imagefile.h"
+#include "metadatafixtures.h"
 #include "png/pngfast.h"
+#include "png/pngmetadata.h"
 #include "png/pngunfilter.h"
 #include "png/pngwrite.h"
+#include "rows/rowsink.h"
 #include "rows/rowsource.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <png.h>
@@ -559,7 +564,21 @@ QImage photoWithAlpha(int width, int height, quint32 seed)
     return image;
 }
 
+// The metadata chunks as the PNG standard and its extensions lay them out.
+QByteArray iccpChunk(const QByteArray &profile, const QByteArray &stream)
+{
+    return chunk("iCCP", QByteArray("a profile\0\0", 11) + (stream.isNull() ? zlibOf(profile) : stream));
+}
+QByteArray xmpChunk(const QByteArray &xmp, bool compressed)
+{
+    return chunk("iTXt",
+        QByteArray("XML:com.adobe.xmp\0", 18) + char(compressed ? 1 : 0) + QByteArray("\0en\0\0", 5)
+            + (compressed ? zlibOf(xmp) : xmp));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(picunite::imagefiles::Metadata)
 
 class TestPng : public QObject
 {
@@ -611,6 +630,133 @@ private slots:
             ours.image.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
         const double ratio = double(sink.bytes.size()) / double(rows);
         QVERIFY2(ratio >= least && ratio <= most, qPrintable(QString::number(ratio)));
+    }
+
+    // The EXIF, ICC profile and XMP of a PNG are read when asked for, by the whole-picture and
+    // the band reader alike; a broken chunk is dropped and the picture read all the same.
+    void metadataIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("chunks"); // before the image data
+        QTest::addColumn<Metadata>("expected");
+        const Metadata camera = picunite::test::cameraMetadata(4, 3);
+        const QByteArray all = iccpChunk(camera.icc, {}) + chunk("eXIf", camera.exif) + xmpChunk(camera.xmp, false);
+        QTest::newRow("iCCP, eXIf and iTXt") << all << camera;
+        QTest::newRow("XMP in a compressed iTXt, after another text")
+            << chunk("iTXt", QByteArray("Comment\0\0\0\0\0hi", 14)) + xmpChunk(camera.xmp, true)
+            << Metadata{{}, {}, camera.xmp};
+        QTest::newRow("XMP in a zTXt, as libvips writes it")
+            << chunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + zlibOf(camera.xmp))
+            << Metadata{{}, {}, camera.xmp};
+        QTest::newRow("eXIf after JPEG's \"Exif\\0\\0\"")
+            << chunk("eXIf", QByteArray("Exif\0\0", 6) + camera.exif) << Metadata{camera.exif, {}, {}};
+        QTest::newRow("iCCP whose stream is cut: dropped") << iccpChunk({}, zlibOf(camera.icc).left(100))
+                + chunk("eXIf", camera.exif) << Metadata{camera.exif, {}, {}};
+        QTest::newRow("iCCP that inflates past the cap: dropped")
+            << iccpChunk(QByteArray(int(MaxIccBytes) + 1, 'x'), {}) << Metadata{};
+        QByteArray badCrc = chunk("eXIf", camera.exif);
+        badCrc[badCrc.size() - 1] = char(badCrc[badCrc.size() - 1] ^ 1);
+        QTest::newRow("eXIf with a wrong CRC: dropped, as libpng drops it") << badCrc << Metadata{};
+        QTest::newRow("iTXt of another key, and a keyword without its end")
+            << chunk("iTXt", QByteArray("XML:com.adobe.xmq\0\0\0\0\0<x/>", 27))
+                + chunk("iTXt", QByteArray("XML:com.adobe.xmp"))
+            << Metadata{};
+    }
+
+    void metadataIsRead()
+    {
+        QFETCH(QByteArray, chunks);
+        QFETCH(Metadata, expected);
+        const QByteArray file = rgbFile(zlibOf(rawRgbRows()), chunks);
+        ReadOptions asked;
+        asked.metadata = true;
+        const ReadResult whole = readImage(bytesOf(file), {}, asked);
+        QVERIFY2(whole, qPrintable(whole.cause));
+        QCOMPARE(whole.metadata.exif, expected.exif);
+        QVERIFY(whole.metadata.icc == expected.icc);
+        QCOMPARE(whole.metadata.xmp, expected.xmp);
+        const RowSourceOpen rows = openRowSource(bytesOf(file), StreamLimits);
+        QVERIFY(rows.source);
+        QCOMPARE(rows.source->metadata().exif, expected.exif);
+        QVERIFY(rows.source->metadata().icc == expected.icc);
+        QCOMPARE(rows.source->metadata().xmp, expected.xmp);
+    }
+
+    // The writer puts the metadata before the image data, the EXIF upright at the output's size,
+    // whether the picture is written whole or by bands.
+    void metadataIsWritten_data()
+    {
+        QTest::addColumn<bool>("byBands");
+        QTest::newRow("whole") << false;
+        QTest::newRow("by bands") << true;
+    }
+
+    void metadataIsWritten()
+    {
+        QFETCH(bool, byBands);
+        const QImage picture = photoPicture(30, 20, 4);
+        const Metadata camera = picunite::test::cameraMetadata(20, 30);
+        QByteArray file;
+        if (byBands) {
+            QTemporaryDir dir;
+            const QString name = dir.filePath(QStringLiteral("out.png"));
+            Cause cause;
+            auto sink = createRowSink(name, "png", 30, 20, 3780, 2, cause, camera);
+            QVERIFY2(sink, qPrintable(cause));
+            QVERIFY(sink->write(picture.constBits(), picture.bytesPerLine(), 20) && sink->finish(false));
+            QFile written(name);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            file = written.readAll();
+        } else {
+            MemorySink sink;
+            QVERIFY(writePng(picture, sink, 2, -1, png::pngMetadataChunks(metadataForOutput(camera, 30, 20))));
+            file = sink.bytes;
+        }
+        QVERIFY(file.indexOf("eXIf") < file.indexOf("IDAT") && file.indexOf("iCCP") < file.indexOf("IDAT"));
+        ReadOptions asked;
+        asked.metadata = true;
+        const ReadResult back = readImage(bytesOf(file), {}, asked);
+        QVERIFY2(back, qPrintable(back.cause));
+        COMPARE_PICTURE(back.image, picture);
+        QCOMPARE(picunite::test::exifValue(back.metadata.exif, 0x0112), std::optional<quint32>(1));
+        QCOMPARE(picunite::test::exifValue(back.metadata.exif, 0xA002), std::optional<quint32>(30));
+        QCOMPARE(picunite::test::exifValue(back.metadata.exif, 0xA003), std::optional<quint32>(20));
+        QVERIFY(back.metadata.icc == camera.icc);
+        QCOMPARE(back.metadata.xmp, camera.xmp);
+    }
+
+    // --compression 0 to 9: every level gives the pixels in a stream zlib takes strictly, 0 as
+    // stored blocks, 9 no larger than the adaptive default; in one chunk and in many.
+    void compressionLevels_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QImage>("image");
+        const QImage many = photoPicture(1301, 1200, 12); // past 4 MiB of rows: many chunks
+        const QImage one = photoPicture(200, 150, 14);
+        for (const int level : {0, 1, 2, 3, 6, 9})
+            QTest::addRow("%d, many chunks", level) << level << many;
+        for (const int level : {0, 2, 9})
+            QTest::addRow("%d, one chunk", level) << level << one;
+    }
+
+    void compressionLevels()
+    {
+        QFETCH(int, level);
+        QFETCH(QImage, image);
+        MemorySink sink, adaptive;
+        QVERIFY(writePng(image, sink, 4, level));
+        QVERIFY(writePng(image, adaptive, 4));
+        const qsizetype rows = qsizetype(image.height()) * (1 + qsizetype(image.width()) * 3);
+        QVERIFY(strictStream(sink.bytes, rows));
+        const ReadResult back = readImage(bytesOf(sink.bytes));
+        QVERIFY2(back, qPrintable(back.cause));
+        COMPARE_PICTURE(back.image, image);
+        if (level == 0)
+            QVERIFY(sink.bytes.size() > rows);
+        else
+            QVERIFY(sink.bytes.size() < rows);
+        if (level == 9)
+            QVERIFY2(sink.bytes.size() <= adaptive.bytes.size(),
+                qPrintable(QStringLiteral("%1 > %2").arg(sink.bytes.size()).arg(adaptive.bytes.size())));
     }
 
     void writerFiltersAsDefined_data()

@@ -312,7 +312,8 @@ private:
             if (i == 0)
                 foreground.wait();
             else
-                background = imagefiles::readImageFile(job.background, {imagefiles::WindowLimits, m_bandThreads});
+                background = imagefiles::readImageFile(
+                    job.background, {imagefiles::WindowLimits, m_bandThreads, keepsMetadata(m_options, job.format)});
         });
         const imagefiles::ReadResult &fore = *foreground.get();
         if (!fore) {
@@ -336,8 +337,7 @@ private:
             const imagefiles::Cause cause = imagefiles::causes::outOfMemory();
             return failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
         }
-        imagefiles::WriteOptions write{job.format, m_options.sync};
-        write.quality = m_options.quality > 0 ? m_options.quality : DefaultQuality;
+        const imagefiles::WriteOptions write = writeOptionsFor(m_options, job.format, background.metadata);
         const imagefiles::WriteResult written = imagefiles::writeImageFile(result, job.output, write);
         if (!written)
             return failed(written.cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), written.cause));
@@ -353,6 +353,9 @@ private:
         request.output = job.output;
         request.format = job.format;
         request.quality = m_options.quality > 0 ? m_options.quality : DefaultQuality;
+        request.keepMetadata = keepsMetadata(m_options, job.format);
+        request.subsampling = m_options.subsampling;
+        request.compression = m_options.compression;
         request.stamps = job.layers();
         request.syncNewFile = m_options.sync;
         request.threads = m_bandThreads;

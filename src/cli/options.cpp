@@ -34,6 +34,10 @@ enum class Key {
     Quiet,
     Help,
     Version,
+    // What outputs keep and how they are packed (applyEncoding).
+    Strip,
+    Subsample,
+    Compression,
 };
 
 // One row per option: its names (one letter for the short form), and the name of its value, or
@@ -67,6 +71,9 @@ const QList<OptionRow> &optionTable()
         {Key::Quiet, {"q", "quiet"}, nullptr},
         {Key::Help, {"h", "help"}, nullptr},
         {Key::Version, {"version"}, nullptr},
+        {Key::Strip, {"strip"}, nullptr},
+        {Key::Subsample, {"subsample"}, "auto|on|off"},
+        {Key::Compression, {"compression"}, "N"},
     };
     return table;
 }
@@ -142,6 +149,8 @@ public:
         }
         if (m_error.isEmpty())
             finish(m_parser.positionalArguments());
+        if (m_error.isEmpty())
+            checkEncoding();
         return {m_options, m_error};
     }
 
@@ -252,7 +261,60 @@ private:
         case Key::Version:
             o.version = true;
             break;
+        case Key::Strip:
+        case Key::Subsample:
+        case Key::Compression:
+            applyEncoding(key, value);
+            break;
         }
+    }
+
+    void applyEncoding(Key key, const QString &value)
+    {
+        Options &o = m_options;
+        if (key == Key::Strip) {
+            o.strip = true;
+        } else if (key == Key::Subsample) {
+            o.subsamplingGiven = true;
+            const QString word = value.toLower();
+            if (word == QLatin1String("auto"))
+                o.subsampling = imagefiles::ChromaSubsampling::Auto;
+            else if (word == QLatin1String("on"))
+                o.subsampling = imagefiles::ChromaSubsampling::Always;
+            else if (word == QLatin1String("off"))
+                o.subsampling = imagefiles::ChromaSubsampling::Never;
+            else
+                fail(Text::tr("--subsample needs auto, on or off, not %1").arg(quoted(value)));
+        } else if (key == Key::Compression) {
+            const auto level = parseInt(value);
+            if (level && *level >= 0 && *level <= 9)
+                o.compression = *level;
+            else
+                fail(Text::tr("--compression needs a whole number from 0 to 9, not %1").arg(quoted(value)));
+        }
+    }
+
+    // A setting that the one format known before any job runs (-f, or -o's suffix) has no use
+    // for is a usage error, rather than silently ignored; with --out-dir or a job list each
+    // output's own format takes what applies to it.
+    void checkEncoding()
+    {
+        const Options &o = m_options;
+        QByteArray format;
+        if (o.formatGiven)
+            format = o.format;
+        else if (!o.output.isEmpty() && o.jobsFile.isEmpty())
+            format = outputFormat(o, o.output);
+        if (format.isEmpty())
+            return;
+        const imagefiles::FormatRow *row = imagefiles::writerNamed(format);
+        const QString name = row ? QString::fromLatin1(row->label) : QString::fromLatin1(format);
+        if (o.quality > 0 && format != "jpeg" && format != "webp")
+            fail(Text::tr("--quality applies to JPEG and WebP only: %1 has no quality").arg(name));
+        else if (o.compression >= 0 && format != "png")
+            fail(Text::tr("--compression applies to PNG only, not %1").arg(name));
+        else if (o.subsamplingGiven && format != "jpeg")
+            fail(Text::tr("--subsample applies to JPEG only, not %1").arg(name));
     }
 
     void finish(QStringList files)
@@ -390,6 +452,25 @@ QByteArray outputFormat(const Options &options, const QString &output)
     return format && !format->isEmpty() ? *format : QByteArray("bmp");
 }
 
+bool keepsMetadata(const Options &options, const QByteArray &format)
+{
+    return !options.strip && (format == "jpeg" || format == "png" || format == "webp" || format == "tiff");
+}
+
+imagefiles::WriteOptions writeOptionsFor(
+    const Options &options, const QByteArray &format, const imagefiles::Metadata &metadata)
+{
+    imagefiles::WriteOptions write;
+    write.format = format;
+    write.syncNewFile = options.sync;
+    write.quality = options.quality > 0 ? options.quality : DefaultQuality;
+    write.subsampling = options.subsampling;
+    write.compression = options.compression;
+    if (keepsMetadata(options, format))
+        write.metadata = metadata;
+    return write;
+}
+
 QPoint Options::toPixels(QPoint given) const
 {
     if (!twips)
@@ -455,6 +536,30 @@ QString versionText()
 {
     return QStringLiteral("picunite-cli " PICUNITE_VERSION "\n");
 }
+
+namespace {
+
+QString encodingHelp()
+{
+    return Text::tr("\n"
+                    "What the outputs keep and how they are packed:\n"
+                    "      --strip         keep none of the background's metadata; without it, JPEG, PNG,\n"
+                    "                      WebP and TIFF outputs keep its EXIF (orientation set to 1, its\n"
+                    "                      pixel dimensions those of the result), ICC profile and XMP (TIFF:\n"
+                    "                      the ICC profile and XMP), as ImageMagick and libvips do\n"
+                    "      --subsample auto|on|off  JPEG chroma: auto (default) is 4:4:4 at --quality 90\n"
+                    "                      and above and 4:2:0 below, as libvips; on is always 4:2:0 (the\n"
+                    "                      smaller file), off always 4:4:4 (the truer colour)\n"
+                    "      --compression N  PNG compression, 0 to 9 (libvips' scale): 0 stores the rows\n"
+                    "                      uncompressed (the fastest, the largest file), 9 is zlib's best\n"
+                    "                      (the smallest, several times slower); without it each part of\n"
+                    "                      the picture is packed as a quick trial on it suggests, near\n"
+                    "                      level 2's speed\n"
+                    "--quality, --subsample and --compression given for an output format that has no use\n"
+                    "for them (--quality for PNG, BMP or TIFF) are a usage error.\n");
+}
+
+} // namespace
 
 QString helpText()
 {
@@ -539,6 +644,7 @@ QString helpText()
                    "bands of rows when the output is BMP or PNG, so memory grows with the width alone;\n"
                    "other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a\n"
                    "side. A BMP result past 4 GiB is refused: use -f png.\n")
+        + encodingHelp()
         + Text::tr("\nPictures are recognised by their content (TGA, which has no signature, by its suffix):\n%1.\n")
               .arg(imagefiles::readFormatLabels().join(QLatin1String(", ")));
 }

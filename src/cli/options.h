@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagefile.h"
 #include "rasterops.h"
 
 #include <QByteArray>
@@ -57,6 +58,11 @@ struct Options
     QString report; // --report: JSON Lines, one object per job
     QStringList stamps; // --stamp FG@X,Y[:MODE], as given, in order: every positional file is a background
     QString stampsFile; // --stamps: a list of them, painted after those of --stamp
+    // What the outputs keep and how they are packed (--strip, --subsample, --compression).
+    bool strip = false; // drop the background's EXIF, ICC profile and XMP
+    imagefiles::ChromaSubsampling subsampling = imagefiles::ChromaSubsampling::Auto;
+    bool subsamplingGiven = false;
+    int compression = -1; // PNG 0-9; -1: the adaptive default
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -92,6 +98,15 @@ inline constexpr int DefaultQuality = 75;
 // The format an output is written in: -f when given, else its name's (BMP for "-", standard
 // output, and for a name without a suffix).
 QByteArray outputFormat(const Options &options, const QString &output);
+
+// Whether an output of `format` keeps the background's metadata under `options` (JPEG, PNG, WebP
+// and TIFF do, unless --strip): only then is it read from the background.
+bool keepsMetadata(const Options &options, const QByteArray &format);
+
+// The settings of an output of `format`: quality (DefaultQuality when not given), chroma,
+// compression and the background's `metadata` where the output keeps it.
+imagefiles::WriteOptions writeOptionsFor(
+    const Options &options, const QByteArray &format, const imagefiles::Metadata &metadata = {});
 
 // The usage error for an output whose suffix names no format we write.
 QString unknownSuffix(const QString &output);

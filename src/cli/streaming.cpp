@@ -130,10 +130,9 @@ private:
 class WholeSink : public imagefiles::RowSink
 {
 public:
-    WholeSink(QString fileName, QByteArray format, int quality, int width, int height)
+    WholeSink(QString fileName, imagefiles::WriteOptions options, int width, int height)
         : m_fileName(std::move(fileName))
-        , m_format(std::move(format))
-        , m_quality(quality)
+        , m_options(std::move(options))
         , m_image(width, height, QImage::Format_RGB32)
     {
         m_image.setDotsPerMeterX(StandardDotsPerMeter);
@@ -151,17 +150,15 @@ public:
     }
     bool finish(bool sync) override
     {
-        imagefiles::WriteOptions options{m_format, sync};
-        options.quality = m_quality;
-        const imagefiles::WriteResult written = imagefiles::writeImageFile(m_image, m_fileName, options);
+        m_options.syncNewFile = sync;
+        const imagefiles::WriteResult written = imagefiles::writeImageFile(m_image, m_fileName, m_options);
         m_cause = written.cause;
         return bool(written);
     }
 
 private:
     QString m_fileName;
-    QByteArray m_format;
-    int m_quality;
+    imagefiles::WriteOptions m_options;
     QImage m_image;
     int m_next = 0;
 };
@@ -632,6 +629,21 @@ int bandRowsFromEnvironment()
     return ok && rows > 0 ? rows : 0;
 }
 
+namespace {
+
+imagefiles::WriteOptions encodingOf(const StreamRequest &request, imagefiles::Metadata metadata)
+{
+    imagefiles::WriteOptions options;
+    options.format = request.format;
+    options.quality = request.quality;
+    options.subsampling = request.subsampling;
+    options.compression = request.compression;
+    options.metadata = std::move(metadata);
+    return options;
+}
+
+} // namespace
+
 StreamResult streamComposite(const StreamRequest &request)
 {
     using namespace imagefiles;
@@ -656,12 +668,18 @@ StreamResult streamComposite(const StreamRequest &request)
             const Cause cause = readImageFile(stamp.file).cause;
             return failed(about(Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), cause), cause));
         }
+    Metadata metadata; // the background's, for an output that keeps it
     if (!opened.source) {
-        ReadResult whole = readImageFile(request.background);
+        ReadOptions options;
+        options.metadata = request.keepMetadata;
+        ReadResult whole = readImageFile(request.background, options);
         if (!whole)
             return failed(about(
                 Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause), whole.cause));
+        metadata = std::move(whole.metadata);
         opened.source = std::make_unique<WholeRows>(std::move(whole.image));
+    } else if (request.keepMetadata) {
+        metadata = opened.source->metadata();
     }
     RowSource &source = *opened.source;
     const int width = source.width();
@@ -672,11 +690,11 @@ StreamResult streamComposite(const StreamRequest &request)
     Cause cause;
     std::unique_ptr<RowSink> sink;
     if (byRows) {
-        sink = createRowSink(
-            request.output, request.format, width, height, StandardDotsPerMeter, request.threads, cause);
+        sink = createRowSink(request.output, request.format, width, height, StandardDotsPerMeter, request.threads,
+            cause, metadata, request.compression);
     } else if (const auto refused = sizeRefusal(width, height, WindowLimits); !refused.isEmpty()) {
         cause = refused;
-    } else if (auto whole = std::make_unique<WholeSink>(request.output, request.format, request.quality, width, height);
+    } else if (auto whole = std::make_unique<WholeSink>(request.output, encodingOf(request, metadata), width, height);
                whole->ok()) {
         sink = std::move(whole);
     } else {

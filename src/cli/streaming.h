@@ -61,6 +61,9 @@ struct StreamRequest
     QString output;
     QByteArray format = "bmp";
     int quality = -1; // JPEG and WebP
+    bool keepMetadata = false; // the background's EXIF, ICC profile and XMP go into the output
+    imagefiles::ChromaSubsampling subsampling = imagefiles::ChromaSubsampling::Auto; // JPEG
+    int compression = -1; // PNG 0-9; -1: the adaptive default
     std::vector<Stamp> stamps; // painted in this order
     bool syncNewFile = false;
     int threads = 1;

@@ -46,6 +46,10 @@ ReadResult readImageFile(const QString &fileName, const ReadOptions &options = {
 // The same from bytes in memory; `fileName` only lends its suffix.
 ReadResult readImage(std::span<const uchar> file, const QString &fileName = {}, const ReadOptions &options = {});
 
+// JPEG's chroma: Auto is 4:4:4 at quality 90 and above, 4:2:0 below, as libvips chooses; Always is
+// 4:2:0 at every quality, Never 4:4:4.
+enum class ChromaSubsampling { Auto, Always, Never };
+
 struct WriteOptions
 {
     QByteArray format = "bmp"; // a writer's name or suffix in the table of formats (formats.h)
@@ -53,6 +57,11 @@ struct WriteOptions
     // existing can be lost: the writer always syncs a file that replaces another.
     bool syncNewFile = true;
     int quality = -1; // 1-100 for the lossy formats (JPEG, WebP: 100 is lossless); -1: the writer's own
+    // Kept in JPEG, PNG, WebP and TIFF outputs as metadataForOutput (core/metadata.h) makes it for
+    // the picture written; a block the format cannot hold is dropped. Never a reason to fail.
+    Metadata metadata{};
+    ChromaSubsampling subsampling = ChromaSubsampling::Auto; // JPEG
+    int compression = -1; // PNG: 0 (stored, fastest) to 9 (smallest, slowest); -1: the adaptive default
 };
 
 struct WriteResult
@@ -70,5 +79,6 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
 
 // The encoding alone, into memory.
 WriteResult encodeImage(const QImage &image, QByteArray &into, const QByteArray &format = "bmp");
+WriteResult encodeImage(const QImage &image, QByteArray &into, const WriteOptions &options);
 
 } // namespace picunite::imagefiles

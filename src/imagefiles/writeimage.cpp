@@ -3,9 +3,14 @@
 #include "formats.h"
 #include "imagefile.h"
 #include "io/outputfile.h"
+#include "jpeg/jpegwrite.h"
+#include "png/pngmetadata.h"
+#include "png/pngwrite.h"
+#include "tiff/tiffwrite.h"
+#include "webp/webpwrite.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include <algorithm>
+#include <thread>
 
 namespace picunite::imagefiles {
 
@@ -39,32 +44,54 @@ private:
     QByteArray &m_into;
 };
 
-WriteResult encode(const QImage &image, Sink &sink, const QByteArray &format, int quality = -1)
+WriteResult writePngWith(const QImage &image, Sink &sink, const WriteOptions &options)
 {
-    const FormatRow *row = writerNamed(format);
+    if (!fitsPng(image.width(), image.height()))
+        return {causes::writeFailed()};
+    const bool stored = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    const QImage pixels = stored
+        ? image
+        : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (pixels.isNull())
+        return {causes::outOfMemory()};
+    const std::vector<uchar> chunks
+        = png::pngMetadataChunks(metadataForOutput(options.metadata, pixels.width(), pixels.height()));
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    return writePng(pixels, sink, threads, options.compression, chunks) ? WriteResult{}
+                                                                        : WriteResult{causes::writeFailed()};
+}
+
+// The formats that keep metadata and take settings are written here; BMP by its row's writer.
+WriteResult encode(const QImage &image, Sink &sink, const WriteOptions &options)
+{
+    const FormatRow *row = writerNamed(options.format);
     if (image.isNull() || !row)
         return {causes::writeFailed()};
     const QByteArray name(row->name);
-    if (quality < 1 || (name != "jpeg" && name != "webp"))
-        return row->write(image, sink);
-    // A quality asked for: Qt's writer of the format, told it (its WebP writer is lossless at 100).
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, name);
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        return {causes::writeFailed()};
-    return sink.write(bytes.constData(), std::size_t(bytes.size())) ? WriteResult{}
-                                                                    : WriteResult{causes::writeFailed()};
+    if (name == "jpeg")
+        return writeJpeg(image, sink, options);
+    if (name == "webp")
+        return writeWebp(image, sink, options);
+    if (name == "tiff")
+        return writeTiff(image, sink, options);
+    if (name == "png")
+        return writePngWith(image, sink, options);
+    return row->write(image, sink);
 }
 
 } // namespace
 
 WriteResult encodeImage(const QImage &image, QByteArray &into, const QByteArray &format)
 {
+    WriteOptions options;
+    options.format = format;
+    return encodeImage(image, into, options);
+}
+
+WriteResult encodeImage(const QImage &image, QByteArray &into, const WriteOptions &options)
+{
     MemorySink sink(into);
-    return encode(image, sink, format);
+    return encode(image, sink, options);
 }
 
 WriteResult writeImageFile(const QImage &image, const QString &fileName, const WriteOptions &options)
@@ -76,7 +103,7 @@ WriteResult writeImageFile(const QImage &image, const QString &fileName, const W
     if (!file)
         return {cause};
     FileSink sink(*file);
-    if (WriteResult encoded = encode(image, sink, options.format, options.quality); !encoded)
+    if (WriteResult encoded = encode(image, sink, options); !encoded)
         return file->cause().isEmpty() ? encoded : WriteResult{file->cause()};
     if (!file->commit(options.syncNewFile))
         return {file->cause()};

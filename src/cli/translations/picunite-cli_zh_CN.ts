@@ -443,5 +443,60 @@ Pictures are recognised by their content (TGA, which has no signature, by its su
 %1。
 </translation>
     </message>
+    <message>
+        <source>--subsample needs auto, on or off, not %1</source>
+        <translation>--subsample 需要 auto、on 或 off，而不是 %1</translation>
+    </message>
+    <message>
+        <source>--compression needs a whole number from 0 to 9, not %1</source>
+        <translation>--compression 需要 0 到 9 的整数，而不是 %1</translation>
+    </message>
+    <message>
+        <source>--quality applies to JPEG and WebP only: %1 has no quality</source>
+        <translation>--quality 只用于 JPEG 和 WebP：%1 没有质量可设</translation>
+    </message>
+    <message>
+        <source>--compression applies to PNG only, not %1</source>
+        <translation>--compression 只用于 PNG，不用于 %1</translation>
+    </message>
+    <message>
+        <source>--subsample applies to JPEG only, not %1</source>
+        <translation>--subsample 只用于 JPEG，不用于 %1</translation>
+    </message>
+    <message>
+        <source>
+What the outputs keep and how they are packed:
+      --strip         keep none of the background&apos;s metadata; without it, JPEG, PNG,
+                      WebP and TIFF outputs keep its EXIF (orientation set to 1, its
+                      pixel dimensions those of the result), ICC profile and XMP (TIFF:
+                      the ICC profile and XMP), as ImageMagick and libvips do
+      --subsample auto|on|off  JPEG chroma: auto (default) is 4:4:4 at --quality 90
+                      and above and 4:2:0 below, as libvips; on is always 4:2:0 (the
+                      smaller file), off always 4:4:4 (the truer colour)
+      --compression N  PNG compression, 0 to 9 (libvips&apos; scale): 0 stores the rows
+                      uncompressed (the fastest, the largest file), 9 is zlib&apos;s best
+                      (the smallest, several times slower); without it each part of
+                      the picture is packed as a quick trial on it suggests, near
+                      level 2&apos;s speed
+--quality, --subsample and --compression given for an output format that has no use
+for them (--quality for PNG, BMP or TIFF) are a usage error.
+</source>
+        <translation>
+输出保留什么、如何压缩：
+      --strip           不保留背景图的任何元数据；不加此项时，JPEG、PNG、WebP 和
+                        TIFF 输出保留其 EXIF（方向设为 1，像素尺寸为结果的尺寸）、
+                        ICC 色彩配置和 XMP（TIFF：ICC 色彩配置和 XMP），与 ImageMagick
+                        和 libvips 相同
+      --subsample auto|on|off  JPEG 色度：auto（默认）在 --quality 90 及以上为 4:4:4，
+                        以下为 4:2:0，与 libvips 相同；on 总是 4:2:0（文件更小），
+                        off 总是 4:4:4（颜色更真）
+      --compression N   PNG 压缩级别，0 到 9（与 libvips 相同）：0 不压缩地存储各行
+                        （最快，文件最大），9 为 zlib 的最佳压缩（最小，慢数倍）；
+                        不加此项时，图片的每一部分按对它的快速试压缩选择压缩方式，
+                        速度接近级别 2
+对没有相应设置的输出格式给出 --quality、--subsample 或 --compression（例如 PNG、BMP
+或 TIFF 的 --quality）是用法错误。
+</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 
+#include <QByteArray>
 #include <QImage>
 
 // Camera orientation as EXIF records it (tag 0x0112 of the first image directory), applied the way
@@ -15,6 +16,13 @@ namespace picunite::imagefiles {
 // the directories. Gives 1..8; 1 (as stored) when the tag is absent, out of range, or anything it
 // relies on lies outside the block.
 int exifOrientation(Bytes tiff);
+
+// The block for a picture written upright at `width` x `height`: a copy of `tiff` with the
+// orientation set to 1 and the Exif directory's PixelXDimension and PixelYDimension (0xA002,
+// 0xA003) set to the sides, each where the block has it (values in place: a SHORT that cannot hold
+// a side becomes a LONG). Empty when the block is no TIFF structure, or when its first or Exif
+// directory does not lie within it: such a block is dropped rather than copied.
+QByteArray exifForOutput(Bytes tiff, int width, int height);
 
 // The TIFF block inside an Exif item of a HEIF or AVIF file, which starts with the offset from its
 // fifth byte to the TIFF header; some writers put the JPEG "Exif\0\0" prefix there instead, or

@@ -25,4 +25,13 @@ inline constexpr std::size_t MaxExifBytes = 1 << 20;
 inline constexpr std::size_t MaxIccBytes = 4 << 20;
 inline constexpr std::size_t MaxXmpBytes = 1 << 20;
 
+// Whether a block read from a file is kept: within its cap. The readers keep what passes, whole.
+bool withinCap(const QByteArray &block, std::size_t cap);
+
+// What an output of `width` x `height` pixels, upright, writes of `metadata`: the EXIF block with
+// its orientation set to 1 and its pixel dimensions set to the sides (exifForOutput), an ICC
+// profile whose header holds the 'acsp' signature and a size within its bytes (cut to that
+// size), the XMP packet as it is; each within its cap. A block that fails is dropped alone.
+Metadata metadataForOutput(const Metadata &metadata, int width, int height);
+
 } // namespace picunite::imagefiles

@@ -3,6 +3,7 @@
 #include "core/picturememory.h"
 #include "jpeg/jpegfile.h"
 #include "jpeg/jpegheader.h"
+#include "jpeg/jpegmetadata.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -39,6 +40,7 @@ struct Decoder
     QImage image;
     Cause cause;
     QImage batch; // rows on their way into a turned picture
+    Metadata metadata; // when asked for
 };
 
 Decoder &decoderOf(j_common_ptr common)
@@ -149,8 +151,13 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
     decoder.progress.progress_monitor = onProgress;
     info.progress = &decoder.progress;
     jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    if (options.metadata)
+        saveMetadataMarkers(&info);
+    else
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF); // the orientation's
     jpeg_read_header(&info, TRUE);
+    if (options.metadata)
+        decoder.metadata = jpegMetadata(&info);
 
     decoder.cause = sizeRefusal(info.image_width, info.image_height, options.limits);
     if (!decoder.cause.isEmpty())
@@ -253,7 +260,9 @@ ReadResult readJpeg(Bytes file, const ReadOptions &options)
     jpeg_destroy_decompress(&decoder.info);
     if (!decoded)
         return {{}, decoder.cause.isEmpty() ? causeOf(decoder, options) : decoder.cause};
-    return {std::move(decoder.image), {}};
+    ReadResult result(std::move(decoder.image));
+    result.metadata = std::move(decoder.metadata);
+    return result;
 }
 
 } // namespace picunite::imagefiles

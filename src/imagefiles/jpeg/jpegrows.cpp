@@ -1,6 +1,7 @@
 #include "core/causes.h"
 #include "jpeg/jpegfile.h"
 #include "jpeg/jpegheader.h"
+#include "jpeg/jpegmetadata.h"
 #include "rows/rowsource.h"
 
 #include <csetjmp>
@@ -134,7 +135,7 @@ public:
         s.source.resync_to_restart = jpeg_resync_to_restart;
         s.source.term_source = termSource;
         s.info.src = &s.source;
-        jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+        saveMetadataMarkers(&s.info);
         jpeg_read_header(&s.info, TRUE);
         if (jpeg_has_multiple_scans(&s.info) || jpegOrientation(s.info) != 1)
             return false;
@@ -164,6 +165,7 @@ public:
         }
         m_width = int(s.info.output_width);
         m_height = int(s.info.output_height);
+        m_metadata = jpegMetadata(&s.info);
         return true;
     }
 

@@ -3,6 +3,7 @@
 #include "core/pixelform.h"
 #include "png/pngfast.h"
 #include "png/pngfile.h"
+#include "png/pngmetadata.h"
 
 #include <png.h>
 
@@ -156,8 +157,13 @@ ReadResult readPng(Bytes file, const ReadOptions &options)
     png::Layout layout;
     if (const Cause refused = png::walkChunks(file, layout, options.limits); !refused.isEmpty())
         return {{}, refused};
-    return png::fastPathCovers(layout, png::FastPathBudget) ? png::decodeFast(file, layout)
-                                                            : png::decodeStreamed(file, layout);
+    ReadResult result = png::fastPathCovers(layout, png::FastPathBudget) ? png::decodeFast(file, layout)
+                                                                         : png::decodeStreamed(file, layout);
+    if (result && options.metadata) {
+        MemoryInput input(file);
+        result.metadata = png::pngMetadata(input, layout);
+    }
+    return result;
 }
 
 } // namespace picunite::imagefiles

@@ -66,6 +66,24 @@ constexpr quint32 PLTE = chunkName("PLTE");
 constexpr quint32 IDAT = chunkName("IDAT");
 constexpr quint32 IEND = chunkName("IEND");
 constexpr quint32 tRNS = chunkName("tRNS");
+constexpr quint32 eXIf = chunkName("eXIf");
+constexpr quint32 iCCP = chunkName("iCCP");
+constexpr quint32 iTXt = chunkName("iTXt");
+constexpr quint32 zTXt = chunkName("zTXt");
+constexpr std::size_t MostTexts = 16; // iTXt and zTXt chunks looked at for the XMP packet
+
+// Notes where a metadata chunk lies; its bytes are read only when asked for (pngmetadata.h).
+void noteMetadata(quint32 name, Extent extent, Layout &layout)
+{
+    if (extent.length == 0)
+        return;
+    if (name == eXIf && layout.exif.length == 0)
+        layout.exif = extent;
+    else if (name == iCCP && layout.iccProfile.length == 0)
+        layout.iccProfile = extent;
+    else if ((name == iTXt || name == zTXt) && layout.texts.size() < MostTexts)
+        layout.texts.push_back({extent.offset, extent.length, name == zTXt});
+}
 
 bool isLetter(uchar c)
 {
@@ -279,6 +297,7 @@ Cause walkChunks(RowInput &input, Bytes inMemory, Layout &layout, const SizeLimi
         }
         if (name == IHDR)
             return causes::damaged();
+        noteMetadata(name, {data, length}, layout);
         if (isCritical(name) && name != PLTE)
             return causes::unsupportedVariant(); // a critical chunk we do not know
         if (imageData != Before || (name != PLTE && name != tRNS))

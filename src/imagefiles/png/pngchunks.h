@@ -36,6 +36,7 @@ struct Extent
 {
     quint64 offset = 0;
     quint32 length = 0;
+    bool compressedText = false; // of Layout::texts: a zTXt rather than an iTXt
 };
 
 struct Layout
@@ -56,6 +57,12 @@ struct Layout
     std::vector<Extent> imageData;
     quint64 imageDataSize = 0;
     std::vector<Extent> laterImageData;
+    // Where the metadata lies, for pngMetadata (pngmetadata.h): the first eXIf and iCCP whose
+    // CRCs hold, and the first few iTXt and zTXt chunks (one of them may be the XMP packet, which
+    // libvips writes as zTXt). A length of 0: none.
+    Extent exif;
+    Extent iccProfile;
+    std::vector<Extent> texts;
 
     int channels() const;
     bool hasAlpha() const { return (colourType & 4) != 0 || !transparency.empty(); }

@@ -2,6 +2,7 @@
 #include "png/pngchunks.h"
 #include "png/pngfast.h"
 #include "png/pngfile.h"
+#include "png/pngmetadata.h"
 #include "png/pngunfilter.h"
 #include "rows/rowsource.h"
 #include "workpool.h"
@@ -45,6 +46,7 @@ public:
 
     // The row before the first, zeros; false when there is no memory for it.
     bool start() { return sized(m_prior, m_rowBytes); }
+    void keep(Metadata metadata) { m_metadata = std::move(metadata); }
 
     bool read(uchar *into, qsizetype stride, int count) override
     {
@@ -268,7 +270,9 @@ RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits)
         return {{}, refused};
     if (layout.interlaced)
         return {};
+    Metadata metadata = png::pngMetadata(*input, layout);
     auto rows = std::make_unique<PngRows>(std::move(input), std::move(layout));
+    rows->keep(std::move(metadata));
     if (!rows->start())
         return {{}, causes::outOfMemory()};
     return {std::move(rows), {}};

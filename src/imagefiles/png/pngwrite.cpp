@@ -57,7 +57,17 @@ constexpr std::size_t LevelBufferBytes = std::max<std::size_t>(ISAL_DEF_LVL1_DEF
 
 enum Packing : int { Stored, Fast, Smooth };
 
-void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size)
+// The compressors' levels for a chunk of each packing.
+struct Levels
+{
+    int fast = FastLevel; // igzip's
+    int smooth = SmoothLevel; // zlib's
+    int whole = WholeSmoothLevel; // libdeflate's
+};
+
+} // namespace
+
+void appendPngChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size)
 {
     const std::size_t at = out.size();
     out.resize(at + 12 + size);
@@ -67,6 +77,13 @@ void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, qu
     if (size)
         std::memcpy(p + 8, data, size);
     qToBigEndian(quint32(libdeflate_crc32(0, p + 4, 4 + std::size_t(size))), p + 8 + size);
+}
+
+namespace {
+
+void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size)
+{
+    appendPngChunk(out, type, data, size);
 }
 
 void packRow(const quint32 *in, int width, bool alpha, uchar *out)
@@ -373,6 +390,7 @@ struct Workspace
     std::unique_ptr<isal_zstream> isal;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> whole{
         nullptr, libdeflate_free_compressor};
+    int wholeLevel = 0; // of `whole`
 };
 
 Workspace &workspace()
@@ -468,12 +486,14 @@ void zlibDeflate(int level, const uchar *dictionary, std::size_t dictionaryBytes
 }
 
 // Raw deflate of the whole of `in` by libdeflate, ending the stream.
-void wholeDeflate(Workspace &w, const uchar *in, std::size_t size, std::vector<uchar> &out, std::size_t &used)
+void wholeDeflate(
+    Workspace &w, int level, const uchar *in, std::size_t size, std::vector<uchar> &out, std::size_t &used)
 {
-    if (!w.whole) {
-        w.whole.reset(libdeflate_alloc_compressor(WholeSmoothLevel));
+    if (!w.whole || w.wholeLevel != level) {
+        w.whole.reset(libdeflate_alloc_compressor(level));
         if (!w.whole)
             throw std::bad_alloc();
+        w.wholeLevel = level;
     }
     out.resize(std::max(out.size(), used + libdeflate_deflate_compress_bound(w.whole.get(), size)));
     const std::size_t made = libdeflate_deflate_compress(w.whole.get(), in, size, out.data() + used, out.size() - used);
@@ -557,6 +577,27 @@ Packing trial(const Rows &rows, qint64 first, qint64 end, Workspace &w)
     return ratio > StoredRatio ? Stored : ratio < SmoothRatio ? Smooth : Fast;
 }
 
+// The packing of every chunk at a level asked for (0 to 9); below 0, the trial's for each chunk.
+// 0 stores, 1 and 2 are igzip's levels, 3 to 9 zlib's (libdeflate's for a picture of one chunk).
+Packing packingFor(int level, const Rows &rows, qint64 first, qint64 end, Workspace &w)
+{
+    if (level < 0)
+        return trial(rows, first, end, w);
+    return level == 0 ? Stored : level <= 2 ? Fast : Smooth;
+}
+
+Levels levelsFor(int level)
+{
+    Levels levels;
+    if (level >= 1 && level <= 2)
+        levels.fast = level;
+    if (level >= 3) {
+        levels.smooth = std::min(level, 9);
+        levels.whole = std::min(level, 9);
+    }
+    return levels;
+}
+
 struct Encoded
 {
     std::vector<uchar> out; // the IDAT chunks, ready to write
@@ -566,7 +607,7 @@ struct Encoded
 
 // One chunk, rows [first, end), of `packing`; the chunk before it (if any) was of `before`.
 void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Packing before, int contextRows,
-    bool last, Encoded &encoded, Workspace &w)
+    bool last, const Levels &levels, Encoded &encoded, Workspace &w)
 {
     const std::size_t n = rows.bytes();
     // The dictionary: the last 32 KiB of the chunk before, filtered again as it was.
@@ -594,14 +635,14 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
         storedBlocks(w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     case Fast:
-        igzip(w, FastLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
+        igzip(w, levels.fast, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     case Smooth:
         if (first == 0 && last) {
-            wholeDeflate(w, w.filtered.data(), w.filtered.size(), w.data, used);
+            wholeDeflate(w, levels.whole, w.filtered.data(), w.filtered.size(), w.data, used);
             break;
         }
-        zlibDeflate(SmoothLevel, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
+        zlibDeflate(levels.smooth, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     }
     encoded.adler = quint32(libdeflate_adler32(1, w.filtered.data(), w.filtered.size()));
@@ -686,10 +727,10 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
 
     if (chunks == 1) { // a small picture: no thread but this one
         try {
-            const auto packing = trial(rows, first, first + count, workspace());
+            const auto packing = packingFor(m_level, rows, first, first + count, workspace());
             Encoded encoded;
             encodeChunk(rows, first, first + count, packing, Packing(m_lastPacking), m_contextRows,
-                first + count == m_height, encoded, workspace());
+                first + count == m_height, levelsFor(m_level), encoded, workspace());
             m_adler = quint32(adler32_combine(m_adler, encoded.adler, z_off_t(encoded.filteredBytes)));
             const bool written = m_sink.write(encoded.out.data(), encoded.out.size());
             // The output buffer goes back to the thread's workspace: a fresh one of a few
@@ -714,7 +755,7 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
         chunks,
         [&](int i) {
             try {
-                packings[std::size_t(i)] = trial(rows, chunkStart(i), chunkEnd(i), workspace());
+                packings[std::size_t(i)] = packingFor(m_level, rows, chunkStart(i), chunkEnd(i), workspace());
             } catch (const std::bad_alloc &) {
                 const std::lock_guard lock(mutex);
                 failed = true;
@@ -745,7 +786,7 @@ bool PngEncoder::encode(const uchar *base, qsizetype stride, qint64 from, qint64
             try {
                 const Packing before = Packing(i > 0 ? packings[std::size_t(i - 1)] : m_lastPacking);
                 encodeChunk(rows, chunkStart(i), chunkEnd(i), Packing(packings[std::size_t(i)]), before, m_contextRows,
-                    chunkEnd(i) == m_height, mine, workspace());
+                    chunkEnd(i) == m_height, levelsFor(m_level), mine, workspace());
             } catch (const std::bad_alloc &) {
                 const std::lock_guard lock(mutex);
                 failed = true;
@@ -792,6 +833,7 @@ bool PngEncoder::writeHeader()
         phys[8] = 1; // per metre
         putChunk(head, "pHYs", phys, sizeof phys);
     }
+    head.insert(head.end(), m_metadataChunks.begin(), m_metadataChunks.end());
     return m_ok = m_ok && m_sink.write(head.data(), head.size());
 }
 
@@ -864,12 +906,24 @@ bool fitsPng(qint64 width, qint64 height)
     return width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF;
 }
 
-bool writePng(const QImage &image, Sink &sink, int threads)
+void PngEncoder::setCompression(int level)
+{
+    m_level = level >= 0 && level <= 9 ? level : -1;
+}
+
+void PngEncoder::setMetadataChunks(std::vector<uchar> chunks)
+{
+    m_metadataChunks = std::move(chunks);
+}
+
+bool writePng(const QImage &image, Sink &sink, int threads, int compression, const std::vector<uchar> &metadataChunks)
 {
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         return false;
     PngEncoder encoder(sink, image.width(), image.height(), image.format() == QImage::Format_ARGB32, threads,
         image.dotsPerMeterX(), image.dotsPerMeterY());
+    encoder.setCompression(compression);
+    encoder.setMetadataChunks(metadataChunks);
     return encoder.addImage(image) && encoder.finish();
 }
 

@@ -36,6 +36,15 @@ public:
     PngEncoder(const PngEncoder &) = delete;
     PngEncoder &operator=(const PngEncoder &) = delete;
 
+    // Before the first rows: every chunk packed at a zlib-like `level`, 0 (stored blocks, rows
+    // unfiltered: the fastest, the largest) to 9 (zlib's best: the smallest, several times slower
+    // than the default), in place of each chunk's trial; 1 and 2 are igzip's levels, 3 to 9
+    // zlib's (libdeflate's for a picture of one chunk). Any other value keeps the trial.
+    void setCompression(int level);
+    // Before the first rows: chunks (whole, with their CRCs) written after IHDR and pHYs, before
+    // the image data, such as pngMetadataChunks makes.
+    void setMetadataChunks(std::vector<uchar> chunks);
+
     // `count` rows `stride` bytes apart, the next ones from the top. The rows are copied: the
     // caller may reuse them on return.
     bool addRows(const quint32 *rows, qsizetype stride, int count);
@@ -70,13 +79,20 @@ private:
     bool m_headerWritten = false;
     int m_dpmX;
     int m_dpmY;
+    int m_level = -1; // setCompression's; -1: each chunk's trial
+    std::vector<uchar> m_metadataChunks;
     std::vector<quint32> m_rows; // addRows' copies: the context rows, then the batch
     int m_lastPacking = 0; // of the last chunk written
     quint32 m_adler = 1;
 };
 
-// The whole picture through the encoder above, on up to `threads` threads of the work pool.
-bool writePng(const QImage &image, Sink &sink, int threads);
+// The whole picture through the encoder above, on up to `threads` threads of the work pool, at
+// `compression` (setCompression) with `metadataChunks` (setMetadataChunks).
+bool writePng(
+    const QImage &image, Sink &sink, int threads, int compression = -1, const std::vector<uchar> &metadataChunks = {});
+
+// One chunk appended to `out`: its length, type, data and CRC.
+void appendPngChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size);
 
 // PNG records its sides in 31 bits.
 bool fitsPng(qint64 width, qint64 height);

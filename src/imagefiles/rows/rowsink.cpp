@@ -3,6 +3,7 @@
 #include "bmp/bmpwrite.h"
 #include "core/causes.h"
 #include "io/outputfile.h"
+#include "png/pngmetadata.h"
 #include "png/pngwrite.h"
 
 #include <algorithm>
@@ -72,10 +73,14 @@ private:
 class PngRowSink : public RowSink, private Sink
 {
 public:
-    PngRowSink(std::unique_ptr<OutputFile> file, int width, int height, int dotsPerMeter, int threads)
+    PngRowSink(std::unique_ptr<OutputFile> file, int width, int height, int dotsPerMeter, int threads,
+        const Metadata &metadata, int compression)
         : m_file(std::move(file))
         , m_encoder(*this, width, height, false, threads, dotsPerMeter, dotsPerMeter)
-    { }
+    {
+        m_encoder.setCompression(compression);
+        m_encoder.setMetadataChunks(png::pngMetadataChunks(metadataForOutput(metadata, width, height)));
+    }
 
     bool write(const uchar *rows, qsizetype stride, int count) override
     {
@@ -107,7 +112,7 @@ bool writesByRows(const QByteArray &format)
 }
 
 std::unique_ptr<RowSink> createRowSink(const QString &fileName, const QByteArray &format, int width, int height,
-    int dotsPerMeter, int threads, Cause &cause)
+    int dotsPerMeter, int threads, Cause &cause, const Metadata &metadata, int compression)
 {
     if (format == "bmp" && !fitsBmp(width, height)) {
         cause = causes::tooLargeForBmp();
@@ -121,7 +126,8 @@ std::unique_ptr<RowSink> createRowSink(const QString &fileName, const QByteArray
     if (!file)
         return nullptr;
     if (format == "png")
-        return std::make_unique<PngRowSink>(std::move(file), width, height, dotsPerMeter, threads);
+        return std::make_unique<PngRowSink>(
+            std::move(file), width, height, dotsPerMeter, threads, metadata, compression);
     auto sink = std::make_unique<BmpRowSink>(std::move(file), width, height);
     if (!sink->start(dotsPerMeter)) {
         cause = sink->cause();

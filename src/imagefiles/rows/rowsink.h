@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/causes.h"
+#include "core/metadata.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,8 +39,9 @@ bool writesByRows(const QByteArray &format);
 // bottom-up BMP whose rows are placed at their offsets in a file reserved at its full size first;
 // "png": the parallel encoder of pngwrite.h on up to `threads` threads). Null with `cause` set
 // when the file cannot be created or the picture cannot be held by the format: a BMP past 4 GiB
-// is refused before anything is written.
+// is refused before anything is written. A PNG keeps `metadata` (as metadataForOutput makes it
+// for the picture) and is packed at `compression` (PngEncoder::setCompression); a BMP has neither.
 std::unique_ptr<RowSink> createRowSink(const QString &fileName, const QByteArray &format, int width, int height,
-    int dotsPerMeter, int threads, Cause &cause);
+    int dotsPerMeter, int threads, Cause &cause, const Metadata &metadata = {}, int compression = -1);
 
 } // namespace picunite::imagefiles

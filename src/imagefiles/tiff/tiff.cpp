@@ -4,6 +4,7 @@
 #include "core/pixelform.h"
 #include "tiff/tiffdecoder.h"
 #include "tiff/tifffile.h"
+#include "tiff/tiffmetadata.h"
 
 namespace picunite::imagefiles {
 
@@ -27,7 +28,10 @@ ReadResult readTiff(Bytes file, const ReadOptions &options)
     image = toStoredForm(std::move(image));
     if (image.isNull())
         return {{}, causes::outOfMemory()};
-    return {std::move(image), {}};
+    ReadResult result(std::move(image));
+    if (options.metadata)
+        result.metadata = tiff::tiffMetadata(input);
+    return result;
 }
 
 } // namespace picunite::imagefiles

@@ -2,6 +2,7 @@
 #include "rows/rowsource.h"
 #include "tiff/tiffdecoder.h"
 #include "tiff/tifffile.h"
+#include "tiff/tiffmetadata.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,8 @@ public:
         if (m_decoder->bandHeight() > 1)
             m_band.resize(std::size_t(m_width) * std::size_t(m_decoder->bandHeight()));
     }
+
+    void keep(Metadata metadata) { m_metadata = std::move(metadata); }
 
     bool read(uchar *into, qsizetype stride, int count) override
     {
@@ -79,7 +82,10 @@ RowSourceOpen openTiff(std::unique_ptr<RowInput> input, const SizeLimits &limits
     const quint64 band = quint64(decoder->width()) * quint64(decoder->bandHeight()) * 4;
     if (decoder->orientation() != 1 || (decoder->bandHeight() > 1 && band + decoder->heldBytes() > MostHeld))
         return {};
-    return {std::make_unique<TiffRows>(std::move(input), std::move(decoder)), {}};
+    Metadata metadata = tiff::tiffMetadata(*input);
+    auto rows = std::make_unique<TiffRows>(std::move(input), std::move(decoder));
+    rows->keep(std::move(metadata));
+    return {std::move(rows), {}};
 }
 
 } // namespace picunite::imagefiles::rowsources

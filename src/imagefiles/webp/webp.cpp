@@ -80,6 +80,35 @@ int orientationOf(Bytes file)
     return demuxer ? orientationOf(demuxer.get()) : 1;
 }
 
+// The EXIF, ICCP and "XMP " chunks of an extended file, each within its cap (the EXIF block as
+// orientationOf finds it).
+Metadata metadataOf(Bytes file)
+{
+    Metadata metadata;
+    if (!has(file, 12, 4) || std::memcmp(&file[12], "VP8X", 4) != 0)
+        return metadata;
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemux(&data));
+    if (!demuxer)
+        return metadata;
+    const auto chunk = [&](const char *name, std::size_t cap, bool exif) {
+        WebPChunkIterator it;
+        QByteArray block;
+        if (WebPDemuxGetChunk(demuxer.get(), name, 1, &it) && it.chunk.size <= cap) {
+            Bytes bytes(it.chunk.bytes, it.chunk.size);
+            if (exif)
+                bytes = exifItemTiff(bytes);
+            block = QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+        }
+        WebPDemuxReleaseChunkIterator(&it);
+        return block;
+    };
+    metadata.exif = chunk("EXIF", MaxExifBytes, true);
+    metadata.icc = chunk("ICCP", MaxIccBytes, false);
+    metadata.xmp = chunk("XMP ", MaxXmpBytes, false);
+    return metadata;
+}
+
 // The picture as the camera's orientation shows it (see orientImage).
 ReadResult oriented(QImage image, int orientation)
 {
@@ -147,9 +176,7 @@ bool endsEarly(Bytes file)
     return false;
 }
 
-} // namespace
-
-ReadResult readWebp(Bytes file, const ReadOptions &options)
+ReadResult readPixels(Bytes file, const ReadOptions &options)
 {
     if (endsEarly(file))
         return {{}, causes::truncated()};
@@ -171,6 +198,16 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
         status != VP8_STATUS_OK)
         return {{}, causeOf(status)};
     return oriented(alpha ? toStoredForm(std::move(image)) : std::move(image), orientationOf(file));
+}
+
+} // namespace
+
+ReadResult readWebp(Bytes file, const ReadOptions &options)
+{
+    ReadResult result = readPixels(file, options);
+    if (result && options.metadata)
+        result.metadata = metadataOf(file);
+    return result;
 }
 
 } // namespace picunite::imagefiles

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/sink.h"
+#include "imagefile.h"
+
+#include <QImage>
+
+namespace picunite::imagefiles {
+
+// An uncompressed 8-bit RGB TIFF (RGBA with unassociated alpha where the picture has alpha), in
+// strips, through libtiff, with the picture's resolution, and the ICC profile and XMP packet of
+// `options.metadata` as their tags. The EXIF block is not written (see tiffmetadata.h).
+WriteResult writeTiff(const QImage &image, Sink &sink, const WriteOptions &options);
+
+} // namespace picunite::imagefiles
