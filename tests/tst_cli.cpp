@@ -272,22 +272,23 @@ void TstCli::commandLine_data()
     QTest::newRow("after --, -x is a file name")
         << QStringList{"-o", out, "-m", "xor", "--", fg, "-x"} << 0 << one(Mode::Xor, {0, 0}, QStringLiteral("-x"))
         << none << QString() << none << none;
-    QTest::newRow("out-dir: several in parallel, an odd name taken as it stands")
+    QTest::newRow("out-dir: several in parallel, each in its format, an odd name taken as it stands")
         << QStringList{"--out-dir", "out", "-j", "2", "--at", "1,1", fg, bg, "bg2.png", OddName} << 0
-        << QList<Output>{{"out/bg.bmp", bg, fg, Mode::And, {1, 1}}, {"out/bg2.bmp", "bg2.png", fg, Mode::And, {1, 1}},
-               {QStringLiteral("out/a b'\"; $(touch pwned) `x`\n名-.bmp"), OddName, fg, Mode::And, {1, 1}}}
+        << QList<Output>{{"out/bg.bmp", bg, fg, Mode::And, {1, 1}},
+               {"out/bg2.png", "bg2.png", fg, Mode::And, {1, 1}, "png"},
+               {QStringLiteral("out/a b'\"; $(touch pwned) `x`\n名-.png"), OddName, fg, Mode::And, {1, 1}, "png"}}
         << none << QString() << QStringList{"pwned", "x"} << none;
     QTest::newRow("out-dir: a missing background, the others still done")
         << QStringList{"--out-dir", "out", "-m", "cover", fg, bg, "missing.png", "bg2.png"} << 1
         << QList<Output>{{"out/bg.bmp", bg, fg, Mode::Cover, {0, 0}},
-               {"out/bg2.bmp", "bg2.png", fg, Mode::Cover, {0, 0}}}
+               {"out/bg2.png", "bg2.png", fg, Mode::Cover, {0, 0}, "png"}}
         << QStringList{"'missing.png'", "no such file or folder"} << QString() << QStringList{"out/missing.bmp"}
         << none;
     QTest::newRow("unreadable foreground: nothing written")
         << QStringList{"--out-dir", "out", "broken.png", bg, "bg2.png"} << 1 << QList<Output>{}
         << QStringList{"'broken.png'"} << QString() << QStringList{"out/bg.bmp", "out/bg2.bmp"} << none;
     QTest::newRow("out-dir over the inputs: that one refused, the others done")
-        << QStringList{"--out-dir", ".", fg, bg, "bg2.png"} << 1
+        << QStringList{"--out-dir", ".", "-f", "bmp", fg, bg, "bg2.png"} << 1
         << QList<Output>{{"bg2.bmp", "bg2.png", fg, Mode::And, {0, 0}}}
         << QStringList{"'./bg.bmp'", "would replace the input 'bg.bmp'"} << QString() << none << QStringList{bg};
     QTest::newRow("-o over the foreground refused")
@@ -319,10 +320,10 @@ void TstCli::commandLine_data()
     QTest::newRow("out-dir and its parents made as mkdir -p does")
         << QStringList{"--out-dir", "made/deeper/still", fg, bg, "bg2.png"} << 0
         << QList<Output>{{"made/deeper/still/bg.bmp", bg, fg, Mode::And, {0, 0}},
-               {"made/deeper/still/bg2.bmp", "bg2.png", fg, Mode::And, {0, 0}}}
+               {"made/deeper/still/bg2.png", "bg2.png", fg, Mode::And, {0, 0}, "png"}}
         << none << QString() << none << none;
-    QTest::newRow("out-dir naming a file refused")
-        << QStringList{"--out-dir", bg, fg, "bg2.png"} << 1 << QList<Output>{}
+    QTest::newRow("out-dir naming a file refused before any job")
+        << QStringList{"--out-dir", bg, fg, "bg2.png"} << 2 << QList<Output>{}
         << QStringList{"cannot write into 'bg.bmp': it exists and is not a folder"} << QString() << none
         << QStringList{bg};
     QTest::newRow("-xh: help wins over the unknown letter before it")
@@ -1079,7 +1080,7 @@ void TstCli::asTheShellRunsIt_data()
         "check '[ $? = 1 ]' status\n"
         "for f in out/*.bmp; do check '[ $(size $f) = 174 ] && [ \"$(head -c 2 $f)\" = BM ]' \"$f whole\"; done\n"
         "check '[ $(ls out | wc -l) = 20 ]' 'every output'\n"
-        "timeout 20 $CLI --jobs-file - 0<&- 2>err; s=$?; check '[ $s = 1 ]' \"closed standard input ($s)\"\n"
+        "timeout 20 $CLI --jobs-file - 0<&- 2>err; s=$?; check '[ $s = 2 ]' \"closed standard input ($s)\"\n"
         "check 'grep -q closed err' message\n");
     row("help: a full standard output fails", "$CLI --help > /dev/full 2>/dev/null; check '[ $? = 1 ]' status\n");
     row("help: says what is streamed and what a leftover is",
@@ -1091,9 +1092,13 @@ void TstCli::asTheShellRunsIt_data()
         "(ulimit -f 100; PICUNITE_SANDBOX=off $CLI fg.png big.bmp -o out.bmp; echo \"status $?\" > s) 2>err\n"
         "check 'grep -q \"status 1\" s' status; check 'grep -qi \"too large\" err' message\n"
         "check '[ ! -e out.bmp ] && [ -z \"$(ls -A . | grep picunite)\" ]' 'nothing left'\n");
-    row("-j: at most the processors",
-        "$CLI -j 1024 fg.png bg.bmp -o o.bmp 2>err; check '[ $? = 2 ]' status\n"
-        "check 'grep -q processors err' message\n");
+    row("-j: above the processors, as make and GNU parallel take it; a bound against typing errors",
+        "n=$(( $(nproc) + 3 )); set --; for i in $(seq 1 $n); do set -- \"$@\" bg.bmp; done\n"
+        "$CLI -j $n -f png fg.png bg.bmp -o one.png || fail 'one job'\n"
+        "printf 'fg.png\\tbg.bmp\\tl/%s.png\\n' $(seq 1 $n) > l.tsv; $CLI -q -j $n --jobs-file l.tsv || fail list\n"
+        "for i in $(seq 1 $n); do check \"cmp -s one.png l/$i.png\" \"job $i\"; done\n"
+        "$CLI -j 257 fg.png bg.bmp -o o.bmp 2>err; check '[ $? = 2 ]' status; check 'grep -q \"from 1 to 256\" err' "
+        "message\n");
     row("output format follows the suffix",
         "$CLI fg.png bg.bmp -o a.png && $CLI fg.png bg.bmp -o a.JPG && $CLI fg.png bg.bmp -o a.jpeg\n"
         "$CLI fg.png bg.bmp -o a.tif && $CLI fg.png bg.bmp -o a.tiff && $CLI fg.png bg.bmp -o a.webp\n"
@@ -1106,7 +1111,7 @@ void TstCli::asTheShellRunsIt_data()
         "$CLI fg.png bg.bmp -o a.gif 2>err; check '[ $? = 2 ]' 'unknown suffix'; check 'grep -q .webp err' 'names the "
         "formats'\n"
         "$CLI -f bmp fg.png bg.bmp -o b.png && check 'cmp -s b.png a.bmp' '-f wins'\n"
-        "$CLI fg.png bg.png --out-dir d && check 'cmp -s d/bg.bmp a.bmp' 'out-dir stays BMP'\n");
+        "$CLI fg.png bg.png --out-dir d && check 'cmp -s d/bg.png a.png' 'out-dir keeps PNG'\n");
     row("quality: JPEG and WebP, WebP at 100 lossless",
         "convert -size 64x64 plasma:fractal -seed 3 p.png\n"
         "$CLI --quality 20 fg.png p.png -o lo.jpg && $CLI --quality 95 fg.png p.png -o hi.jpg || fail written\n"

@@ -474,7 +474,7 @@ void TstJobs::malformedListRunsNothing()
     QVERIFY(!QFileInfo::exists(dir.filePath("o1.bmp")));
 
     const Run missing = runCli({"--jobs-file", "nolist.tsv"}, tmp.path());
-    QCOMPARE(missing.status, 1);
+    QCOMPARE(missing.status, 2);
     QVERIFY2(
         missing.err.contains("cannot read the job list 'nolist.tsv': no such file or folder"), qPrintable(missing.err));
 }
@@ -600,7 +600,7 @@ void TstJobs::asTheShellRunsIt_data()
         "$CLI --jobs-file l.tsv 2>err; check '[ $? = 2 ]' status\n"
         "check 'grep -q \"line 3: .link/a.bmp. is already the output of line 2\" err' message\n"
         "check '[ ! -e first.bmp ] && [ ! -e out/a.bmp ]' 'no job ran'\n"
-        "$CLI --out-dir out fg.png bg.bmp bg.png 2>err; check '[ $? = 2 ]' 'two backgrounds, one output'\n"
+        "$CLI --out-dir out -f png fg.png bg.bmp bg.png 2>err; check '[ $? = 2 ]' 'two backgrounds, one output'\n"
         "check 'grep -q \"both give\" err' message\n");
     row("a list with --stamp: the stamps painted after each line's foreground",
         "printf 'fg.png\\tbg.bmp\\tl1.bmp\\txor\\t1,1\\n' > l.tsv\n"
