@@ -72,8 +72,8 @@ QByteArray outputFormatFor(const QString &background);
 // anchor, the format when -f is given). Lines whose first character is '#', and lines of nothing
 // but spaces, are skipped; a line may end in CR LF. The whole list is read and checked; `listName`
 // names it in the messages. A list that is not UTF-8 is refused as a whole, naming the first line
-// that is not; a name holding a NUL byte, an output whose suffix names no format, and "-" (only
-// -o writes to standard output) are refused.
+// that is not; a name holding a NUL byte, an output whose suffix names no format or that is a
+// suffix alone (".png"), and "-" (only -o writes to standard output) are refused.
 JobList readJobList(QIODevice &in, const QString &listName, const Options &defaults);
 
 // Made before any job runs: one message for each output that an earlier job already gives

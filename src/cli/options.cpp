@@ -197,9 +197,10 @@ class Reader
 public:
     Reader(const QCommandLineParser &parser, int defaultJobs, QStringList errors)
         : m_parser(parser)
+        , m_maxJobs(std::max(MaxJobs, defaultJobs))
         , m_errors(std::move(errors))
     {
-        m_options.jobs = std::clamp(defaultJobs, 1, MaxJobs);
+        m_options.jobs = std::max(1, defaultJobs);
     }
 
     // Every option's value is checked; the files and how options go together only when the
@@ -368,10 +369,10 @@ private:
     void applyJobs(const QString &value)
     {
         const auto jobs = parseInt(value);
-        if (jobs && *jobs >= 1 && *jobs <= MaxJobs)
+        if (jobs && *jobs >= 1 && *jobs <= m_maxJobs)
             m_options.jobs = *jobs;
         else
-            fail(Text::tr("--jobs needs a whole number from 1 to %1, not %2").arg(MaxJobs).arg(quoted(value)));
+            fail(Text::tr("--jobs needs a whole number from 1 to %1, not %2").arg(m_maxJobs).arg(quoted(value)));
     }
 
     // Standard input holds one picture, or the job list.
@@ -400,6 +401,7 @@ private:
     void fail(const QString &message) { m_errors << message; }
 
     const QCommandLineParser &m_parser;
+    const int m_maxJobs; // MaxJobs, or the processors where they are more
     QStringList m_errors;
     Options m_options;
 };
@@ -536,12 +538,13 @@ QString helpText()
                     "                      (wins over the output's suffix)\n"
                     "      --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at\n"
                     "                      100 is lossless\n"
-                    "  -j, --jobs N        jobs in parallel, 1 to 256 (default: the processors this process\n"
-                    "                      is given: its CPU affinity, as taskset and Slurm set it, or its\n"
-                    "                      cgroup's CPU quota, as containers set it, whichever is fewer);\n"
-                    "                      jobs, decoding, compositing and encoding share one pool of that\n"
-                    "                      many threads; more than the processors, as make and GNU parallel\n"
-                    "                      allow, helps only jobs that wait on a slow disk or network\n"
+                    "  -j, --jobs N        jobs in parallel, from 1 to 256 (or to the processors, where more);\n"
+                    "                      default: the processors this process is given, those of its CPU\n"
+                    "                      affinity (as taskset and Slurm set it) or of its cgroup's CPU\n"
+                    "                      quota (as containers set it), whichever are fewer; jobs,\n"
+                    "                      decoding, compositing and encoding share one pool of that many\n"
+                    "                      threads; more jobs than processors, as make and GNU parallel\n"
+                    "                      allow, help only jobs that wait on a slow disk or network\n"
                     "      --sync          flush new outputs to the disk before they are named too\n"
                     "      --skip-existing skip a job whose output exists and is not older than any of its\n"
                     "                      inputs (foreground, stamps and background)\n"

@@ -366,12 +366,13 @@ Options (before, between or after the file names; after -- every word is a file 
                       (wins over the output&apos;s suffix)
       --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at
                       100 is lossless
-  -j, --jobs N        jobs in parallel, 1 to 256 (default: the processors this process
-                      is given: its CPU affinity, as taskset and Slurm set it, or its
-                      cgroup&apos;s CPU quota, as containers set it, whichever is fewer);
-                      jobs, decoding, compositing and encoding share one pool of that
-                      many threads; more than the processors, as make and GNU parallel
-                      allow, helps only jobs that wait on a slow disk or network
+  -j, --jobs N        jobs in parallel, from 1 to 256 (or to the processors, where more);
+                      default: the processors this process is given, those of its CPU
+                      affinity (as taskset and Slurm set it) or of its cgroup&apos;s CPU
+                      quota (as containers set it), whichever are fewer; jobs,
+                      decoding, compositing and encoding share one pool of that many
+                      threads; more jobs than processors, as make and GNU parallel
+                      allow, help only jobs that wait on a slow disk or network
       --sync          flush new outputs to the disk before they are named too
       --skip-existing skip a job whose output exists and is not older than any of its
                       inputs (foreground, stamps and background)
@@ -439,11 +440,12 @@ others are done).
                         （优先于输出的后缀）
       --quality N       JPEG 和 WebP 的质量，1 到 100（默认 75，与 libvips 相同）；
                         WebP 为 100 时无损
-  -j, --jobs N          同时运行的任务数，1 到 256（默认：本进程可用的处理器数，即
-                        CPU 亲和性（taskset、Slurm 所设）与 cgroup 的 CPU 配额（容器
-                        所设）中较少的一个）；任务、解码、合成和编码共用一个这么多
-                        线程的线程池；与 make 和 GNU parallel 一样可以超过处理器数，
-                        但只对等待慢速磁盘或网络的任务有帮助
+  -j, --jobs N          同时运行的任务数，从 1 到 256（处理器更多时到处理器数）；
+                        默认：本进程可用的处理器数，即 CPU 亲和性（taskset、Slurm
+                        所设）与 cgroup 的 CPU 配额（容器所设）中较少的一个；任务、
+                        解码、合成和编码共用一个这么多线程的线程池；与 make 和
+                        GNU parallel 一样可以超过处理器数，但只对等待慢速磁盘或
+                        网络的任务有帮助
       --sync            新的输出在命名之前也写入磁盘（同步）
       --skip-existing   跳过输出已存在且不比任何一个输入（前景、印章和背景）旧的任务
       --shard K/N       只运行 N 份中的第 K 份：序号 i（从 0 起，按给出的顺序）
