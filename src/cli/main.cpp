@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <csignal>
@@ -215,6 +216,8 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     installCatalogues(languageFor(environment));
+    // Qt's own pool (its large conversions) takes the affinity alone, not a cgroup's quota.
+    QThreadPool::globalInstance()->setMaxThreadCount(picunite::availableProcessors());
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
