@@ -11,6 +11,7 @@
 #include "picturefile.h"
 #include "progress.h"
 #include "testsupport.h"
+#include "workpool.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -218,6 +219,9 @@ private slots:
     void syncedWhenSomethingCanBeLost_data();
     void syncedWhenSomethingCanBeLost();
 
+    void processorsFromQuota_data();
+    void processorsFromQuota();
+
     void asTheShellRunsIt_data();
     void asTheShellRunsIt();
 
@@ -264,6 +268,18 @@ void TstCli::commandLine_data()
     QTest::newRow("cover: just left of the picture paints nothing")
         << QStringList{"-m", "cover", "--at", "-4,0", fg, bg, "-o", out} << 0 << one(Mode::Cover, {-4, 0}) << none
         << QString() << none << none;
+    // ImageMagick's geometry: each number after its sign; from the bottom-right corner a '-'
+    // goes outward, so -1-1 puts the 4 x 3 foreground at 7 - 4 + 1, 5 - 3 + 1.
+    QTest::newRow("geometry: +X+Y") << QStringList{"-m", "xor", "--at", "+2+1", fg, bg, "-o", out} << 0
+                                    << one(Mode::Xor, {2, 1}) << none << QString() << none << none;
+    QTest::newRow("geometry: -X-Y, joined, clipped left and top")
+        << QStringList{"-m", "cover", "--at=-2-1", fg, bg, "-o", out} << 0 << one(Mode::Cover, {-2, -1}) << none
+        << QString() << none << none;
+    QTest::newRow("geometry: +X-Y") << QStringList{"--at", "+5-1", fg, bg, "-o", out} << 0 << one(Mode::And, {5, -1})
+                                    << none << QString() << none << none;
+    QTest::newRow("geometry: -X-Y from the bottom-right corner goes outward")
+        << QStringList{"--anchor", "se", "-m", "xor", "--at", "-1-1", fg, bg, "-o", out} << 0 << one(Mode::Xor, {4, 3})
+        << none << QString() << none << none;
     // floor((22 + 7) / 15) = 1, floor((-23 + 7) / 15) = -2
     QTest::newRow("twips: nearest pixel for either sign")
         << QStringList{"--twips", "-m", "xor", "--at", "22,-23", fg, bg, "-o", out} << 0 << one(Mode::Xor, {1, -2})
@@ -280,22 +296,23 @@ void TstCli::commandLine_data()
     QTest::newRow("after --, -x is a file name")
         << QStringList{"-o", out, "-m", "xor", "--", fg, "-x"} << 0 << one(Mode::Xor, {0, 0}, QStringLiteral("-x"))
         << none << QString() << none << none;
-    QTest::newRow("out-dir: several in parallel, an odd name taken as it stands")
+    QTest::newRow("out-dir: several in parallel, each in its format, an odd name taken as it stands")
         << QStringList{"--out-dir", "out", "-j", "2", "--at", "1,1", fg, bg, "bg2.png", OddName} << 0
-        << QList<Output>{{"out/bg.bmp", bg, fg, Mode::And, {1, 1}}, {"out/bg2.bmp", "bg2.png", fg, Mode::And, {1, 1}},
-               {QStringLiteral("out/a b'\"; $(touch pwned) `x`\n名-.bmp"), OddName, fg, Mode::And, {1, 1}}}
+        << QList<Output>{{"out/bg.bmp", bg, fg, Mode::And, {1, 1}},
+               {"out/bg2.png", "bg2.png", fg, Mode::And, {1, 1}, "png"},
+               {QStringLiteral("out/a b'\"; $(touch pwned) `x`\n名-.png"), OddName, fg, Mode::And, {1, 1}, "png"}}
         << none << QString() << QStringList{"pwned", "x"} << none;
     QTest::newRow("out-dir: a missing background, the others still done")
         << QStringList{"--out-dir", "out", "-m", "cover", fg, bg, "missing.png", "bg2.png"} << 1
         << QList<Output>{{"out/bg.bmp", bg, fg, Mode::Cover, {0, 0}},
-               {"out/bg2.bmp", "bg2.png", fg, Mode::Cover, {0, 0}}}
+               {"out/bg2.png", "bg2.png", fg, Mode::Cover, {0, 0}, "png"}}
         << QStringList{"'missing.png'", "no such file or folder"} << QString() << QStringList{"out/missing.bmp"}
         << none;
     QTest::newRow("unreadable foreground: nothing written")
         << QStringList{"--out-dir", "out", "broken.png", bg, "bg2.png"} << 1 << QList<Output>{}
         << QStringList{"'broken.png'"} << QString() << QStringList{"out/bg.bmp", "out/bg2.bmp"} << none;
     QTest::newRow("out-dir over the inputs: that one refused, the others done")
-        << QStringList{"--out-dir", ".", fg, bg, "bg2.png"} << 1
+        << QStringList{"--out-dir", ".", "-f", "bmp", fg, bg, "bg2.png"} << 1
         << QList<Output>{{"bg2.bmp", "bg2.png", fg, Mode::And, {0, 0}}}
         << QStringList{"'./bg.bmp'", "would replace the input 'bg.bmp'"} << QString() << none << QStringList{bg};
     QTest::newRow("-o over the foreground refused")
@@ -309,6 +326,8 @@ void TstCli::commandLine_data()
     usage("usage: unknown mode", {fg, bg, "-o", out, "-m", "or"}, "unknown mode 'or'");
     usage("usage: --at with one number", {fg, bg, "-o", out, "--at", "1"}, "--at needs X,Y");
     usage("usage: --at not whole numbers", {fg, bg, "-o", out, "--at", "1.5,2"}, "--at needs X,Y");
+    usage("usage: geometry without its signs", {fg, bg, "-o", out, "--at", "7+3"}, "--at needs X,Y or +X+Y");
+    usage("usage: a geometry's size is not an offset", {fg, bg, "-o", out, "--at", "10x10+1+1"}, "--at needs");
     usage("usage: no jobs", {fg, bg, "-o", out, "-j", "0"}, "--jobs needs");
     usage("usage: unknown format", {fg, bg, "-o", out, "-f", "nope"}, "unknown output format 'nope'");
     usage("usage: unknown option", {fg, bg, "-o", out, "--bogus"}, "unknown option '--bogus'");
@@ -327,10 +346,10 @@ void TstCli::commandLine_data()
     QTest::newRow("out-dir and its parents made as mkdir -p does")
         << QStringList{"--out-dir", "made/deeper/still", fg, bg, "bg2.png"} << 0
         << QList<Output>{{"made/deeper/still/bg.bmp", bg, fg, Mode::And, {0, 0}},
-               {"made/deeper/still/bg2.bmp", "bg2.png", fg, Mode::And, {0, 0}}}
+               {"made/deeper/still/bg2.png", "bg2.png", fg, Mode::And, {0, 0}, "png"}}
         << none << QString() << none << none;
-    QTest::newRow("out-dir naming a file refused")
-        << QStringList{"--out-dir", bg, fg, "bg2.png"} << 1 << QList<Output>{}
+    QTest::newRow("out-dir naming a file refused before any job")
+        << QStringList{"--out-dir", bg, fg, "bg2.png"} << 2 << QList<Output>{}
         << QStringList{"cannot write into 'bg.bmp': it exists and is not a folder"} << QString() << none
         << QStringList{bg};
     QTest::newRow("-xh: help wins over the unknown letter before it")
@@ -1049,6 +1068,86 @@ void TstCli::syncedWhenSomethingCanBeLost()
     QCOMPARE(trace.contains("sync"), synced);
 }
 
+void TstCli::processorsFromQuota_data()
+{
+    QTest::addColumn<QString>("cgroups"); // as /proc/self/cgroup
+    QTest::addColumn<QString>("mountInfo"); // as /proc/self/mountinfo
+    QTest::addColumn<QStringList>("files"); // PATH=CONTENT
+    QTest::addColumn<int>("processors"); // -1: no quota
+
+    const QString v2 = QStringLiteral("30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n");
+    QTest::newRow("v2: no quota") << "0::/a\n" << v2 << QStringList{"/sys/fs/cgroup/a/cpu.max=max 100000\n"} << -1;
+    QTest::newRow("v2: a quota of 1.5 processors keeps 2 busy")
+        << "0::/a\n"
+        << v2 << QStringList{"/sys/fs/cgroup/a/cpu.max=150000 100000\n"} << 2;
+    QTest::newRow("v2: less than one processor is one")
+        << "0::/a\n"
+        << v2 << QStringList{"/sys/fs/cgroup/a/cpu.max=20000 100000\n"} << 1;
+    QTest::newRow("v2: a parent's quota binds its children")
+        << "0::/a/b\n"
+        << v2 << QStringList{"/sys/fs/cgroup/a/b/cpu.max=max 100000\n", "/sys/fs/cgroup/a/cpu.max=300000 100000\n"}
+        << 3;
+    QTest::newRow("v2: the least of the cgroup and its ancestors")
+        << "0::/a/b\n"
+        << v2 << QStringList{"/sys/fs/cgroup/a/b/cpu.max=200000 100000\n", "/sys/fs/cgroup/a/cpu.max=800000 100000\n"}
+        << 2;
+    QTest::newRow("v2 in a container: its own cgroup at the mount's top")
+        << "0::/\n"
+        << v2 << QStringList{"/sys/fs/cgroup/cpu.max=400000 100000\n"} << 4;
+    QTest::newRow("v2: a period of 0 is not understood")
+        << "0::/a\n"
+        << v2 << QStringList{"/sys/fs/cgroup/a/cpu.max=100000 0\n"} << -1;
+    QTest::newRow("v2: text that is not numbers") << "0::/a\n"
+                                                  << v2 << QStringList{"/sys/fs/cgroup/a/cpu.max=lots\n"} << -1;
+    const QString v1 = QStringLiteral(
+        "36 27 0:32 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+        "40 36 0:35 /docker/abc /sys/fs/cgroup/cpu,cpuacct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+        "41 36 0:36 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n");
+    QTest::newRow("v1 in a container: the mount's root is the container's cgroup")
+        << "5:memory:/docker/abc\n4:cpu,cpuacct:/docker/abc\n"
+        << v1
+        << QStringList{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us=250000\n",
+               "/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us=100000\n"}
+        << 3;
+    QTest::newRow("v1: -1 is no quota") << "4:cpu,cpuacct:/docker/abc\n"
+                                        << v1
+                                        << QStringList{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us=-1\n",
+                                               "/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us=100000\n"}
+                                        << -1;
+    QTest::newRow("v1 and v2 side by side: the lesser")
+        << "4:cpu,cpuacct:/docker/abc\n0::/a\n"
+        << v1 + v2
+        << QStringList{"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us=500000\n",
+               "/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us=100000\n", "/sys/fs/cgroup/a/cpu.max=200000 100000\n"}
+        << 2;
+    QTest::newRow("no cpu controller mounted") << "5:memory:/x\n"
+                                               << "41 36 0:36 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+                                               << QStringList{"/sys/fs/cgroup/memory/x/cpu.max=100000 100000\n"} << -1;
+    QTest::newRow("a mount point with a space, escaped")
+        << "1:cpu:/job\n"
+        << "50 1 0:40 / /mnt/cg\\040cpu rw - cgroup none rw,cpu\n"
+        << QStringList{"/mnt/cg cpu/job/cpu.cfs_quota_us=100000", "/mnt/cg cpu/job/cpu.cfs_period_us=100000"} << 1;
+}
+
+// The quota part of availableProcessors() over made-up cgroup files; the affinity and a real
+// quota are tried on the program itself (asTheShellRunsIt).
+void TstCli::processorsFromQuota()
+{
+    QFETCH(QString, cgroups);
+    QFETCH(QString, mountInfo);
+    QFETCH(QStringList, files);
+    QFETCH(int, processors);
+    std::map<std::string, std::string> contents;
+    for (const QString &file : files)
+        contents[file.section(QLatin1Char('='), 0, 0).toStdString()] = file.section(QLatin1Char('='), 1).toStdString();
+    const auto read = [&](const std::string &path) -> std::optional<std::string> {
+        const auto it = contents.find(path);
+        return it == contents.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    const std::optional<int> got = processors::cgroupQuota(cgroups.toStdString(), mountInfo.toStdString(), read);
+    QCOMPARE(got.value_or(-1), processors);
+}
+
 // Faults found from outside, and the conventions users bring from ImageMagick and libvips, as the
 // shell runs them (see cliscript.h). Equal bytes of two runs stand for equal pictures: the other
 // tests hold the pixels against the oracle.
@@ -1087,7 +1186,7 @@ void TstCli::asTheShellRunsIt_data()
         "check '[ $? = 1 ]' status\n"
         "for f in out/*.bmp; do check '[ $(size $f) = 174 ] && [ \"$(head -c 2 $f)\" = BM ]' \"$f whole\"; done\n"
         "check '[ $(ls out | wc -l) = 20 ]' 'every output'\n"
-        "timeout 20 $CLI --jobs-file - 0<&- 2>err; s=$?; check '[ $s = 1 ]' \"closed standard input ($s)\"\n"
+        "timeout 20 $CLI --jobs-file - 0<&- 2>err; s=$?; check '[ $s = 2 ]' \"closed standard input ($s)\"\n"
         "check 'grep -q closed err' message\n");
     row("help: a full standard output fails", "$CLI --help > /dev/full 2>/dev/null; check '[ $? = 1 ]' status\n");
     row("help: says what is streamed and what a leftover is",
@@ -1099,9 +1198,13 @@ void TstCli::asTheShellRunsIt_data()
         "(ulimit -f 100; PICUNITE_SANDBOX=off $CLI fg.png big.bmp -o out.bmp; echo \"status $?\" > s) 2>err\n"
         "check 'grep -q \"status 1\" s' status; check 'grep -qi \"too large\" err' message\n"
         "check '[ ! -e out.bmp ] && [ -z \"$(ls -A . | grep picunite)\" ]' 'nothing left'\n");
-    row("-j: at most the processors",
-        "$CLI -j 1024 fg.png bg.bmp -o o.bmp 2>err; check '[ $? = 2 ]' status\n"
-        "check 'grep -q processors err' message\n");
+    row("-j: above the processors, as make and GNU parallel take it; a bound against typing errors",
+        "n=$(( $(nproc) + 3 )); set --; for i in $(seq 1 $n); do set -- \"$@\" bg.bmp; done\n"
+        "$CLI -j $n -f png fg.png bg.bmp -o one.png || fail 'one job'\n"
+        "printf 'fg.png\\tbg.bmp\\tl/%s.png\\n' $(seq 1 $n) > l.tsv; $CLI -q -j $n --jobs-file l.tsv || fail list\n"
+        "for i in $(seq 1 $n); do check \"cmp -s one.png l/$i.png\" \"job $i\"; done\n"
+        "$CLI -j 257 fg.png bg.bmp -o o.bmp 2>err; check '[ $? = 2 ]' status; check 'grep -q \"from 1 to 256\" err' "
+        "message\n");
     row("output format follows the suffix",
         "$CLI fg.png bg.bmp -o a.png && $CLI fg.png bg.bmp -o a.JPG && $CLI fg.png bg.bmp -o a.jpeg\n"
         "$CLI fg.png bg.bmp -o a.tif && $CLI fg.png bg.bmp -o a.tiff && $CLI fg.png bg.bmp -o a.webp\n"
@@ -1114,7 +1217,7 @@ void TstCli::asTheShellRunsIt_data()
         "$CLI fg.png bg.bmp -o a.gif 2>err; check '[ $? = 2 ]' 'unknown suffix'; check 'grep -q .webp err' 'names the "
         "formats'\n"
         "$CLI -f bmp fg.png bg.bmp -o b.png && check 'cmp -s b.png a.bmp' '-f wins'\n"
-        "$CLI fg.png bg.png --out-dir d && check 'cmp -s d/bg.bmp a.bmp' 'out-dir stays BMP'\n");
+        "$CLI fg.png bg.png --out-dir d && check 'cmp -s d/bg.png a.png' 'out-dir keeps PNG'\n");
     row("quality: JPEG and WebP, WebP at 100 lossless",
         "convert -size 64x64 plasma:fractal -seed 3 p.png\n"
         "$CLI --quality 20 fg.png p.png -o lo.jpg && $CLI --quality 95 fg.png p.png -o hi.jpg || fail written\n"
@@ -1151,6 +1254,67 @@ void TstCli::asTheShellRunsIt_data()
         "$CLI --anchor se --stamp fg.png@1,1:xor bg.bmp -o st2.bmp && check 'cmp -s st2.bmp nw.bmp' '--anchor for "
         "stamps'\n"
         "$CLI --anchor middle fg.png bg.bmp -o x.bmp 2>/dev/null; check '[ $? = 2 ]' 'unknown anchor'\n");
+    // A 5 x 4 foreground on 13 x 9: centred, 13/2 - 5/2 = 4 and 9/2 - 4/2 = 2, not (9 - 4) / 2 rounded.
+    row("geometry: the pixels of ImageMagick's -gravity with -geometry",
+        "command -v convert > /dev/null || { echo 'convert is not installed: skipped'; exit 0; }\n"
+        "convert -seed 5 -size 13x9 plasma: -depth 8 b.png && convert -seed 6 -size 5x4 plasma: -depth 8 f.png\n"
+        "for g in northwest:+2+1 southeast:+1+2 southeast:-1-2 center:+0+0 center:-1+1 north:+3-2 east:-2+0 \\\n"
+        "         southwest:+4+3 northeast:+20+1 west:-3-3 south:+0-2; do\n"
+        "  a=${g%%:*}; o=${g#*:}\n"
+        "  convert b.png f.png -gravity $a -geometry $o -compose over -composite im.png || fail convert\n"
+        "  $CLI -m cover --anchor $a --at $o f.png b.png -o ours.png || fail \"ours $g\"\n"
+        "  check '[ \"$(compare -metric AE im.png ours.png null: 2>&1)\" = 0 ]' \"$g\"\n"
+        "done\n");
+    row("a stamp from standard input, as from its file",
+        "$CLI --stamp st.png@1,1:xor bg.bmp -o file.bmp || fail file\n"
+        "$CLI --stamp -@1,1:xor bg.bmp -o piped.bmp < st.png; check '[ $? = 0 ] && cmp -s file.bmp piped.bmp' stamp\n"
+        "$CLI --stamp fg.png@0,0 --stamp -@se+0+0 bg.bmp -o two.bmp < st.png || fail 'among others'\n"
+        "$CLI --stamp fg.png@0,0 --stamp st.png@se+0+0 bg.bmp -o two2.bmp && check 'cmp -s two.bmp two2.bmp' 'in "
+        "its place'\n"
+        "$CLI --stamp -@0,0 - -o x.bmp < st.png 2>err; check '[ $? = 2 ] && grep -q \"holds one picture\" err' 'one "
+        "picture'\n");
+    row("--out-dir keeps each background's format, told by its content, and its name",
+        "convert bg.png bg.jpg && convert bg.png bg.webp && convert bg.png bg.tif && convert bg.png anim.gif\n"
+        "cp bg.jpg photo.JPG; cp bg.jpg looks.png\n"
+        "$CLI --out-dir o fg.png bg.bmp bg.png bg.jpg bg.webp bg.tif anim.gif photo.JPG looks.png || fail run\n"
+        "check 'file o/bg.bmp | grep -q \"PC bitmap\"' bmp; check 'file o/bg.png | grep -q PNG' png\n"
+        "check 'file o/bg.jpg | grep -q JPEG' jpeg; check 'file o/bg.webp | grep -q Web/P' webp\n"
+        "check 'file o/bg.tif | grep -q TIFF' tiff; check 'file o/anim.bmp | grep -q \"PC bitmap\"' 'gif: BMP'\n"
+        "check 'file o/photo.JPG | grep -q JPEG' 'its own suffix'; check 'file o/looks.jpg | grep -q JPEG' content\n"
+        "check '[ $(ls o | wc -l) = 8 ]' 'nothing else'\n"
+        "$CLI fg.png bg.jpg -o one.jpg && check 'cmp -s one.jpg o/bg.jpg' 'the bytes of -o'\n"
+        "$CLI -f png --out-dir p fg.png bg.jpg photo.JPG || fail '-f'\n"
+        "check 'file p/bg.png | grep -q PNG && file p/photo.png | grep -q PNG' '-f wins'\n");
+    // The result is larger than a pipe holds: the program waits in its write, its pool up, until
+    // the pipe is read. Its threads are counted there: one per processor it is given.
+    row("pools take the processors the process is given: its affinity, its cgroup's CPU quota",
+        "convert -size 300x300 xc:gray big.png\n"
+        "threads() {\n"
+        "  exec 3< <(\"$@\" fg.png big.png -o -); pid=$!\n"
+        "  head -c 1 <&3 > /dev/null; n=$(ls /proc/$pid/task | wc -l); cat <&3 > /dev/null; exec 3<&-; wait\n"
+        "  echo $n; }\n"
+        "cpus=(); for part in $(taskset -pc $$ | sed 's/.*: //; s/,/ /g'); do\n"
+        "  for c in $(seq ${part%-*} ${part#*-}); do cpus+=($c); done; done\n"
+        "one=$(threads taskset -c ${cpus[0]} $CLI)\n"
+        "[ ${#cpus[@]} -ge 2 ] && check \"[ $(threads taskset -c ${cpus[0]},${cpus[1]} $CLI) = $((one + 1)) ]\" "
+        "'2 processors'\n"
+        "[ ${#cpus[@]} -ge 4 ] && check \"[ $(threads taskset -c ${cpus[0]},${cpus[1]},${cpus[2]},${cpus[3]} $CLI) = "
+        "$((one + 3)) ]\" '4 processors'\n"
+        "[ ${#cpus[@]} -ge 3 ] || { echo 'fewer than 3 processors: the quota is not tried'; exit 0; }\n"
+        "mounted() { awk -F' - ' -v t=\"$1\" '{ split($1, a, \" \"); split($2, b, \" \") }\n"
+        "  b[1] == t && (t == \"cgroup2\" || b[3] ~ /(^|,)cpu(,|$)/) { print a[5]; exit }' /proc/self/mountinfo; }\n"
+        "cg=; v2=$(mounted cgroup2); v1=$(mounted cgroup)\n"
+        "if [ -n \"$v2\" ] && grep -qw cpu \"$v2/cgroup.subtree_control\" 2>/dev/null && mkdir \"$v2/picunite-$$\" "
+        "2>/dev/null; then\n"
+        "  cg=$v2/picunite-$$; echo '200000 100000' > $cg/cpu.max || cg=\n"
+        "elif [ -n \"$v1\" ] && mkdir \"$v1/picunite-$$\" 2>/dev/null; then\n"
+        "  cg=$v1/picunite-$$; { echo 100000 > $cg/cpu.cfs_period_us && echo 200000 > $cg/cpu.cfs_quota_us; } || cg=\n"
+        "fi\n"
+        "[ -n \"$cg\" ] || { rmdir $v2/picunite-$$ $v1/picunite-$$ 2>/dev/null; echo 'no cgroup of our own here: the "
+        "quota is not tried'; exit 0; }\n"
+        "trap 'rmdir $cg' EXIT\n"
+        "n=$(threads sh -c \"echo \\$\\$ > $cg/cgroup.procs && exec \\\"\\$0\\\" \\\"\\$@\\\"\" $CLI)\n"
+        "check \"[ $n = $((one + 1)) ]\" \"a quota of 2 processors in $cg ($n threads)\"\n");
 }
 
 void TstCli::asTheShellRunsIt()

@@ -135,6 +135,8 @@ private slots:
     void largeBackgroundsStreamed();
     void badJobsFailAlone();
     void malformedListRunsNothing();
+    void faultsBeforeAnyJob_data();
+    void faultsBeforeAnyJob();
     void skipExisting();
     void shardsGiveTheSameOutputs();
     void reportLine();
@@ -474,9 +476,91 @@ void TstJobs::malformedListRunsNothing()
     QVERIFY(!QFileInfo::exists(dir.filePath("o1.bmp")));
 
     const Run missing = runCli({"--jobs-file", "nolist.tsv"}, tmp.path());
-    QCOMPARE(missing.status, 1);
+    QCOMPARE(missing.status, 2);
     QVERIFY2(
         missing.err.contains("cannot read the job list 'nolist.tsv': no such file or folder"), qPrintable(missing.err));
+}
+
+// Everything found before the first job runs gives exit status 2, all of it named in one run,
+// and nothing is written: the arguments, the lists, standard input, outputs named twice.
+void TstJobs::faultsBeforeAnyJob_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("jobs"); // jobs.tsv; empty: none
+    QTest::addColumn<QByteArray>("stamps"); // stamps.txt; empty: none
+    QTest::addColumn<QStringList>("messages"); // each on standard error
+
+    const QStringList one{"f1.png", "b1.bmp", "-o", "o.bmp"};
+    const QByteArray none;
+    const auto row = [&](const char *name, const QStringList &args, const QByteArray &jobs, const QByteArray &stamps,
+                         const QStringList &messages) { QTest::newRow(name) << args << jobs << stamps << messages; };
+    row("an unknown option", one + QStringList{"--bogus"}, none, none, {"unknown option '--bogus'"});
+    row("-gravity points to --anchor", QStringList{"-gravity", "se"} + one, none, none,
+        {"unknown option '-gravity': give --anchor se"});
+    row("--gravity= too", QStringList{"--gravity=south"} + one, none, none,
+        {"unknown option '--gravity': give --anchor south"});
+    row("-geometry points to --at", QStringList{"-geometry", "+3+2"} + one, none, none,
+        {"unknown option '-geometry': give --at +3+2"});
+    row("--at X Y as two words", QStringList{"--at", "-4", "-6"} + one, none, none, {"give --at -4,-6"});
+    row("-o .png names standard output as -o - -f png", {"f1.png", "b1.bmp", "-o", ".png"}, none, none,
+        {"-o '.png' names no file, only a suffix", "give -o - -f png"});
+    row("a suffix alone in a folder", {"f1.png", "b1.bmp", "-o", "out/.JPG"}, none, none, {"give -o - -f jpg"});
+    row("-j past its bound", one + QStringList{"-j", "257"}, none, none, {"--jobs needs a whole number from 1 to 256"});
+    row("every bad value of one line", one + QStringList{"-m", "nor", "--quality", "0", "--shard", "3/2", "--at", "1"},
+        none, none, {"unknown mode 'nor'", "--quality needs", "--shard needs", "--at needs X,Y or +X+Y"});
+    row("an unknown option and a bad value", one + QStringList{"--bogus", "-m", "nor"}, none, none,
+        {"unknown option '--bogus'", "unknown mode 'nor'"});
+    row("a job list that is not there", {"--jobs-file", "nolist.tsv"}, none, none,
+        {"cannot read the job list 'nolist.tsv': no such file or folder"});
+    row("a stamp list that is not there", {"--stamps", "nolist.txt", "b1.bmp", "-o", "o.bmp"}, none, none,
+        {"cannot read stamp list", "nolist.txt"});
+    row("every faulty line of a stamp list", {"--stamps", "stamps.txt", "b1.bmp", "-o", "o.bmp"}, none,
+        "f1.png,1\nf2.png,1,2\nf1.png,x,2\n", {"stamps.txt', line 1:", "stamps.txt', line 3:"});
+    row("a faulty job list and an output named twice", {"--jobs-file", "jobs.tsv"},
+        "f1.png\tb1.bmp\to.bmp\nbad line\nf2.png\tb2.png\to.bmp\n", none,
+        {"'jobs.tsv', line 2: 1 columns", "line 3: 'o.bmp' is already the output of line 1", "no job was run"});
+    row("the job list, the stamp list and a --stamp, all faulty",
+        {"--jobs-file", "jobs.tsv", "--stamps", "stamps.txt", "--stamp", "f1.png@1"}, "x\n", "a,b\n",
+        {"'jobs.tsv', line 1:", "stamps.txt', line 1:", "stamp f1.png@1: expected"});
+    row("two backgrounds give one output", {"--out-dir", "out", "-f", "png", "f1.png", "b2.png", "./b2.png"}, none,
+        none, {"backgrounds 'b2.png' and './b2.png' both give"});
+    row("--out-dir that is a file", {"--out-dir", "b1.bmp", "f1.png", "b2.png"}, none, none,
+        {"cannot write into 'b1.bmp': it exists and is not a folder"});
+    row("a report over an input, and an output named twice", {"--jobs-file", "jobs.tsv", "--report", "b1.bmp"},
+        "f1.png\tb1.bmp\to.bmp\nf1.png\tb2.png\to.bmp\n", none,
+        {"would replace the input 'b1.bmp'", "line 2: 'o.bmp' is already the output of line 1"});
+    row("two pictures from standard input", {"--stamp", "-@1,1", "-", "-o", "o.bmp"}, none, none,
+        {"standard input ('-') holds one picture"});
+    row("standard input as the job list and a stamp", {"--jobs-file", "-", "--stamp", "-@0,0"}, none, none,
+        {"standard input ('-') holds the job list here"});
+    row("a list output that is a suffix alone", {"--jobs-file", "jobs.tsv"}, "f1.png\tb1.bmp\tout/.png\n", none,
+        {"line 1: the output 'out/.png' names no file, only a suffix"});
+}
+
+void TstJobs::faultsBeforeAnyJob()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, jobs);
+    QFETCH(QByteArray, stamps);
+    QFETCH(QStringList, messages);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir dir(tmp.path());
+    writePictures(dir);
+    if (!jobs.isEmpty())
+        writeBytes(dir.filePath("jobs.tsv"), jobs);
+    if (!stamps.isEmpty())
+        writeBytes(dir.filePath("stamps.txt"), stamps);
+    const QStringList before = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const Run run = runCli(args, tmp.path(), "f1.png\tb1.bmp\tfromstdin.bmp\n");
+    QCOMPARE(run.status, 2);
+    for (const QString &message : messages)
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("--help")) || run.err.contains(QStringLiteral("no job was run")),
+        qPrintable(run.err));
+    QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 void TstJobs::skipExisting()
@@ -600,7 +684,7 @@ void TstJobs::asTheShellRunsIt_data()
         "$CLI --jobs-file l.tsv 2>err; check '[ $? = 2 ]' status\n"
         "check 'grep -q \"line 3: .link/a.bmp. is already the output of line 2\" err' message\n"
         "check '[ ! -e first.bmp ] && [ ! -e out/a.bmp ]' 'no job ran'\n"
-        "$CLI --out-dir out fg.png bg.bmp bg.png 2>err; check '[ $? = 2 ]' 'two backgrounds, one output'\n"
+        "$CLI --out-dir out -f png fg.png bg.bmp bg.png 2>err; check '[ $? = 2 ]' 'two backgrounds, one output'\n"
         "check 'grep -q \"both give\" err' message\n");
     row("a list with --stamp: the stamps painted after each line's foreground",
         "printf 'fg.png\\tbg.bmp\\tl1.bmp\\txor\\t1,1\\n' > l.tsv\n"

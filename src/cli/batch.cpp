@@ -210,8 +210,8 @@ public:
         if (m_jobs.empty())
             return ExitWritten;
         const int workers = std::clamp(m_options.jobs, 1, int(m_jobs.size()));
-        // Cores that no job keeps busy share out the rows of each composite.
-        m_bandThreads = std::max(1, m_options.jobs / workers);
+        // Cores that no job keeps busy share out the rows of each composite (-j may exceed them).
+        m_bandThreads = std::max(1, std::min(m_options.jobs, availableProcessors()) / workers);
         m_wholeBudget = std::min(WholePictureBudget, jobsInFlightBytes() / workers);
         // Each index is a worker that takes jobs until none are left, on the process's pool; the
         // composites' own bands and decodes nest on the same pool.
@@ -455,46 +455,20 @@ QImage composite(QImage background, const QImage &foreground, QPoint at, RasterO
     return renderedOver(background, painting, threads);
 }
 
+QString reportRefusal(const Options &options, const std::vector<Job> &jobs)
+{
+    if (options.report.isEmpty() || options.report == QLatin1String("-"))
+        return {};
+    return reportRefusal(options.report, jobs, inputsOf(jobs, {options.jobsFile, options.stampsFile}));
+}
+
 int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, Report &report)
 {
-    auto stamps = std::make_shared<std::vector<Stamp>>();
-    for (const QString &text : options.stamps) {
-        Stamp stamp;
-        if (const QString problem = parseStamp(text, options, stamp); !problem.isEmpty()) {
-            reporter.error(problem);
-            return ExitUsageError;
-        }
-        stamps->push_back(stamp);
-    }
-    // A list that cannot be read fails the whole command before anything is written.
-    if (!options.stampsFile.isEmpty())
-        if (const QString problem = readStampList(options.stampsFile, options, *stamps); !problem.isEmpty()) {
-            reporter.error(problem);
-            return ExitFailed;
-        }
-    if (!stamps->empty())
-        for (Job &job : jobs) // after each line's own foreground, when it has one
-            job.stamps = stamps;
-
-    // Checked before any job runs, and before the report is made.
-    qsizetype more = 0;
-    if (const QStringList repeated = repeatedOutputs(jobs, &more); !repeated.isEmpty()) {
-        for (const QString &message : repeated)
-            reporter.error(message);
-        if (more > 0)
-            reporter.error(Text::tr("and %1 more outputs given twice").arg(more));
-        reporter.error(Text::tr("no job was run: give each output once"));
-        return ExitUsageError;
-    }
     const QHash<FileKey, QString> inputs = inputsOf(jobs, {options.jobsFile, options.stampsFile});
-    if (const QString refusal = reportRefusal(options.report, jobs, inputs); !refusal.isEmpty()) {
-        reporter.error(refusal);
-        return ExitUsageError;
-    }
     if (!options.report.isEmpty())
         if (QString cause; !report.open(options.report, cause)) {
             reporter.error(Text::tr("cannot write the report %1: %2").arg(displayName(options.report), cause));
-            return ExitFailed;
+            return ExitUsageError;
         }
 
     Batch batch(std::move(jobs), inputs, options, reporter, report);

@@ -1,18 +1,25 @@
 #include "jobs.h"
 
+#include "core/causes.h"
+#include "formats.h"
 #include "names.h"
 #include "progress.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QStringDecoder>
 
 #include <QHash>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace picunite::cli {
 
@@ -106,10 +113,13 @@ std::vector<Job> jobsFromCommandLine(const Options &options)
         Job job;
         job.foreground = options.foreground;
         job.background = background;
-        // --out-dir without -f stays BMP, the window's format.
-        job.output
-            = options.output.isEmpty() ? outputNameFor(background, options.outDir, options.format) : options.output;
-        job.format = options.output.isEmpty() ? options.format : outputFormat(options, options.output);
+        if (options.output.isEmpty()) {
+            job.format = options.formatGiven ? options.format : outputFormatFor(background);
+            job.output = outputNameFor(background, options.outDir, job.format);
+        } else {
+            job.output = options.output;
+            job.format = outputFormat(options, options.output);
+        }
         job.op = options.op;
         job.at = options.offsetPixels();
         job.anchor = options.anchor;
@@ -226,6 +236,10 @@ JobList readJobList(QIODevice &in, const QString &listName, const Options &defau
             fail(Text::tr("'-' as an output: only -o writes to standard output"));
             continue;
         }
+        if (!onlySuffix(job.output).isEmpty()) {
+            fail(Text::tr("the output %1 names no file, only a suffix").arg(displayName(job.output)));
+            continue;
+        }
         if (job.foreground == QLatin1String("-") || job.background == QLatin1String("-")) {
             fail(Text::tr("'-' as an input: standard input is for a picture on the command line"));
             continue;
@@ -269,13 +283,106 @@ std::vector<Job> shardOf(std::vector<Job> jobs, int index, int count)
 
 QString outputNameFor(const QString &background, const QString &outDir, const QByteArray &format)
 {
-    if (QString standIn = names::outputNameFor(background, outDir, suffixForFormat(format)); !standIn.isEmpty())
-        return standIn;
     const QFileInfo info(background);
+    // mogrify -path keeps the name: "a.JPG" stays "a.JPG" when written as JPEG.
+    const std::optional<QByteArray> named = formatForName(background);
+    const QString suffix = named && *named == format ? info.suffix() : suffixForFormat(format);
+    if (QString standIn = names::outputNameFor(background, outDir, suffix); !standIn.isEmpty())
+        return standIn;
     QString base = info.completeBaseName();
     if (base.isEmpty()) // ".hidden": the whole name, not an empty one
         base = info.fileName();
-    return QDir(outDir).filePath(base + QLatin1Char('.') + suffixForFormat(format));
+    return QDir(outDir).filePath(base + QLatin1Char('.') + suffix);
+}
+
+QByteArray outputFormatFor(const QString &background)
+{
+    // Non-blocking: a FIFO given as a picture must not hold the program here; its job refuses it.
+    const int fd = ::open(QFile::encodeName(background).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return QByteArrayLiteral("bmp"); // its job says why it cannot be read
+    struct stat status
+    { };
+    uchar head[512];
+    ssize_t got = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got <= 0)
+        return QByteArrayLiteral("bmp");
+    const imagefiles::Format format = imagefiles::sniffFormat(imagefiles::Bytes(head, std::size_t(got)), background);
+    const imagefiles::FormatRow *row = imagefiles::formatRow(format);
+    return row && row->write ? QByteArray(row->name) : QByteArrayLiteral("bmp");
+}
+
+namespace {
+
+// The job list of --jobs-file, from its file or standard input, into `prepared`.
+void readListInto(PreparedJobs &prepared, const Options &options)
+{
+    const bool standardInput = options.jobsFile == QLatin1String("-");
+    const auto unreadable = [&](const imagefiles::Cause &cause) {
+        prepared.errors << Text::tr("cannot read the job list %1: %2").arg(displayName(options.jobsFile), cause.text());
+    };
+    if (!standardInput && QFileInfo(options.jobsFile).isDir())
+        return unreadable(imagefiles::causes::isFolder());
+    QFile list;
+    if (!standardInput)
+        list.setFileName(options.jobsFile);
+    if (standardInput ? !list.open(stdin, QIODevice::ReadOnly) : !list.open(QIODevice::ReadOnly))
+        return unreadable(imagefiles::causes::system(errno));
+    JobList read = readJobList(list, standardInput ? Text::tr("standard input") : options.jobsFile, options);
+    prepared.errors << read.errors;
+    if (read.moreErrors > 0)
+        prepared.errors << Text::tr("and %1 more lines with faults").arg(read.moreErrors);
+    prepared.jobs = std::move(read.jobs);
+}
+
+// The stamps of --stamp, then those of --stamps; every fault of both into `errors`.
+std::shared_ptr<std::vector<Stamp>> stampsOf(const Options &options, QStringList &errors)
+{
+    auto stamps = std::make_shared<std::vector<Stamp>>();
+    for (const QString &text : options.stamps) {
+        Stamp stamp;
+        if (const QString problem = parseStamp(text, options, stamp); !problem.isEmpty())
+            errors << problem;
+        else
+            stamps->push_back(stamp);
+    }
+    if (!options.stampsFile.isEmpty()) {
+        QStringList faults;
+        if (const QString first = readStampList(options.stampsFile, options, *stamps, &faults); !first.isEmpty())
+            errors << (faults.isEmpty() ? QStringList{first} : faults);
+    }
+    return stamps;
+}
+
+} // namespace
+
+PreparedJobs prepareJobs(const Options &options)
+{
+    PreparedJobs prepared;
+    const std::shared_ptr<std::vector<Stamp>> stamps = stampsOf(options, prepared.errors);
+    if (options.jobsFile.isEmpty())
+        prepared.jobs = jobsFromCommandLine(options);
+    else
+        readListInto(prepared, options);
+    if (!stamps->empty())
+        for (Job &job : prepared.jobs) // after each line's own foreground, when it has one
+            job.stamps = stamps;
+
+    qsizetype more = 0;
+    const QStringList repeated = repeatedOutputs(prepared.jobs, &more);
+    prepared.errors << repeated;
+    if (more > 0)
+        prepared.errors << Text::tr("and %1 more outputs given twice").arg(more);
+    if (!options.outDir.isEmpty()) {
+        const QFileInfo folder(options.outDir);
+        if (folder.exists() && !folder.isDir())
+            prepared.errors << Text::tr("cannot write into %1: %2")
+                                   .arg(displayName(options.outDir), Text::tr("it exists and is not a folder"));
+    }
+    return prepared;
 }
 
 } // namespace picunite::cli

@@ -49,15 +49,31 @@ struct JobList
 inline constexpr qsizetype MaxListErrors = 20;
 
 // The jobs of a command line without --jobs-file: the foreground onto each background, in order.
+// Under --out-dir without -f, each output keeps its background's format (outputFormatFor).
 std::vector<Job> jobsFromCommandLine(const Options &options);
+
+// Everything the command asks for, checked before any job runs: the stamps of --stamp and
+// --stamps, the job list (or the command line's jobs), outputs given twice and an --out-dir that
+// is no folder. Every fault is found in one pass: lists are read to their end, and outputs are
+// compared among the good jobs even when some lines are faulty. No file is written.
+struct PreparedJobs
+{
+    std::vector<Job> jobs; // each with the stamps, after its own foreground
+    QStringList errors; // every fault, in that order; none: the jobs may run
+};
+PreparedJobs prepareJobs(const Options &options);
+
+// The format an output under --out-dir is written in without -f: the background's own where we
+// write it (JPEG, PNG, WebP, TIFF, BMP: by its content, as it is read), else BMP, the window's.
+QByteArray outputFormatFor(const QString &background);
 
 // Reads a job list: one job a line, columns separated by tabs, FOREGROUND, BACKGROUND, OUTPUT and
 // optionally MODE and X,Y (in twips under --twips). `defaults` give what a line leaves out (the
 // anchor, the format when -f is given). Lines whose first character is '#', and lines of nothing
 // but spaces, are skipped; a line may end in CR LF. The whole list is read and checked; `listName`
 // names it in the messages. A list that is not UTF-8 is refused as a whole, naming the first line
-// that is not; a name holding a NUL byte, an output whose suffix names no format, and "-" (only
-// -o writes to standard output) are refused.
+// that is not; a name holding a NUL byte, an output whose suffix names no format or that is a
+// suffix alone (".png"), and "-" (only -o writes to standard output) are refused.
 JobList readJobList(QIODevice &in, const QString &listName, const Options &defaults);
 
 // Made before any job runs: one message for each output that an earlier job already gives
@@ -75,7 +91,8 @@ QString fileKey(const QString &fileName);
 std::vector<Job> shardOf(std::vector<Job> jobs, int index, int count);
 
 // The output written under --out-dir for `background`: its name without the last suffix, with the
-// format's suffix ("a.b.png" -> "DIR/a.b.bmp").
+// format's suffix ("a.b.png" -> "DIR/a.b.bmp"), or with its own where that names the format
+// ("a.JPG" in JPEG -> "DIR/a.JPG").
 QString outputNameFor(const QString &background, const QString &outDir, const QByteArray &format);
 
 } // namespace picunite::cli

@@ -8,18 +8,20 @@
 #include "report.h"
 #include "sandbox/sandbox.h"
 #include "streaming.h"
+#include "workpool.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,20 +48,16 @@ QString argumentFrom(const char *word)
     return names::fromArgument(bytes);
 }
 
-// --out-dir DIR is made with its parents, as mkdir -p makes it.
+// --out-dir DIR is made with its parents, as mkdir -p makes it (that it is no file is checked
+// with the lists).
 bool makeOutDir(const QString &outDir, QString &cause)
 {
-    const QFileInfo dir(outDir);
-    if (dir.isDir())
+    if (QFileInfo(outDir).isDir())
         return true;
-    if (dir.exists()) {
-        cause = Text::tr("it exists and is not a folder");
-        return false;
-    }
     errno = 0;
     if (names::makeFolders(outDir))
         return true;
-    cause = picunite::imagefiles::causes::system(errno);
+    cause = picunite::imagefiles::causes::system(errno).text();
     return false;
 }
 
@@ -131,6 +129,82 @@ QString standardInputPicture(QString &cause)
     return name;
 }
 
+// What standard input and output can be given for: a picture is not written to a terminal, and
+// a closed standard input has nothing to read. Found before any job runs.
+QStringList standardStreamFaults(const Options &options, int closed)
+{
+    QStringList faults;
+    if (options.output == QLatin1String("-") && ::isatty(STDOUT_FILENO))
+        faults << Text::tr("not writing a picture to a terminal: redirect standard output, or give -o FILE");
+    bool reads = options.jobsFile == QLatin1String("-") || options.foreground == QLatin1String("-")
+        || options.backgrounds.contains(QStringLiteral("-"));
+    for (const QString &stamp : options.stamps)
+        reads = reads || stampFile(stamp) == QLatin1String("-");
+    if (reads && (closed & 1))
+        faults << Text::tr("cannot read standard input: it is closed");
+    return faults;
+}
+
+// The picture named "-" (the foreground, a background or a stamp), read from standard input and
+// named in its place; false with `cause` when it cannot be read. Nothing to do without one.
+bool takeStandardInput(Options &options, QString &cause)
+{
+    const auto isInput = [](const QString &name) { return name == QLatin1String("-"); };
+    bool wanted = isInput(options.foreground) || options.backgrounds.contains(QStringLiteral("-"));
+    for (const QString &stamp : options.stamps)
+        wanted = wanted || isInput(stampFile(stamp));
+    if (!wanted)
+        return true;
+    const QString picture = standardInputPicture(cause);
+    if (picture.isEmpty())
+        return false;
+    if (isInput(options.foreground))
+        options.foreground = picture;
+    for (QString &background : options.backgrounds)
+        if (isInput(background))
+            background = picture;
+    for (QString &stamp : options.stamps)
+        if (isInput(stampFile(stamp)))
+            stamp = picture + stamp.mid(1); // "-@X,Y": the file, then what follows it
+    return true;
+}
+
+struct Checked
+{
+    Options options; // with the picture of standard input named in place of "-"
+    std::vector<Job> jobs;
+    QStringList usage; // faults of the arguments
+    QStringList faults; // of standard input and output, the lists and the outputs
+};
+
+// Everything found before the first job runs is a fault of the command (exit status 2), and all
+// of it is said at once: the arguments, then the lists and the outputs they name.
+Checked checkBeforeRun(const ParseResult &parsed, int closed, const std::function<void(const QString &)> &complain)
+{
+    Checked checked{parsed.options, {}, parsed.errors, {}};
+    if (!parsed.understood)
+        return checked;
+    Options &options = checked.options;
+    checked.faults = standardStreamFaults(options, closed);
+    if (checked.usage.isEmpty() && checked.faults.isEmpty()) {
+        // Decodes run in confined processes, as many kept as jobs run at a time; where the
+        // kernel will not confine them, once a word that they run here. They set themselves up
+        // while the lists are read.
+        picunite::imagefiles::sandbox::setProcessCount(options.jobs);
+        picunite::imagefiles::sandbox::setFallbackNotice(
+            [complain](const QString &reason) { complain(picunite::imagefiles::causes::decodingUnconfined(reason)); });
+        picunite::imagefiles::sandbox::prepare();
+        if (QString cause; !takeStandardInput(options, cause))
+            checked.faults << Text::tr("cannot read standard input: %1").arg(cause);
+    }
+    PreparedJobs prepared = prepareJobs(options);
+    checked.faults << prepared.errors;
+    if (const QString refusal = reportRefusal(options, prepared.jobs); !refusal.isEmpty())
+        checked.faults << refusal;
+    checked.jobs = std::move(prepared.jobs);
+    return checked;
+}
+
 } // namespace
 
 // QCoreApplication only: pictures are read and written without any platform plugin or display.
@@ -142,6 +216,8 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     installCatalogues(languageFor(environment));
+    // Qt's own pool (its large conversions) takes the affinity alone, not a cgroup's quota.
+    QThreadPool::globalInstance()->setMaxThreadCount(picunite::availableProcessors());
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -153,80 +229,25 @@ int main(int argc, char **argv)
         err.write((QStringLiteral("picunite-cli: ") + message + QLatin1Char('\n')).toUtf8());
     };
 
-    const ParseResult parsed = parseArguments(arguments, QThread::idealThreadCount());
+    const ParseResult parsed = parseArguments(arguments, picunite::availableProcessors());
     if (parsed.options.help || parsed.options.version) {
         if (writeOut((parsed.options.help ? helpText() : versionText()).toUtf8()))
             return ExitWritten;
         complain(Text::tr("cannot write to standard output: %1").arg(picunite::imagefiles::causes::system(errno)));
         return ExitFailed;
     }
-    if (!parsed.error.isEmpty()) {
-        complain(parsed.error);
-        err.write(Text::tr("Try 'picunite-cli --help' for more information.\n").toUtf8());
+    Checked checked = checkBeforeRun(parsed, closed, complain);
+    if (!checked.usage.isEmpty() || !checked.faults.isEmpty()) {
+        for (const QString &message : checked.usage + checked.faults)
+            complain(message);
+        if (checked.usage.isEmpty())
+            complain(Text::tr("no job was run: mend what is named above"));
+        else
+            err.write(Text::tr("Try 'picunite-cli --help' for more information.\n").toUtf8());
         return ExitUsageError;
     }
-    Options options = parsed.options;
-    if (options.output == QLatin1String("-") && ::isatty(STDOUT_FILENO)) {
-        complain(Text::tr("not writing a picture to a terminal: redirect standard output, or give -o FILE"));
-        err.write(Text::tr("Try 'picunite-cli --help' for more information.\n").toUtf8());
-        return ExitUsageError;
-    }
-    const bool readsStandardInput = options.jobsFile == QLatin1String("-") || options.foreground == QLatin1String("-")
-        || options.backgrounds.contains(QStringLiteral("-"));
-    if (readsStandardInput && (closed & 1)) {
-        complain(Text::tr("cannot read standard input: it is closed"));
-        return ExitFailed;
-    }
-    if (options.foreground == QLatin1String("-") || options.backgrounds.contains(QStringLiteral("-"))) {
-        QString cause;
-        const QString picture = standardInputPicture(cause);
-        if (picture.isEmpty()) {
-            complain(Text::tr("cannot read standard input: %1").arg(cause));
-            return ExitFailed;
-        }
-        if (options.foreground == QLatin1String("-"))
-            options.foreground = picture;
-        for (QString &background : options.backgrounds)
-            if (background == QLatin1String("-"))
-                background = picture;
-    }
-    // Decodes run in confined processes, as many kept as jobs run at a time; where the kernel
-    // will not confine them, once a word that they run here.
-    picunite::imagefiles::sandbox::setProcessCount(options.jobs);
-    picunite::imagefiles::sandbox::setFallbackNotice(
-        [&complain](const QString &reason) { complain(picunite::imagefiles::causes::decodingUnconfined(reason)); });
-    picunite::imagefiles::sandbox::prepare();
-
-    std::vector<Job> jobs;
-    if (options.jobsFile.isEmpty()) {
-        jobs = jobsFromCommandLine(options);
-    } else {
-        QFile list;
-        const bool standardInput = options.jobsFile == QLatin1String("-");
-        if (!standardInput && QFileInfo(options.jobsFile).isDir()) {
-            complain(Text::tr("cannot read the job list %1: %2")
-                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::isFolder()));
-            return ExitFailed;
-        }
-        if (!standardInput)
-            list.setFileName(options.jobsFile);
-        if (standardInput ? !list.open(stdin, QIODevice::ReadOnly) : !list.open(QIODevice::ReadOnly)) {
-            const int error = errno;
-            complain(Text::tr("cannot read the job list %1: %2")
-                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::system(error)));
-            return ExitFailed;
-        }
-        JobList read = readJobList(list, standardInput ? Text::tr("standard input") : options.jobsFile, options);
-        if (!read.errors.isEmpty()) {
-            for (const QString &error : read.errors)
-                complain(error);
-            if (read.moreErrors > 0)
-                complain(Text::tr("and %1 more lines with faults").arg(read.moreErrors));
-            complain(Text::tr("no job was run: mend the lines above"));
-            return ExitUsageError;
-        }
-        jobs = std::move(read.jobs);
-    }
+    const Options &options = checked.options;
+    std::vector<Job> jobs = std::move(checked.jobs);
     picunite::imagefiles::sandbox::prepare(int(std::min<std::size_t>(std::size_t(options.jobs), jobs.size())));
     // The jobs that start first: a HEIF, AVIF or JPEG XL among their inputs has its process set
     // up meanwhile.
@@ -238,9 +259,11 @@ int main(int argc, char **argv)
     if (!options.outDir.isEmpty()) {
         if (QString cause; !makeOutDir(options.outDir, cause)) {
             complain(Text::tr("cannot write into %1: %2").arg(displayName(options.outDir), cause));
-            return ExitFailed;
+            return ExitUsageError;
         }
     }
+    // -j above the processors: jobs that wait on a slow disk or network, each on its own thread.
+    picunite::WorkPool::reserveShared(int(std::min<std::size_t>(std::size_t(options.jobs), jobs.size())));
     Report report; // opened by runJobs once the jobs are checked
 
     // A run of several jobs counts them; a run of one counts the rows of a streamed picture.

@@ -78,22 +78,6 @@ const QList<OptionRow> &optionTable()
     return table;
 }
 
-} // namespace
-
-std::optional<int> parseWhole(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]{1,10}$"));
-    if (!pattern.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(value);
-}
-
-namespace {
-
 std::optional<int> parseInt(const QString &text)
 {
     return parseWhole(text);
@@ -115,43 +99,134 @@ QString typedForm(const QString &name, const QStringList &args)
 }
 
 // QCommandLineParser's own error texts are English and not ours; the two kinds it reports besides
-// unknown options are put in the run's language.
-QString usageErrorFrom(const QCommandLineParser &parser, const QStringList &args)
+// unknown options are put in the run's language. It reads on past an error: every unknown option
+// is named, and the last value missing or unexpected.
+QStringList usageErrorsFrom(const QCommandLineParser &parser, const QStringList &args)
 {
-    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-        return Text::tr("unknown option %1").arg(quoted(typedForm(unknown.first(), args)));
+    QStringList errors;
+    for (const QString &unknown : parser.unknownOptionNames())
+        errors << Text::tr("unknown option %1").arg(quoted(typedForm(unknown, args)));
     static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
     static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
-    QString text = parser.errorText();
+    const QString text = parser.errorText();
     if (const auto m = missing.match(text); m.hasMatch())
-        return Text::tr("option %1 needs a value").arg(quoted(m.captured(1)));
-    if (const auto m = unexpected.match(text); m.hasMatch())
-        return Text::tr("option %1 takes no value").arg(quoted(m.captured(1)));
-    return text;
+        errors << Text::tr("option %1 needs a value").arg(quoted(m.captured(1)));
+    else if (const auto m = unexpected.match(text); m.hasMatch())
+        errors << Text::tr("option %1 takes no value").arg(quoted(m.captured(1)));
+    else if (errors.isEmpty())
+        errors << text;
+    return errors;
+}
+
+// The row whose names include `name` (a letter for a short option); null when none does.
+const OptionRow *rowNamed(QStringView name)
+{
+    for (const OptionRow &row : optionTable())
+        if (row.names.contains(name))
+            return &row;
+    return nullptr;
+}
+
+// Whether the word after `word` is its value: a long option that takes one, not joined by '=',
+// or a run of short letters whose last takes one ("-qo FILE").
+bool valueFollows(const QString &word)
+{
+    if (word.startsWith(QLatin1String("--"))) {
+        const OptionRow *row = rowNamed(QStringView(word).sliced(2));
+        return row && row->valueName;
+    }
+    if (!word.startsWith(QLatin1Char('-')) || word.size() < 2)
+        return false;
+    for (qsizetype i = 1; i < word.size(); ++i) {
+        const OptionRow *row = rowNamed(QStringView(word).sliced(i, 1));
+        if (!row)
+            return false;
+        if (row->valueName)
+            return i == word.size() - 1;
+    }
+    return false;
+}
+
+// Words that ImageMagick's users type and that name nothing here: -gravity and -geometry (one
+// dash or two), and --at with X and Y as two words. Each is refused with the form meant, and
+// stands as that form for the rest of the parse, so that the rest of the line is checked too.
+QStringList closeMisses(QStringList &args)
+{
+    QStringList hints;
+    QStringList mended;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString word = args[i];
+        if (word == QLatin1String("--")) {
+            mended += args.mid(i);
+            break;
+        }
+        const QString bare = word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString name = bare.section(QLatin1Char('='), 0, 0);
+        const bool joined = bare.contains(QLatin1Char('='));
+        const bool hasNext = i + 1 < args.size();
+        if (word.startsWith(QLatin1Char('-'))
+            && (name == QLatin1String("gravity") || name == QLatin1String("geometry"))) {
+            const bool gravity = name == QLatin1String("gravity");
+            const QString value = joined ? bare.section(QLatin1Char('='), 1) : hasNext ? args[i + 1] : QString();
+            const QString shown = value.isEmpty() ? QString::fromLatin1(gravity ? "POS" : "+X+Y") : value;
+            hints << (gravity ? Text::tr("unknown option %1: give --anchor %2, which places --at as ImageMagick's "
+                                         "-gravity does")
+                                    .arg(quoted(word.section(QLatin1Char('='), 0, 0)), shown)
+                              : Text::tr("unknown option %1: give --at %2, the offset as ImageMagick's -geometry "
+                                         "writes it")
+                                    .arg(quoted(word.section(QLatin1Char('='), 0, 0)), shown));
+            if (joined || hasNext)
+                mended << QString::fromLatin1(gravity ? "--anchor" : "--at") << value;
+            i += joined || !hasNext ? 0 : 1;
+            continue;
+        }
+        if (word == QLatin1String("--at") || word.startsWith(QLatin1String("--at="))) {
+            const qsizetype yAt = joined ? i + 1 : i + 2;
+            const QString x = joined ? word.mid(5) : hasNext ? args[i + 1] : QString();
+            if (yAt < args.size() && parseWhole(x) && parseWhole(args[yAt])) {
+                const QString meant = x + QLatin1Char(',') + args[yAt];
+                hints << Text::tr("--at takes X and Y in one word: give --at %1").arg(meant);
+                mended << QStringLiteral("--at") << meant;
+                i = yAt;
+                continue;
+            }
+        }
+        mended << word;
+        if (valueFollows(word) && hasNext)
+            mended << args[++i];
+    }
+    args = mended;
+    return hints;
 }
 
 class Reader
 {
 public:
-    Reader(const QCommandLineParser &parser, int defaultJobs)
+    Reader(const QCommandLineParser &parser, int defaultJobs, QStringList errors)
         : m_parser(parser)
-        , m_maxJobs(std::max(1, defaultJobs))
+        , m_maxJobs(std::max(MaxJobs, defaultJobs))
+        , m_errors(std::move(errors))
     {
         m_options.jobs = std::max(1, defaultJobs);
     }
 
-    ParseResult run()
+    // Every option's value is checked; the files and how options go together only when the
+    // words were told apart.
+    ParseResult run(bool understood)
     {
         for (const OptionRow &row : optionTable()) {
             const QString &name = row.names.last();
-            if (m_parser.isSet(name))
+            // An option whose value is missing is named already.
+            if (m_parser.isSet(name) && (understood || !row.valueName || !m_parser.value(name).isEmpty()))
                 apply(row.key, row.valueName ? m_parser.value(name) : QString());
         }
-        if (m_error.isEmpty())
+        if (understood) {
             finish(m_parser.positionalArguments());
-        if (m_error.isEmpty())
+            checkStandardInput();
+            checkOnlySuffix();
             checkEncoding();
-        return {m_options, m_error};
+        }
+        return {m_options, m_errors.value(0), m_errors, understood};
     }
 
 private:
@@ -184,7 +259,7 @@ private:
             if (const auto at = parseOffset(value))
                 o.at = *at;
             else
-                fail(Text::tr("--at needs X,Y as two whole numbers, not %1").arg(quoted(value)));
+                fail(Text::tr("--at needs X,Y or +X+Y, each a whole number, not %1").arg(quoted(value)));
             break;
         case Key::Anchor:
             if (const auto anchor = parseAnchor(value))
@@ -212,17 +287,9 @@ private:
                          .arg(quoted(value), imagefiles::writtenSuffixes().join(QLatin1String(", "))));
             break;
         }
-        case Key::Jobs: {
-            const auto jobs = parseInt(value);
-            // More workers than processors would only contend: the pool has no more threads.
-            if (jobs && *jobs >= 1 && *jobs <= m_maxJobs)
-                o.jobs = *jobs;
-            else
-                fail(Text::tr("--jobs needs a whole number from 1 to %1 (the processors), not %2")
-                         .arg(m_maxJobs)
-                         .arg(quoted(value)));
+        case Key::Jobs:
+            applyJobs(value);
             break;
-        }
         case Key::Stamp:
             o.stamps = m_parser.values(QStringLiteral("stamp")); // repeatable, in order
             break;
@@ -354,23 +421,50 @@ private:
                      .arg(o.backgrounds.size()));
         else if (!o.output.isEmpty() && !o.formatGiven && o.output != QLatin1String("-") && !formatForName(o.output))
             fail(unknownSuffix(o.output));
-        const qsizetype fromInput = o.backgrounds.count(QStringLiteral("-")) + (o.foreground == QLatin1String("-"));
-        if (fromInput > 1)
-            fail(Text::tr("standard input ('-') holds one picture: give it as the foreground or one background"));
         if (o.output == QLatin1String("-") && o.report == QLatin1String("-"))
             fail(Text::tr("-o - writes the picture to standard output: give --report a file"));
     }
 
-    void fail(const QString &message)
+    // Any number of jobs at once, as make and GNU parallel take: beyond the processors they help
+    // jobs that wait on a slow disk or network.
+    void applyJobs(const QString &value)
     {
-        if (m_error.isEmpty())
-            m_error = message;
+        const auto jobs = parseInt(value);
+        if (jobs && *jobs >= 1 && *jobs <= m_maxJobs)
+            m_options.jobs = *jobs;
+        else
+            fail(Text::tr("--jobs needs a whole number from 1 to %1, not %2").arg(m_maxJobs).arg(quoted(value)));
     }
 
+    // Standard input holds one picture, or the job list.
+    void checkStandardInput()
+    {
+        const Options &o = m_options;
+        const auto isInput = [](const QString &name) { return name == QLatin1String("-"); };
+        qsizetype pictures = o.backgrounds.count(QStringLiteral("-")) + (isInput(o.foreground) ? 1 : 0);
+        for (const QString &stamp : o.stamps)
+            pictures += isInput(stampFile(stamp)) ? 1 : 0;
+        if (pictures > 1)
+            fail(Text::tr(
+                "standard input ('-') holds one picture: give it as the foreground, a stamp or one background"));
+        else if (pictures == 1 && isInput(o.jobsFile))
+            fail(Text::tr("standard input ('-') holds the job list here: give the picture as a file"));
+    }
+
+    // "-o .png" names a hidden file, not standard output as libvips reads it.
+    void checkOnlySuffix()
+    {
+        if (const QString format = onlySuffix(m_options.output); !format.isEmpty())
+            fail(Text::tr("-o %1 names no file, only a suffix: to write to standard output, give -o - -f %2")
+                     .arg(quoted(m_options.output), format));
+    }
+
+    void fail(const QString &message) { m_errors << message; }
+
     const QCommandLineParser &m_parser;
-    const int m_maxJobs;
+    const int m_maxJobs; // MaxJobs, or the processors where they are more
+    QStringList m_errors;
     Options m_options;
-    QString m_error;
 };
 
 } // namespace
@@ -384,53 +478,18 @@ QString unknownSuffix(const QString &output)
         .arg(quoted(output), suffixes.join(QLatin1String(", ")));
 }
 
-std::optional<Anchor> parseAnchor(const QString &text)
+QString onlySuffix(const QString &output)
 {
-    static const QHash<QString, Anchor> names = {
-        {QStringLiteral("nw"), Anchor::NorthWest},
-        {QStringLiteral("northwest"), Anchor::NorthWest},
-        {QStringLiteral("n"), Anchor::North},
-        {QStringLiteral("north"), Anchor::North},
-        {QStringLiteral("ne"), Anchor::NorthEast},
-        {QStringLiteral("northeast"), Anchor::NorthEast},
-        {QStringLiteral("w"), Anchor::West},
-        {QStringLiteral("west"), Anchor::West},
-        {QStringLiteral("c"), Anchor::Center},
-        {QStringLiteral("center"), Anchor::Center},
-        {QStringLiteral("centre"), Anchor::Center},
-        {QStringLiteral("e"), Anchor::East},
-        {QStringLiteral("east"), Anchor::East},
-        {QStringLiteral("sw"), Anchor::SouthWest},
-        {QStringLiteral("southwest"), Anchor::SouthWest},
-        {QStringLiteral("s"), Anchor::South},
-        {QStringLiteral("south"), Anchor::South},
-        {QStringLiteral("se"), Anchor::SouthEast},
-        {QStringLiteral("southeast"), Anchor::SouthEast},
-    };
-    const auto it = names.constFind(text.toLower());
-    if (it == names.constEnd())
-        return std::nullopt;
-    return *it;
+    const QString base = output.mid(output.lastIndexOf(QLatin1Char('/')) + 1);
+    if (base.size() < 2 || base.front() != QLatin1Char('.') || base.indexOf(QLatin1Char('.'), 1) >= 0)
+        return {};
+    const QString suffix = base.mid(1).toLower();
+    return imagefiles::writerNamed(suffix.toLatin1()) ? suffix : QString();
 }
 
-QPoint placedAt(QSize canvas, QSize picture, QPoint at, Anchor anchor)
+QString stampFile(const QString &stamp)
 {
-    // 64-bit, then clamped: a far offset from the far side must not wrap.
-    const auto along = [](qint64 canvas, qint64 picture, qint64 offset, int side) {
-        const qint64 start = side == 0 ? offset
-            : side == 1                ? canvas / 2 - picture / 2 + offset
-                                       : canvas - picture - offset;
-        return int(std::clamp<qint64>(start, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    };
-    const int column = int(anchor) % 3; // west, middle, east
-    const int row = int(anchor) / 3; // north, middle, south
-    return QPoint(
-        along(canvas.width(), picture.width(), at.x(), column), along(canvas.height(), picture.height(), at.y(), row));
-}
-
-bool needsHeight(Anchor anchor)
-{
-    return int(anchor) / 3 != 0;
+    return stamp.left(stamp.lastIndexOf(QLatin1Char('@')));
 }
 
 std::optional<QByteArray> formatForName(const QString &fileName)
@@ -478,29 +537,6 @@ QPoint Options::toPixels(QPoint given) const
     return QPoint(twipsToPixels(given.x()), twipsToPixels(given.y()));
 }
 
-std::optional<RasterOp> parseMode(const QString &text)
-{
-    // Exact words: a list's fields are trimmed by the list's reader, not here.
-    const QString mode = text.toLower();
-    if (mode == QLatin1String("and"))
-        return RasterOp::SrcAnd;
-    if (mode == QLatin1String("xor"))
-        return RasterOp::SrcInvert;
-    if (mode == QLatin1String("cover"))
-        return RasterOp::SrcCopy;
-    return std::nullopt;
-}
-
-std::optional<QPoint> parseOffset(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    const auto x = parts.size() == 2 ? parseInt(parts[0]) : std::nullopt;
-    const auto y = parts.size() == 2 ? parseInt(parts[1]) : std::nullopt;
-    if (!x || !y)
-        return std::nullopt;
-    return QPoint(*x, *y);
-}
-
 ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
 {
     QCommandLineParser parser;
@@ -512,8 +548,10 @@ ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
             option.setValueName(QString::fromLatin1(row.valueName));
         parser.addOption(option);
     }
+    QStringList words = arguments;
+    QStringList errors = closeMisses(words);
     // The parser reads the first word as the program's name.
-    const bool parsed = parser.parse(QStringList{QStringLiteral("picunite-cli")} + arguments);
+    const bool parsed = parser.parse(QStringList{QStringLiteral("picunite-cli")} + words);
     // Whatever else is wrong, a help or version request is answered ("-xh" shows the help).
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
         ParseResult result;
@@ -522,8 +560,8 @@ ParseResult parseArguments(const QStringList &arguments, int defaultJobs)
         return result;
     }
     if (!parsed)
-        return {Options{}, usageErrorFrom(parser, arguments)};
-    return Reader(parser, defaultJobs).run();
+        errors += usageErrorsFrom(parser, words);
+    return Reader(parser, defaultJobs, errors).run(parsed);
 }
 
 QString suffixForFormat(const QByteArray &format)
@@ -570,16 +608,19 @@ QString helpText()
                     "\n"
                     "Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result\n"
                     "the background's size. A picture named - is read from standard input (one picture: the\n"
-                    "foreground or one background).\n"
+                    "foreground, a stamp or one background).\n"
                     "\n"
                     "Options (before, between or after the file names; after -- every word is a file name):\n"
                     "  -o, --output FILE   write the one result to FILE, in the format its suffix names:\n"
                     "                      .bmp, .png, .jpg or .jpeg, .tif or .tiff, .webp; a name without a\n"
                     "                      suffix is BMP, another suffix is refused (give -f). -o - writes to\n"
                     "                      standard output (not a terminal), BMP unless -f says otherwise\n"
-                    "      --out-dir DIR   write one result per background into DIR, named after the\n"
-                    "                      background with the format's suffix (a.png -> DIR/a.bmp; BMP\n"
-                    "                      unless -f); DIR and its parents are created when missing\n"
+                    "                      (-o - -f png for PNG)\n"
+                    "      --out-dir DIR   write one result per background into DIR, named after it, in its\n"
+                    "                      background's format where that is written (JPEG, PNG, WebP, TIFF,\n"
+                    "                      BMP: a.jpg -> DIR/a.jpg), else BMP (a.gif -> DIR/a.bmp); -f wins\n"
+                    "                      (-f png: a.jpg -> DIR/a.png); DIR and its parents are created\n"
+                    "                      when missing\n"
                     "      --jobs-file FILE  read the jobs from FILE (- for standard input): one a line,\n"
                     "                      FOREGROUND<tab>BACKGROUND<tab>OUTPUT[<tab>MODE[<tab>X,Y]];\n"
                     "                      lines starting with # and blank lines are skipped; the options\n"
@@ -588,7 +629,8 @@ QString helpText()
                     "                      be given twice, before any job runs\n"
                     "  -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits\n"
                     "      --at X,Y        the foreground's offset in pixels from the anchor (default 0,0;\n"
-                    "                      negative values allowed; clipped on every side)\n"
+                    "                      negative values allowed; clipped on every side); or +X+Y, -X-Y,\n"
+                    "                      +X-Y as ImageMagick's -geometry writes it (+7-3 is 7,-3)\n"
                     "      --anchor POS    where --at is measured from, as ImageMagick's -gravity: nw\n"
                     "                      (default: the top-left corners), n, ne, w, center, e, sw, s, se;\n"
                     "                      inward from a side or corner (--anchor se --at 10,20: the\n"
@@ -600,9 +642,13 @@ QString helpText()
                     "                      (wins over the output's suffix)\n"
                     "      --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at\n"
                     "                      100 is lossless\n"
-                    "  -j, --jobs N        jobs in parallel, from 1 to the processors (default: all of them);\n"
-                    "                      jobs, decoding, compositing and encoding share one pool of that\n"
-                    "                      many threads\n"
+                    "  -j, --jobs N        jobs in parallel, from 1 to 256 (or to the processors, where more);\n"
+                    "                      default: the processors this process is given, those of its CPU\n"
+                    "                      affinity (as taskset and Slurm set it) or of its cgroup's CPU\n"
+                    "                      quota (as containers set it), whichever are fewer; jobs,\n"
+                    "                      decoding, compositing and encoding share one pool of that many\n"
+                    "                      threads; more jobs than processors, as make and GNU parallel\n"
+                    "                      allow, help only jobs that wait on a slow disk or network\n"
                     "      --sync          flush new outputs to the disk before they are named too\n"
                     "      --skip-existing skip a job whose output exists and is not older than any of its\n"
                     "                      inputs (foreground, stamps and background)\n"
@@ -627,8 +673,12 @@ QString helpText()
                     "the start, and one left by a killed run may be incomplete (zeros where rows were not\n"
                     "yet written): delete it.\n"
                     "\n"
-                    "Exit status: 0 when every output was written or skipped, 1 when any failed (each named\n"
-                    "on standard error; a job short of memory fails alone), 2 for a usage error.\n")
+                    "Exit status: 0 when every output was written or skipped; 2 for anything found before\n"
+                    "the first job runs (the arguments; a job or stamp list that is missing, unreadable or\n"
+                    "malformed; a standard input that is closed; an output named twice; a report or output\n"
+                    "folder that cannot be made), all of it named in one pass, and then no job runs; 1 when\n"
+                    "a job failed (each named on standard error; a job short of memory fails alone, and the\n"
+                    "others are done).\n")
                .arg(imagefiles::writtenSuffixes().join(QLatin1String(", ")))
         + Text::tr("\n"
                    "Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file\n"

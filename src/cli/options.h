@@ -76,17 +76,28 @@ struct Options
 struct ParseResult
 {
     Options options;
-    QString error; // a usage error, for the user; empty when the command line is good
+    QString error; // the first usage error, for the user; empty when the command line is good
+    QStringList errors; // every one found, in the order of the line, the first being `error`
+    // The words were told apart (options, their values and the files), so that the lists named
+    // can be checked too, whatever else is wrong; false after an unknown option or a missing value.
+    bool understood = true;
 };
 
 // Parses the arguments that follow the program name. Options may stand before, between or after
 // the file names; after "--" every word is a file name. Short options may be compacted ("-qj4")
 // and take their value joined ("-mxor") or as the next word; long ones as "--mode=xor" or the
-// next word. --help and --version win over any other error on the line.
+// next word. --help and --version win over any other error on the line. Every error of the line
+// is found in one pass; what ImageMagick's users type (-gravity, -geometry, --at -4 -6) is
+// refused with the form meant here.
 ParseResult parseArguments(const QStringList &arguments, int defaultJobs);
 
+// The most jobs -j runs at a time: beyond the processors they only help jobs that wait on a slow
+// disk or network, and each holds threads and decoding processes.
+inline constexpr int MaxJobs = 256;
+
 // The words a mode or an offset are given in, on the command line, in a job list and in a stamp:
-// exactly "and", "xor" or "cover" (any case, no spaces), "X,Y" of two whole numbers.
+// exactly "and", "xor" or "cover" (any case, no spaces); "X,Y" of two whole numbers, or the
+// offset as ImageMagick's geometry writes it, each number with its sign ("+7+3", "-4-6", "+7-3").
 std::optional<RasterOp> parseMode(const QString &text);
 std::optional<QPoint> parseOffset(const QString &text);
 // A whole decimal number: "+3", "-12"; no spaces, no hex, no fractions.
@@ -110,6 +121,13 @@ imagefiles::WriteOptions writeOptionsFor(
 
 // The usage error for an output whose suffix names no format we write.
 QString unknownSuffix(const QString &output);
+
+// Whether the name is a suffix alone (".png", "out/.jpg"): the format's name, lower case, where
+// the suffix names one we write; empty otherwise.
+QString onlySuffix(const QString &output);
+
+// The file of a --stamp as given ("FILE@..."): what stands before its last '@'.
+QString stampFile(const QString &stamp);
 
 QString helpText();
 QString versionText();

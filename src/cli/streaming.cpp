@@ -544,7 +544,7 @@ QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp)
     return {};
 }
 
-QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into)
+QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into, QStringList *faults)
 {
     QFile file(listFile);
     const QFileInfo info(listFile);
@@ -556,50 +556,74 @@ QString readStampList(const QString &listFile, const Options &defaults, std::vec
         return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(errno));
     const QDir folder = info.absoluteDir();
     std::vector<Stamp> stamps;
+    QStringList found; // the first MaxStampListFaults faults
+    qsizetype more = 0;
     for (int line = 1; !file.atEnd(); ++line) {
         QByteArray bytes = file.readLine();
         if (bytes.endsWith('\n'))
             bytes.chop(1);
         if (bytes.endsWith('\r'))
             bytes.chop(1);
+        // Every line is read: each faulty one is named, up to a bound, and the rest counted.
         const auto fault = [&](const QString &what) {
-            return Text::tr("stamp list %1, line %2: %3").arg(named(listFile)).arg(line).arg(what);
+            if (found.size() < MaxStampListFaults)
+                found << Text::tr("stamp list %1, line %2: %3").arg(named(listFile)).arg(line).arg(what);
+            else
+                ++more;
         };
         // UTF-8 only, as the job list: a byte-order mark of UTF-16 is not text here.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder(bytes);
-        if (decoder.hasError() || text.contains(QChar(0)))
-            return fault(Text::tr("not UTF-8 text"));
+        if (decoder.hasError() || text.contains(QChar(0))) {
+            fault(Text::tr("not UTF-8 text"));
+            continue;
+        }
         const QString trimmed = text.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;
         QStringList fields = text.split(text.contains(QLatin1Char('\t')) ? QLatin1Char('\t') : QLatin1Char(','));
         for (QString &field : fields)
             field = field.trimmed();
-        if (fields.size() < 3 || fields.size() > 5 || fields[0].isEmpty())
-            return fault(Text::tr("expected FILE, X, Y and an optional MODE and ANCHOR"));
+        if (fields.size() < 3 || fields.size() > 5 || fields[0].isEmpty()) {
+            fault(Text::tr("expected FILE, X, Y and an optional MODE and ANCHOR"));
+            continue;
+        }
         const std::optional<int> x = parseWhole(fields[1]);
         const std::optional<int> y = parseWhole(fields[2]);
-        if (!x || !y)
-            return fault(Text::tr("X and Y must be whole numbers"));
+        if (!x || !y) {
+            fault(Text::tr("X and Y must be whole numbers"));
+            continue;
+        }
         RasterOp op = defaults.op;
         if (fields.size() >= 4 && !fields[3].isEmpty()) {
             const std::optional<RasterOp> mode = parseMode(fields[3]);
-            if (!mode)
-                return fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3]));
+            if (!mode) {
+                fault(Text::tr("unknown mode %1 (and, xor or cover)").arg(fields[3]));
+                continue;
+            }
             op = *mode;
         }
         Anchor anchor = defaults.anchor;
         if (fields.size() == 5 && !fields[4].isEmpty()) {
             const std::optional<Anchor> named = parseAnchor(fields[4]);
-            if (!named)
-                return fault(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(fields[4]));
+            if (!named) {
+                fault(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(fields[4]));
+                continue;
+            }
             anchor = *named;
         }
         stamps.push_back(Stamp{folder.filePath(fields[0]), defaults.toPixels(QPoint(*x, *y)), op, anchor});
     }
     if (file.error() != QFile::NoError)
         return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(EIO));
+    if (!found.isEmpty()) {
+        if (faults) {
+            *faults << found;
+            if (more > 0)
+                *faults << Text::tr("and %1 more lines with faults").arg(more);
+        }
+        return found.first();
+    }
     into.insert(into.end(), stamps.begin(), stamps.end());
     return {};
 }

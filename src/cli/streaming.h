@@ -38,8 +38,11 @@ QString parseStamp(const QString &text, const Options &defaults, Stamp &stamp);
 // A stamp list: one stamp a line, "FILE X Y [MODE [ANCHOR]]" separated by tabs, or by commas when
 // the line has no tab, each field trimmed; blank lines and lines starting with '#' are skipped. A
 // relative FILE is taken from the list's folder. UTF-8 only. Empty on success, else the file and
-// line of the first fault.
-QString readStampList(const QString &listFile, const Options &defaults, std::vector<Stamp> &into);
+// line of the first fault. With `faults`, every faulty line is named there, the first
+// MaxStampListFaults of them and a count of the rest.
+QString readStampList(
+    const QString &listFile, const Options &defaults, std::vector<Stamp> &into, QStringList *faults = nullptr);
+inline constexpr qsizetype MaxStampListFaults = 20;
 
 // Pixel bytes of a job's share of the memory for pictures in flight: a background up to it may be
 // held whole, and it bounds the bands of a streamed one.

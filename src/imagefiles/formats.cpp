@@ -4,6 +4,7 @@
 #include "codecs.h"
 #include "core/causes.h"
 #include "png/pngwrite.h"
+#include "workpool.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -51,7 +52,7 @@ WriteResult writePngFile(const QImage &image, Sink &sink)
     const QImage stored = isStoredForm(image)
         ? image
         : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = availableProcessors();
     return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
 }
 

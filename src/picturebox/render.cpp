@@ -84,7 +84,7 @@ void inBands(int first, int last, int rowPixels, int threads, const RenderLimits
 
 int threadsForRendering()
 {
-    static const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    static const int threads = availableProcessors();
     return threads;
 }
 

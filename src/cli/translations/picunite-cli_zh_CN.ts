@@ -8,6 +8,14 @@
         <translation>未知选项 %1</translation>
     </message>
     <message>
+        <source>unknown option %1: give --at %2, the offset as ImageMagick&apos;s -geometry writes it</source>
+        <translation>未知选项 %1：请用 --at %2，即 ImageMagick 的 -geometry 写法的偏移</translation>
+    </message>
+    <message>
+        <source>unknown option %1: give --anchor %2, which places --at as ImageMagick&apos;s -gravity does</source>
+        <translation>未知选项 %1：请用 --anchor %2，它与 ImageMagick 的 -gravity 一样决定 --at 从哪里量起</translation>
+    </message>
+    <message>
         <source>option %1 needs a value</source>
         <translation>选项 %1 需要一个值</translation>
     </message>
@@ -32,8 +40,12 @@
         <translation>未知模式 %1（应为 and、xor 或 cover）</translation>
     </message>
     <message>
-        <source>--at needs X,Y as two whole numbers, not %1</source>
-        <translation>--at 需要 X,Y 两个整数，而不是 %1</translation>
+        <source>--at needs X,Y or +X+Y, each a whole number, not %1</source>
+        <translation>--at 需要 X,Y 或 +X+Y，各为整数，而不是 %1</translation>
+    </message>
+    <message>
+        <source>--at takes X and Y in one word: give --at %1</source>
+        <translation>--at 的 X 和 Y 要写在一个词里：请用 --at %1</translation>
     </message>
     <message>
         <source>unknown output format %1 (one of: %2)</source>
@@ -142,8 +154,8 @@
         <translation>标准输入</translation>
     </message>
     <message>
-        <source>no job was run: mend the lines above</source>
-        <translation>没有运行任何任务：请先改正以上各行</translation>
+        <source>no job was run: mend what is named above</source>
+        <translation>没有运行任何任务：请先改正上面列出的问题</translation>
     </message>
     <message>
         <source>cannot write into %1: %2</source>
@@ -186,10 +198,6 @@
         <translation>另有 %1 个输出被重复给出</translation>
     </message>
     <message>
-        <source>no job was run: give each output once</source>
-        <translation>没有运行任何任务：每个输出只能给出一次</translation>
-    </message>
-    <message>
         <source>line %1: %2 is already the output of line %3</source>
         <translation>第 %1 行：%2 已经是第 %3 行的输出</translation>
     </message>
@@ -204,6 +212,10 @@
     <message>
         <source>'-' as an output: only -o writes to standard output</source>
         <translation>输出为“-”：只有 -o 才能写到标准输出</translation>
+    </message>
+    <message>
+        <source>the output %1 names no file, only a suffix</source>
+        <translation>输出 %1 只是一个后缀，不是文件名</translation>
     </message>
     <message>
         <source>'-' as an input: standard input is for a picture on the command line</source>
@@ -234,16 +246,24 @@
         <translation>--quality 需要 1 到 100 的整数，而不是 %1</translation>
     </message>
     <message>
-        <source>--jobs needs a whole number from 1 to %1 (the processors), not %2</source>
-        <translation>--jobs 需要 1 到 %1（处理器数）的整数，而不是 %2</translation>
+        <source>--jobs needs a whole number from 1 to %1, not %2</source>
+        <translation>--jobs 需要 1 到 %1 之间的整数，而不是 %2</translation>
     </message>
     <message>
         <source>--stamps needs a file</source>
         <translation>--stamps 需要一个文件</translation>
     </message>
     <message>
-        <source>standard input ('-') holds one picture: give it as the foreground or one background</source>
-        <translation>标准输入（“-”）只有一张图片：请把它作为前景或其中一个背景</translation>
+        <source>standard input (&apos;-&apos;) holds one picture: give it as the foreground, a stamp or one background</source>
+        <translation>标准输入（&apos;-&apos;）只有一张图片：请把它作为前景、一个印章或其中一个背景</translation>
+    </message>
+    <message>
+        <source>-o %1 names no file, only a suffix: to write to standard output, give -o - -f %2</source>
+        <translation>-o %1 只是一个后缀，不是文件名：要写到标准输出，请用 -o - -f %2</translation>
+    </message>
+    <message>
+        <source>standard input (&apos;-&apos;) holds the job list here: give the picture as a file</source>
+        <translation>这里标准输入（&apos;-&apos;）是任务列表：请把图片作为文件给出</translation>
     </message>
     <message>
         <source>-o - writes the picture to standard output: give --report a file</source>
@@ -310,41 +330,49 @@ side. A BMP result past 4 GiB is refused: use -f png.
        picunite-cli [options] --jobs-file FILE|-
        picunite-cli [options] --stamp FG@X,Y BACKGROUND -o OUTPUT
 
-Paints FOREGROUND onto each BACKGROUND, as picunite's window does, and writes the result
-the background's size. A picture named - is read from standard input (one picture: the
-foreground or one background).
+Paints FOREGROUND onto each BACKGROUND, as picunite&apos;s window does, and writes the result
+the background&apos;s size. A picture named - is read from standard input (one picture: the
+foreground, a stamp or one background).
 
 Options (before, between or after the file names; after -- every word is a file name):
   -o, --output FILE   write the one result to FILE, in the format its suffix names:
                       .bmp, .png, .jpg or .jpeg, .tif or .tiff, .webp; a name without a
                       suffix is BMP, another suffix is refused (give -f). -o - writes to
                       standard output (not a terminal), BMP unless -f says otherwise
-      --out-dir DIR   write one result per background into DIR, named after the
-                      background with the format's suffix (a.png -&gt; DIR/a.bmp; BMP
-                      unless -f); DIR and its parents are created when missing
+                      (-o - -f png for PNG)
+      --out-dir DIR   write one result per background into DIR, named after it, in its
+                      background&apos;s format where that is written (JPEG, PNG, WebP, TIFF,
+                      BMP: a.jpg -&gt; DIR/a.jpg), else BMP (a.gif -&gt; DIR/a.bmp); -f wins
+                      (-f png: a.jpg -&gt; DIR/a.png); DIR and its parents are created
+                      when missing
       --jobs-file FILE  read the jobs from FILE (- for standard input): one a line,
                       FOREGROUND&lt;tab&gt;BACKGROUND&lt;tab&gt;OUTPUT[&lt;tab&gt;MODE[&lt;tab&gt;X,Y]];
                       lines starting with # and blank lines are skipped; the options
-                      below give what a line leaves out; each OUTPUT's format follows
+                      below give what a line leaves out; each OUTPUT&apos;s format follows
                       its suffix unless -f; every line is checked, and no output may
                       be given twice, before any job runs
   -m, --mode MODE     and (default), xor or cover: bitwise on the colour bits
-      --at X,Y        the foreground's offset in pixels from the anchor (default 0,0;
-                      negative values allowed; clipped on every side)
-      --anchor POS    where --at is measured from, as ImageMagick's -gravity: nw
+      --at X,Y        the foreground&apos;s offset in pixels from the anchor (default 0,0;
+                      negative values allowed; clipped on every side); or +X+Y, -X-Y,
+                      +X-Y as ImageMagick&apos;s -geometry writes it (+7-3 is 7,-3)
+      --anchor POS    where --at is measured from, as ImageMagick&apos;s -gravity: nw
                       (default: the top-left corners), n, ne, w, center, e, sw, s, se;
                       inward from a side or corner (--anchor se --at 10,20: the
-                      foreground's bottom-right corner 10 px left of and 20 px above
-                      the background's), along a centred axis right and down
-      --twips         read every offset (--at, the list's, the stamps') in twips, as
-                      the window's sliders: 15 to a pixel, to the nearest one
+                      foreground&apos;s bottom-right corner 10 px left of and 20 px above
+                      the background&apos;s), along a centred axis right and down
+      --twips         read every offset (--at, the list&apos;s, the stamps&apos;) in twips, as
+                      the window&apos;s sliders: 15 to a pixel, to the nearest one
   -f, --format FMT    %1
-                      (wins over the output's suffix)
+                      (wins over the output&apos;s suffix)
       --quality N     JPEG and WebP quality, 1 to 100 (default 75, as libvips); WebP at
                       100 is lossless
-  -j, --jobs N        jobs in parallel, from 1 to the processors (default: all of them);
-                      jobs, decoding, compositing and encoding share one pool of that
-                      many threads
+  -j, --jobs N        jobs in parallel, from 1 to 256 (or to the processors, where more);
+                      default: the processors this process is given, those of its CPU
+                      affinity (as taskset and Slurm set it) or of its cgroup&apos;s CPU
+                      quota (as containers set it), whichever are fewer; jobs,
+                      decoding, compositing and encoding share one pool of that many
+                      threads; more jobs than processors, as make and GNU parallel
+                      allow, help only jobs that wait on a slow disk or network
       --sync          flush new outputs to the disk before they are named too
       --skip-existing skip a job whose output exists and is not older than any of its
                       inputs (foreground, stamps and background)
@@ -356,7 +384,7 @@ Options (before, between or after the file names; after -- every word is a file 
   -h, --help          show this help
       --version       show the version
 
-A background with transparency is drawn over the panes' back colour RGB(240, 240, 240).
+A background with transparency is drawn over the panes&apos; back colour RGB(240, 240, 240).
 An output, or the report, that would replace one of the inputs is refused; outputs are
 compared by the file they reach, so a name through a link to a folder is the same output.
 The folder of every output is created when missing.
@@ -369,8 +397,12 @@ until complete; elsewhere (vfat, NFS, FUSE, no /proc) it is .NAME.picunite-XXXXX
 the start, and one left by a killed run may be incomplete (zeros where rows were not
 yet written): delete it.
 
-Exit status: 0 when every output was written or skipped, 1 when any failed (each named
-on standard error; a job short of memory fails alone), 2 for a usage error.
+Exit status: 0 when every output was written or skipped; 2 for anything found before
+the first job runs (the arguments; a job or stamp list that is missing, unreadable or
+malformed; a standard input that is closed; an output named twice; a report or output
+folder that cannot be made), all of it named in one pass, and then no job runs; 1 when
+a job failed (each named on standard error; a job short of memory fails alone, and the
+others are done).
 </source>
         <translation>用法：picunite-cli [选项] 前景 背景 -o 输出
       picunite-cli [选项] 前景 背景... --out-dir 文件夹
@@ -378,16 +410,17 @@ on standard error; a job short of memory fails alone), 2 for a usage error.
       picunite-cli [选项] --stamp 前景@X,Y 背景 -o 输出
 
 把前景画到每个背景上，与 picunite 窗口的做法相同，并写出与背景同样大小的结果。
-名为 - 的图片从标准输入读取（只有一张：前景或其中一个背景）。
+名为 - 的图片从标准输入读取（只有一张：前景、一个印章或其中一个背景）。
 
 选项（可以放在文件名之前、之间或之后；-- 之后的每个词都是文件名）：
   -o, --output 文件     把唯一的结果写到这个文件，格式由后缀决定：.bmp、.png、
                         .jpg 或 .jpeg、.tif 或 .tiff、.webp；没有后缀为 BMP，
                         其他后缀被拒绝（请给出 -f）。-o - 写到标准输出（不能是终端），
-                        除非 -f 另有指定，否则为 BMP
-      --out-dir 文件夹  每个背景的结果写到这个文件夹，以背景命名并加上格式的后缀
-                        （a.png -&gt; 文件夹/a.bmp；除非 -f，否则为 BMP）；
-                        文件夹及其上级不存在时会被创建
+                        除非 -f 另有指定，否则为 BMP（PNG 请用 -o - -f png）
+      --out-dir 文件夹  每个背景的结果写到这个文件夹，以背景命名；背景的格式能写出时
+                        保持该格式（JPEG、PNG、WebP、TIFF、BMP：a.jpg -&gt; 文件夹/a.jpg），
+                        否则为 BMP（a.gif -&gt; 文件夹/a.bmp）；-f 优先（-f png：
+                        a.jpg -&gt; 文件夹/a.png）；文件夹及其上级不存在时会被创建
       --jobs-file 列表  从列表读取任务（- 表示标准输入）：每行一个，
                         前景&lt;tab&gt;背景&lt;tab&gt;输出[&lt;tab&gt;模式[&lt;tab&gt;X,Y]]；
                         以 # 开头的行和空行被跳过；一行没给的列取下列选项的值；
@@ -395,7 +428,8 @@ on standard error; a job short of memory fails alone), 2 for a usage error.
                         先检查每一行，并且每个输出只能给出一次
   -m, --mode 模式       and（默认）、xor 或 cover：按颜色位运算
       --at X,Y          前景相对锚点的偏移，以像素计（默认 0,0；可以为负；
-                        各边超出部分被裁掉）
+                        各边超出部分被裁掉）；也可按 ImageMagick 的 -geometry 写作
+                        +X+Y、-X-Y、+X-Y（+7-3 即 7,-3）
       --anchor 位置     --at 从哪里量起，与 ImageMagick 的 -gravity 相同：nw
                         （默认：左上角对齐）、n、ne、w、center、e、sw、s、se；
                         从边或角向内量（--anchor se --at 10,20：前景右下角在背景
@@ -406,8 +440,12 @@ on standard error; a job short of memory fails alone), 2 for a usage error.
                         （优先于输出的后缀）
       --quality N       JPEG 和 WebP 的质量，1 到 100（默认 75，与 libvips 相同）；
                         WebP 为 100 时无损
-  -j, --jobs N          同时运行的任务数，从 1 到处理器数（默认：全部）；
-                        任务、解码、合成和编码共用一个这么多线程的线程池
+  -j, --jobs N          同时运行的任务数，从 1 到 256（处理器更多时到处理器数）；
+                        默认：本进程可用的处理器数，即 CPU 亲和性（taskset、Slurm
+                        所设）与 cgroup 的 CPU 配额（容器所设）中较少的一个；任务、
+                        解码、合成和编码共用一个这么多线程的线程池；与 make 和
+                        GNU parallel 一样可以超过处理器数，但只对等待慢速磁盘或
+                        网络的任务有帮助
       --sync            新的输出在命名之前也写入磁盘（同步）
       --skip-existing   跳过输出已存在且不比任何一个输入（前景、印章和背景）旧的任务
       --shard K/N       只运行 N 份中的第 K 份：序号 i（从 0 起，按给出的顺序）
@@ -429,8 +467,10 @@ on standard error; a job short of memory fails alone), 2 for a usage error.
 .名称.picunite-XXXXXX，被终止的运行留下的这种文件可能不完整
 （尚未写入的行为零）：请删除它。
 
-退出状态：每个输出都已写出或跳过时为 0，有任何失败时为 1（每个失败都在标准错误
-中列出；内存不足的任务单独失败），用法错误时为 2。
+退出状态：每个输出都已写出或跳过时为 0；在第一个任务运行之前发现的任何问题为 2
+（参数错误；任务列表或印章列表不存在、无法读取或格式错误；标准输入已关闭；输出被
+给出两次；报告或输出文件夹无法创建），所有问题一次列出，且不运行任何任务；有任务
+失败时为 1（每个失败都在标准错误中列出；内存不足的任务单独失败，其他任务照常完成）。
 </translation>
     </message>
     <message>
