@@ -516,6 +516,21 @@ void TestGifIco::icoImage_data()
             photo.setPixel(x, y, qRgba(x * 50, y * 60, 200, 40 + x * 40));
     QTest::newRow("a PNG inside, larger than the bitmap") << icon({dib(big), pngOf(photo)}) << photo;
     QTest::newRow("cursor") << icon({dib(big)}, {}, 2) << expectedIcon(big);
+    QTest::newRow("a PNG inside, other images after it") << icon({pngOf(photo), dib(small)}) << photo;
+
+    // The directory's byte counts are not trusted: an image is read as far as its own header asks.
+    QByteArray headerOnly = icon({dib(big)}, {}, 2);
+    headerOnly.replace(6 + 8, 4, le32(8));
+    QTest::newRow("cursor whose entry counts 8 bytes") << headerOnly << expectedIcon(big);
+    QByteArray overCounted = icon({dib(big)});
+    overCounted.replace(6 + 8, 4, le32(1 << 20));
+    QTest::newRow("entry counting more bytes than the file holds") << overCounted << expectedIcon(big);
+    const Bitmap alphaOnly = bitmap(3, 2, 32, 0x80402010);
+    QTest::newRow("32-bit with its AND mask cut: the alpha decides")
+        << icon({dib(alphaOnly).chopped(3)}) << expectedIcon(alphaOnly);
+    QTest::newRow("32-bit with no AND mask") << icon({dib(alphaOnly).chopped(8)}) << expectedIcon(alphaOnly);
+    QTest::newRow("an image starting past the end, another one whole")
+        << icon({dib(small), dib(big)}).replace(6 + 16 + 12, 4, le32(1 << 20)) << expectedIcon(small);
 }
 
 void TestGifIco::icoImage()
@@ -541,6 +556,12 @@ void TestGifIco::icoRefused_data()
     QByteArray noMask = dib(bitmap(2, 2, 24, 1));
     noMask.chop(8);
     QTest::newRow("AND mask cut") << icon({noMask}) << causes::truncated();
+    Bitmap unusedAlpha = bitmap(2, 2, 32, 1);
+    for (quint32 &v : unusedAlpha.values)
+        v &= 0xFFFFFF;
+    QTest::newRow("32-bit, every alpha byte 0, AND mask cut")
+        << icon({dib(unusedAlpha).chopped(1)}) << causes::truncated();
+    QTest::newRow("colour rows cut") << icon({dib(bitmap(2, 2, 32, 1)).chopped(9)}) << causes::truncated();
     QByteArray rle = dib(bitmap(2, 2, 8, 1));
     rle.replace(16, 4, le32(1));
     QTest::newRow("run-length bitmap") << icon({rle}) << causes::unsupportedVariant();
