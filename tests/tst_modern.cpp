@@ -735,17 +735,15 @@ private slots:
         QTest::addColumn<Cause>("cause");
         const Cause damaged = causes::damaged(); // the tiles carry no coded data
         QTest::newRow("grid: 16384 tiles of 128 x 128 over one coded tile")
-            << "grid" << 16384 << 128 << causes::tooLarge(16384, 16384, WindowLimits.maxSide);
-        QTest::newRow("grid: 1024 tiles of 128 x 128")
-            << "grid" << 4096 << 128 << causes::tooLarge(4096, 4096, WindowLimits.maxSide);
+            << "grid" << 16384 << 128 << causes::tooMuchWork();
+        QTest::newRow("grid: 1024 tiles of 128 x 128") << "grid" << 4096 << 128 << causes::tooMuchWork();
         QTest::newRow("grid: 256 tiles of 256 x 256, decoded") << "grid" << 4096 << 256 << damaged;
         QTest::newRow("grid: 256 tiles of 16 x 16, decoded") << "grid" << 256 << 16 << damaged;
-        QTest::newRow("avif: ispe over the coded frame")
-            << "ispe" << 4000 << 0 << causes::tooLarge(4000, 4000, WindowLimits.maxSide);
+        QTest::newRow("avif: ispe over the coded frame") << "ispe" << 4000 << 0 << causes::tooMuchWork();
     }
 
-    // Work a file would cost far beyond its pixels is refused before any decoding, as an
-    // over-large picture.
+    // Work a file would cost far beyond its pixels is refused before any decoding, with a cause of
+    // its own (not the over-large picture's, which would name a size within the limits).
     void workBound()
     {
         QFETCH(QString, kind);
@@ -756,7 +754,7 @@ private slots:
             const int perSide = side / tileSide;
             const QByteArray file
                 = gridFile(perSide, perSide, tileSide, tileSide, perSide * perSide, false, 16, 0, side);
-            QCOMPARE(read(file).cause.id(), cause.id());
+            QCOMPARE(read(file).cause, cause);
             return;
         }
         ENCODE(file, Avif, sourcePicture(false), QStringLiteral(".avif"));
@@ -765,7 +763,7 @@ private slots:
         QVERIFY(at > 0 && lying.indexOf("ispe", at + 4) < 0);
         qToBigEndian<quint32>(quint32(side), lying.data() + at + 8);
         qToBigEndian<quint32>(quint32(side), lying.data() + at + 12);
-        QCOMPARE(read(lying).cause.id(), cause.id());
+        QCOMPARE(read(lying).cause, cause);
     }
 
     void staleModule_data()

@@ -47,9 +47,9 @@ Cause resultCause(avifResult result)
 }
 
 // An item whose ispe claims more than its AV1 stream codes would be scaled up to the claim by
-// libavif 0.11 after decoding: refused before, as the over-large picture it pretends to be. The
-// primary item, its tiles and its auxiliary planes (alpha) are checked.
-Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const SizeLimits &limits)
+// libavif 0.11 after decoding: refused before, for the work that would cost beyond the pixels
+// coded. The primary item, its tiles and its auxiliary planes (alpha) are checked.
+Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file)
 {
     const isobmff::Item *primary = structure.primaryItem();
     if (!primary)
@@ -59,7 +59,7 @@ Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const Si
             return {};
         const auto coded = av1::maxFrameSize(isobmff::firstExtent(structure, item, file));
         if (coded && (item.ispe->first > coded->first || item.ispe->second > coded->second))
-            return causes::tooLarge(item.ispe->first, item.ispe->second, limits.maxSide);
+            return causes::tooMuchWork();
         return {};
     };
     if (Cause refused = check(*primary); !refused.isEmpty())
@@ -324,7 +324,7 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (structure.primaryItem()) {
         if (const Cause refused = isobmff::checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
-        if (const Cause refused = codedSizeRefusal(structure, file, options.limits); !refused.isEmpty())
+        if (const Cause refused = codedSizeRefusal(structure, file); !refused.isEmpty())
             return {{}, refused};
     }
     if (const Cause refused = isobmff::checkBacked(structure, file); !refused.isEmpty())

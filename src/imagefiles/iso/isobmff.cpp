@@ -387,7 +387,7 @@ Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &lim
         || tileHeight * (rows - 1) >= height)
         return causes::damaged();
     if (rows * columns > quint64(qint64(width * height) / TileCost) + FreeTiles)
-        return causes::tooLarge(qint64(width), qint64(height), limits.maxSide);
+        return causes::tooMuchWork();
     return {};
 }
 

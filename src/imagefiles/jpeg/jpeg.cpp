@@ -85,7 +85,7 @@ void onProgress(j_common_ptr common)
 
 void silent(j_common_ptr) { }
 
-Cause causeOf(const Decoder &decoder, const ReadOptions &options)
+Cause causeOf(const Decoder &decoder)
 {
     switch (decoder.stop) {
     case Stop::Truncated:
@@ -93,7 +93,7 @@ Cause causeOf(const Decoder &decoder, const ReadOptions &options)
     case Stop::TooManyScans:
         return causes::tooManyScans(MaxJpegScans);
     case Stop::TooMuchWork:
-        return causes::tooLarge(decoder.info.image_width, decoder.info.image_height, options.limits.maxSide);
+        return causes::tooMuchWork();
     case Stop::None:
     case Stop::Error:
         break;
@@ -252,7 +252,7 @@ ReadResult readJpeg(Bytes file, const ReadOptions &options)
     const bool decoded = decode(decoder, file, options);
     jpeg_destroy_decompress(&decoder.info);
     if (!decoded)
-        return {{}, decoder.cause.isEmpty() ? causeOf(decoder, options) : decoder.cause};
+        return {{}, decoder.cause.isEmpty() ? causeOf(decoder) : decoder.cause};
     return {std::move(decoder.image), {}};
 }
 
