@@ -310,7 +310,7 @@ Cause survey(Bytes file, FirstImage &image)
 {
     GifReader reader(file);
     int transparent = -1;
-    const Cause refused = reader.toFirstImage(transparent);
+    Cause refused = reader.toFirstImage(transparent);
     const int wideCodeSize = refused.isEmpty() ? 0 : reader.refusedCodeSize();
     if (!refused.isEmpty() && !wideCodeSize)
         return refused;
