@@ -3,8 +3,8 @@
 // reader where Qt reads the first frame right.
 //
 // Always: a refusal carries a cause; a picture is RGB32 or ARGB32 within the limits, of the
-// logical screen's size grown to hold the first image, and transparent wherever that image does
-// not reach.
+// logical screen's size, grown to hold a first image wider or taller than the screen (never for
+// its offset alone), and transparent wherever that image does not reach.
 //
 // Against Qt, inside the first image's rectangle: the same alpha, and the same colour where
 // opaque. Qt is wrong, so left out, where (a) the image reaches past the logical screen or the
@@ -22,7 +22,10 @@
 // GIF by giflib's encoder, of a screen, tables, transparency, interlace, an image's place and its
 // indices that the input chooses: our picture must be exactly the one worked out plainly (giflib
 // codes 2-entry tables with 2 bits, so indices past such a table are black), and Qt's where Qt is
-// right.
+// right. An input starting with 'W' is made into a GIF with a minimum code size of 9 to 11, which
+// giflib will not decode and our own LZW decoder does, by an LZW encoder here that the input also
+// tells where to put extra clear codes and where to end: our picture must be exactly the one worked
+// out plainly, up to the last pixel coded.
 
 #include "codecs.h"
 
@@ -37,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -128,6 +132,14 @@ std::optional<Walk> walk(Bytes file)
             return std::nullopt;
         }
     }
+}
+
+// The picture's size: the screen, grown to hold an image wider or taller than it.
+QSize canvasSize(int screenWidth, int screenHeight, int left, int top, int width, int height)
+{
+    if (width <= screenWidth && height <= screenHeight)
+        return {screenWidth, screenHeight};
+    return {std::max(screenWidth, left + width), std::max(screenHeight, top + height)};
 }
 
 // Whether the codes are clean (see above), all of them up to the end code or the data's end, and
@@ -252,10 +264,10 @@ void encoded(const uint8_t *data, size_t size)
     const ReadResult ours = readImage({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())});
     if (!ours)
         fail(__LINE__);
-    QImage expected(std::max(screenWidth, left + width), std::max(screenHeight, top + height), QImage::Format_ARGB32);
+    QImage expected(canvasSize(screenWidth, screenHeight, left, top, width, height), QImage::Format_ARGB32);
     expected.fill(0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < height && top + y < expected.height(); ++y)
+        for (int x = 0; x < width && left + x < expected.width(); ++x) {
             const int index = indices[std::size_t(y) * std::size_t(width) + std::size_t(x)];
             expected.setPixel(left + x, top + y,
                 index == transparent                      ? 0
@@ -291,6 +303,132 @@ void encoded(const uint8_t *data, size_t size)
         }
 }
 
+// GIF's LZW encoder for a minimum code size giflib's will not take: a clear code first and
+// wherever `clearAt` says, the end code after the last index.
+std::vector<uint8_t> lzwEncode(const std::vector<uint16_t> &indices, int minCodeSize, const std::vector<bool> &clearAt)
+{
+    const int clear = 1 << minCodeSize;
+    std::vector<uint8_t> codes;
+    quint32 bits = 0;
+    int filled = 0;
+    int width = minCodeSize + 1;
+    auto put = [&](int code) {
+        bits |= quint32(code) << filled;
+        for (filled += width; filled >= 8; filled -= 8, bits >>= 8)
+            codes.push_back(uint8_t(bits & 0xFF));
+    };
+    std::unordered_map<quint32, int> table;
+    int next = clear + 2;
+    auto restart = [&] {
+        put(clear);
+        table.clear();
+        next = clear + 2;
+        width = minCodeSize + 1;
+    };
+    auto putString = [&](int code) {
+        put(code);
+        if (next >= (1 << width) && width < 12)
+            ++width;
+    };
+    restart();
+    int string = indices.empty() ? -1 : indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const quint32 key = quint32(string) << 12 | indices[i];
+        if (const auto found = table.find(key); found != table.end() && !clearAt[i]) {
+            string = found->second;
+            continue;
+        }
+        putString(string);
+        if (next < 4095 && !clearAt[i])
+            table.emplace(key, next++);
+        else
+            restart();
+        string = indices[i];
+    }
+    if (string >= 0)
+        putString(string);
+    put(clear + 1);
+    if (filled > 0)
+        codes.push_back(uint8_t(bits & 0xFF));
+    return codes;
+}
+
+void wideCoded(const uint8_t *data, size_t size)
+{
+    using namespace picunite::imagefiles;
+    if (size < 8)
+        return;
+    const int screenWidth = data[0] % 40, screenHeight = data[1] % 40;
+    const int left = data[2] % 8, top = data[3] % 8, width = 1 + data[4] % 64, height = 1 + data[5] % 64;
+    const int minCodeSize = 9 + data[6] % 3;
+    const bool interlaced = data[6] & 0x10;
+    const int tableBits = 1 + (data[6] >> 5); // 2 to 256 colours
+    const int transparent = data[7] & 0x80 ? data[7] & 0x7F : -1;
+    data += 8;
+    size -= 8;
+    // Per pixel, from two bytes of the input: the index (most below 256, some up to the literals'
+    // end), a clear code before it, or the image's data ending there.
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    std::vector<uint16_t> inFileOrder;
+    std::vector<bool> clearAt;
+    for (std::size_t i = 0; i < area; ++i) {
+        const uint8_t a = 2 * i < size ? data[2 * i] : uint8_t(i * 13);
+        const uint8_t b = 2 * i + 1 < size ? data[2 * i + 1] : 0;
+        if (b == 0xFF)
+            break;
+        const int index = b & 0x80 ? (a | (b & 0x7F) << 8) & ((1 << minCodeSize) - 1) : a;
+        inFileOrder.push_back(uint16_t(index));
+        clearAt.push_back(b == 0xFE);
+    }
+    const std::vector<QRgb> colours = table(1 << tableBits, uint8_t(width * 7 + height));
+    QByteArray file("GIF89a");
+    auto le16 = [&](int v) { file += char(v & 0xFF) + QByteArray(1, char(v >> 8)); };
+    le16(screenWidth);
+    le16(screenHeight);
+    file += char(0x80 | (tableBits - 1)) + QByteArray(2, '\0');
+    for (const QRgb c : colours)
+        file += char(qRed(c)) + QByteArray(1, char(qGreen(c))) + char(qBlue(c));
+    if (transparent >= 0)
+        file += QByteArray("\x21\xF9\x04\x01\x00\x00", 6) + char(transparent) + '\0';
+    file += '\x2C';
+    le16(left);
+    le16(top);
+    le16(width);
+    le16(height);
+    file += char(interlaced ? 0x40 : 0);
+    file += char(minCodeSize);
+    const std::vector<uint8_t> codes = lzwEncode(inFileOrder, minCodeSize, clearAt);
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::size_t length = std::min<std::size_t>(255, codes.size() - at);
+        file += char(length);
+        file.append(reinterpret_cast<const char *>(codes.data() + at), qsizetype(length));
+    }
+    file += QByteArray(1, '\0') + ';';
+
+    const ReadResult ours = readImage({reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())});
+    if (!ours)
+        fail(__LINE__);
+    QImage expected(canvasSize(screenWidth, screenHeight, left, top, width, height), QImage::Format_ARGB32);
+    expected.fill(0);
+    std::vector<int> rowOrder;
+    for (const auto &[start, step] : interlaced ? std::vector<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                                                : std::vector<std::pair<int, int>>{{0, 1}})
+        for (int y = start; y < height; y += step)
+            rowOrder.push_back(y);
+    for (std::size_t i = 0; i < inFileOrder.size(); ++i) {
+        const int x = left + int(i % std::size_t(width));
+        const int y = top + rowOrder[i / std::size_t(width)];
+        const int index = inFileOrder[i];
+        if (x < expected.width() && y < expected.height())
+            expected.setPixel(x, y,
+                index == transparent                      ? 0
+                    : std::size_t(index) < colours.size() ? colours[std::size_t(index)]
+                                                          : 0xFF000000u);
+    }
+    if (ours.image.convertToFormat(QImage::Format_ARGB32) != expected)
+        fail(__LINE__);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -300,6 +438,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)quiet;
     if (size >= 1 && data[0] == 'E') {
         encoded(data + 1, size - 1);
+        return 0;
+    }
+    if (size >= 1 && data[0] == 'W') {
+        wideCoded(data + 1, size - 1);
         return 0;
     }
     const ReadOptions options{SizeLimits{2048, qint64(2048) * 2048}, 1};
@@ -317,8 +459,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<Walk> w = walk({data, size});
     if (!w) // we read the file, so its records up to the first image's data are whole
         fail(__LINE__);
-    if (image.width() != std::max(w->screenWidth, w->left + w->width)
-        || image.height() != std::max(w->screenHeight, w->top + w->height))
+    if (image.size() != canvasSize(w->screenWidth, w->screenHeight, w->left, w->top, w->width, w->height))
         fail(__LINE__);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {

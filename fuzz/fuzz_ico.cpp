@@ -3,7 +3,8 @@
 // limits):
 //
 // - The choice: the file reads exactly as a one-image file of the image a plain oracle picks from
-//   the images' own headers (largest area, then most bits per pixel, then first).
+//   the images' own headers (largest area, then most bits per pixel, then first), each image
+//   taken from its offset to the file's end, whatever byte count the directory gives.
 // - The bitmap's colours: a one-image file holding a bitmap gives the colours that our BMP reader
 //   gives for the same bitmap made a BMP file (its height halved, the AND mask left after the rows).
 // - Against Qt's reader, for a one-image file holding a bitmap of the kinds Qt reads right: a
@@ -50,7 +51,8 @@ bool same(const ReadResult &a, const ReadResult &b)
 
 struct Entry
 {
-    Bytes data; // empty when it runs past the file
+    Bytes data; // from the image's offset to the file's end; empty when it starts past the end
+    quint64 length; // the directory's byte count, which the reader does not trust
     quint8 width, height;
 };
 
@@ -131,9 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint8_t *e = data + 6 + 16 * i;
         const quint64 length = qFromLittleEndian<quint32>(e + 8);
         const quint64 offset = qFromLittleEndian<quint32>(e + 12);
-        if (offset > size || length > size - offset)
-            return 0; // refused as cut short; nothing to compare
-        entries.push_back({Bytes(data + offset, length), e[0], e[1]});
+        entries.push_back({offset < size ? Bytes(data + offset, size - offset) : Bytes{}, length, e[0], e[1]});
     }
 
     // The choice.
@@ -191,7 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         && (coloursUsed == 0 || (bits <= 8 && coloursUsed == (1u << bits)))
         && (chosen.width == 0 || chosen.width == width) && (chosen.height == 0 || chosen.height == storedHeight / 2)
         && width <= 256 && storedHeight / 2 <= 256;
-    if (!qtReadsIt)
+    // Qt wants the directory's byte count within the file and the AND mask whole within it.
+    const quint64 rows = quint64(storedHeight / 2);
+    const quint64 wholeBitmap = 40 + (bits <= 8 ? quint64(4) << bits : 0)
+        + rows * ((quint64(width) * quint64(bits) + 31) / 32 * 4 + (quint64(width) + 31) / 32 * 4);
+    if (!qtReadsIt || chosen.length < wholeBitmap || chosen.length > chosen.data.size())
         return 0;
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QBuffer buffer(&bytes);

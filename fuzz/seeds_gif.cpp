@@ -110,5 +110,17 @@ int main(int argc, char *argv[])
             made += char(p * 7 + i);
         save(qPrintable(QStringLiteral("made-%1.e").arg(i)), made);
     }
+    // Inputs fuzz_gif makes into files with minimum code sizes 9 to 11: screen, place, size,
+    // flags (code size, interlace, table bits), transparency, then two bytes a pixel (an index,
+    // its high bits, a clear code before it, or the end of the data).
+    for (int i = 0; i < 6; ++i) {
+        QByteArray made("W");
+        for (const int v : {10 + i * 3, 8 + i, i % 3, i % 2, 20 + i * 7, 12 + i * 5, i | (i % 2) << 4 | (i + 2) << 5,
+                 i % 2 ? 0x83 : 0})
+            made += char(v);
+        for (int p = 0; p < 4000; ++p)
+            made += char((p * 7 + i) % (8 << (i % 3))) + char(p == 1500 ? 0xFE : p % 97 == 5 ? 0x81 : 0);
+        save(qPrintable(QStringLiteral("wide-%1.w").arg(i)), made);
+    }
     return 0;
 }

@@ -431,7 +431,10 @@ void TestFormats::truncated_data()
             = encoded(qstrcmp(format, "ico") == 0 ? image.convertToFormat(QImage::Format_ARGB32) : image, format);
         // The text formats' signatures lie beyond the first 8 bytes.
         const bool text = qstrcmp(format, "xbm") == 0 || qstrcmp(format, "xpm") == 0;
-        for (const qsizetype keep : {text ? bytes.size() / 3 : qsizetype(8), bytes.size() / 2, bytes.size() - 8})
+        // Qt writes a 32-bit icon, whose alpha makes its AND mask (16 bytes here) unneeded: it is cut in
+        // its pixels.
+        const qsizetype tail = qstrcmp(format, "ico") == 0 ? 16 + 8 : 8;
+        for (const qsizetype keep : {text ? bytes.size() / 3 : qsizetype(8), bytes.size() / 2, bytes.size() - tail})
             QTest::addRow("%s: %lld of %lld bytes", format, qlonglong(keep), qlonglong(bytes.size())) << bytes << keep;
     }
     const QByteArray ppm = encoded(image, "ppm");
@@ -442,7 +445,7 @@ void TestFormats::truncated_data()
     const QByteArray pam("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n\1\2\3");
     QTest::newRow("pam: last byte") << pam << pam.size() - 1;
     const QByteArray ico = encoded(image, "ico");
-    QTest::newRow("ico: last byte") << ico << ico.size() - 1;
+    QTest::newRow("ico: last byte of its pixels") << ico << ico.size() - 16 - 1;
 }
 
 void TestFormats::truncated()

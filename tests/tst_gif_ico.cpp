@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 
 #include <QBuffer>
+#include <QHash>
 #include <QTest>
 #include <QtEndian>
 
@@ -55,6 +56,9 @@ struct GifImage
     int transparent = -1;
     QList<int> indices; // row by row, top row first, as the picture shows them
 };
+
+const QList<QRgb> Four{0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+const QList<QRgb> Eight{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203, 0xFFFEFDFC, 0xFF808080};
 
 int appendTo(GifFileType *gif, const GifByteType *bytes, int length)
 {
@@ -140,23 +144,96 @@ QByteArray handCodedGif(int width, int height, const QList<QRgb> &table, const Q
     return bytes;
 }
 
-// The first frame worked out plainly: the canvas holds the screen and the image, transparent
-// where the image is not; the image's pixels come from its table, black past the table's end,
-// transparent at the transparent index. Pixels past `decoded` (in the file's order of rows) stay
-// transparent.
+// GIF's LZW written plainly, for minimum code sizes giflib's encoder will not take: a clear code
+// first, a code 1 bit wider than the minimum that grows when the decoder's table reaches the
+// width, a clear again before the table is full, the end code after `pixels` indices.
+QByteArray lzwCodes(const QList<int> &indices, int minCodeSize, qsizetype pixels)
+{
+    const int clear = 1 << minCodeSize;
+    QByteArray codes;
+    quint32 bits = 0;
+    int filled = 0;
+    int width = minCodeSize + 1;
+    auto put = [&](int code) {
+        bits |= quint32(code) << filled;
+        for (filled += width; filled >= 8; filled -= 8, bits >>= 8)
+            codes += char(bits & 0xFF);
+    };
+    QHash<quint32, int> table;
+    int next = clear + 2;
+    put(clear);
+    int string = indices.value(0);
+    auto putString = [&](int code) {
+        put(code);
+        if (next >= (1 << width) && width < 12)
+            ++width;
+    };
+    for (qsizetype i = 1; i < pixels; ++i) {
+        const quint32 key = quint32(string) << 12 | quint32(indices[i]);
+        if (const auto found = table.constFind(key); found != table.cend()) {
+            string = *found;
+            continue;
+        }
+        putString(string);
+        if (next < 4095) {
+            table.insert(key, next++);
+        } else {
+            put(clear);
+            table.clear();
+            next = clear + 2;
+            width = minCodeSize + 1;
+        }
+        string = indices[i];
+    }
+    if (pixels > 0)
+        putString(string);
+    put(clear + 1);
+    if (filled > 0)
+        codes += char(bits & 0xFF);
+    return codes;
+}
+
+// A GIF of one image at the screen's corner with the eight colours and codes of the given minimum
+// size, in sub-blocks of 255 bytes.
+QByteArray wideCodedGif(
+    int width, int height, bool interlaced, const QList<int> &indices, int minCodeSize, qsizetype pixels = -1)
+{
+    QByteArray bytes("GIF89a");
+    bytes += le16(width) + le16(height) + bytesOf({0x82, 0, 0});
+    for (const QRgb c : Eight)
+        bytes += bytesOf({qRed(c), qGreen(c), qBlue(c)});
+    bytes += '\x2C' + le16(0) + le16(0) + le16(width) + le16(height) + char(interlaced ? 0x40 : 0);
+    bytes += char(minCodeSize);
+    QList<int> inFileOrder;
+    for (const auto &[start, step] :
+        interlaced ? QList<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}} : QList<std::pair<int, int>>{{0, 1}})
+        for (int y = start; y < height; y += step)
+            inFileOrder += indices.mid(qsizetype(y) * width, width);
+    const QByteArray codes = lzwCodes(inFileOrder, minCodeSize, pixels < 0 ? inFileOrder.size() : pixels);
+    for (qsizetype at = 0; at < codes.size(); at += 255)
+        bytes += char(std::min<qsizetype>(255, codes.size() - at)) + codes.mid(at, 255);
+    return bytes + '\0' + ';';
+}
+
+// The first frame worked out plainly: the canvas is the screen, transparent where the image is
+// not, grown to hold an image wider or taller than it; the image's pixels come from its table,
+// black past the table's end, transparent at the transparent index, clipped to the canvas. Pixels
+// past `decoded` (in the file's order of rows) stay transparent.
 QImage firstFrame(
     int screenWidth, int screenHeight, const QList<QRgb> &globalTable, const GifImage &image, int decoded = -1)
 {
-    QImage expected(std::max(screenWidth, image.left + image.width), std::max(screenHeight, image.top + image.height),
-        QImage::Format_ARGB32);
+    const bool larger = image.width > screenWidth || image.height > screenHeight;
+    QImage expected(larger ? std::max(screenWidth, image.left + image.width) : screenWidth,
+        larger ? std::max(screenHeight, image.top + image.height) : screenHeight, QImage::Format_ARGB32);
     expected.fill(0);
     const QList<QRgb> &table = image.localTable.isEmpty() ? globalTable : image.localTable;
     for (int i = 0; i < image.width * image.height && (decoded < 0 || i < decoded); ++i) {
-        const int x = i % image.width;
-        const int y = i / image.width;
+        const int x = image.left + i % image.width;
+        const int y = image.top + i / image.width;
         const int index = image.indices[i];
         const QRgb colour = index == image.transparent ? 0 : index < table.size() ? table[index] : 0xFF000000;
-        expected.setPixel(image.left + x, image.top + y, colour);
+        if (x < expected.width() && y < expected.height())
+            expected.setPixel(x, y, colour);
     }
     return expected;
 }
@@ -168,9 +245,6 @@ QList<int> pattern(int count, int entries)
         indices.append((i * 7 + i / 5) % entries);
     return indices;
 }
-
-const QList<QRgb> Four{0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
-const QList<QRgb> Eight{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203, 0xFFFEFDFC, 0xFF808080};
 
 // ---- ICO ----
 
@@ -306,8 +380,14 @@ void TestGifIco::gifFirstFrame_data()
     QTest::newRow("image inside the screen: the rest transparent")
         << gifFile(7, 5, Four, {inside}, 2) << firstFrame(7, 5, Four, inside);
     const GifImage larger{1, 2, 5, 4, false, {}, -1, pattern(20, 4)};
-    QTest::newRow("image past the screen: the screen grows")
+    QTest::newRow("image larger than the screen: the screen grows")
         << gifFile(4, 3, Four, {larger}) << firstFrame(4, 3, Four, larger);
+    const GifImage overEdge{3, 2, 3, 3, false, {}, -1, pattern(9, 4)};
+    QTest::newRow("image over the screen's edge: clipped")
+        << gifFile(5, 4, Four, {overEdge}) << firstFrame(5, 4, Four, overEdge);
+    const GifImage offScreen{65000, 65000, 2, 2, false, {}, -1, pattern(4, 4)};
+    QTest::newRow("image wholly off the screen: nothing drawn")
+        << gifFile(10, 10, Four, {offScreen}) << firstFrame(10, 10, Four, offScreen);
     const GifImage interlaced{0, 0, 3, 11, true, {}, -1, pattern(33, 8)};
     QTest::newRow("interlaced") << gifFile(3, 11, Eight, {interlaced}) << firstFrame(3, 11, Eight, interlaced);
     const GifImage local{0, 0, 4, 3, false, Eight, -1, pattern(12, 8)};
@@ -336,6 +416,21 @@ void TestGifIco::gifFirstFrame_data()
         << handCodedGif(4, 2, Four, early.indices, 5) << firstFrame(4, 2, Four, early, 5);
     QTest::newRow("data ending at a line's end")
         << handCodedGif(4, 2, Four, early.indices, 4) << firstFrame(4, 2, Four, early, 4);
+    // Minimum code sizes above 8, which giflib refuses: enough pixels that the table fills and is
+    // cleared, interlaced, ending early, and indices past the table.
+    const GifImage noisy{0, 0, 128, 128, false, {}, -1, pattern(128 * 128, 8)};
+    for (const int codeSize : {9, 10, 11})
+        QTest::addRow("LZW minimum code size %d", codeSize)
+            << wideCodedGif(128, 128, false, noisy.indices, codeSize) << firstFrame(128, 128, Eight, noisy);
+    const GifImage wideInterlaced{0, 0, 5, 19, true, {}, -1, pattern(95, 8)};
+    QTest::newRow("LZW minimum code size 10, interlaced")
+        << wideCodedGif(5, 19, true, wideInterlaced.indices, 10) << firstFrame(5, 19, Eight, wideInterlaced);
+    const GifImage wideEarly{0, 0, 16, 4, false, {}, -1, pattern(64, 8)};
+    QTest::newRow("LZW minimum code size 9, data ending early")
+        << wideCodedGif(16, 4, false, wideEarly.indices, 9, 37) << firstFrame(16, 4, Eight, wideEarly, 37);
+    const GifImage wideBeyond{0, 0, 4, 1, false, {}, -1, {1, 300, 2047, 7}};
+    QTest::newRow("LZW minimum code size 11, indices past the table: black")
+        << wideCodedGif(4, 1, false, wideBeyond.indices, 11) << firstFrame(4, 1, Eight, wideBeyond);
     QByteArray gif87 = gifFile(4, 2, Four, {second});
     gif87.replace(0, 6, "GIF87a");
     QTest::newRow("GIF87a") << gif87 << firstFrame(4, 2, Four, second);
@@ -357,8 +452,11 @@ void TestGifIco::gifRefused_data()
     const QByteArray valid = gifFile(4, 2, Four, {{0, 0, 4, 2, false, {}, -1, pattern(8, 4)}});
     QTest::newRow("no image before the trailer") << valid.left(13 + 12) + ';' << causes::damaged();
     QTest::newRow("unknown record") << valid.left(13 + 12) + '\x77' << causes::damaged();
-    QTest::newRow("code size above 8") << handCodedGif(2, 1, Four, {0, 1}, 2).replace(13 + 12 + 10, 1, "\x0B")
-                                       << causes::damaged();
+    // Codes would be wider than 12 bits.
+    QTest::newRow("code size above 11") << wideCodedGif(2, 1, false, {0, 1}, 11).replace(13 + 24 + 10, 1, "\x0C")
+                                        << causes::damaged();
+    QTest::newRow("code size above 8, data cut")
+        << wideCodedGif(8, 8, false, pattern(64, 8), 10).chopped(3) << causes::truncated();
     QTest::newRow("over the window's limits")
         << gifFile(20000, 1, Four, {{0, 0, 1, 1, false, {}, -1, {0}}}) << sizeRefusal(20000, 1, WindowLimits);
     // The screen claims 16384 x 16384 and the file ends in the image's data: refused before the
@@ -418,6 +516,21 @@ void TestGifIco::icoImage_data()
             photo.setPixel(x, y, qRgba(x * 50, y * 60, 200, 40 + x * 40));
     QTest::newRow("a PNG inside, larger than the bitmap") << icon({dib(big), pngOf(photo)}) << photo;
     QTest::newRow("cursor") << icon({dib(big)}, {}, 2) << expectedIcon(big);
+    QTest::newRow("a PNG inside, other images after it") << icon({pngOf(photo), dib(small)}) << photo;
+
+    // The directory's byte counts are not trusted: an image is read as far as its own header asks.
+    QByteArray headerOnly = icon({dib(big)}, {}, 2);
+    headerOnly.replace(6 + 8, 4, le32(8));
+    QTest::newRow("cursor whose entry counts 8 bytes") << headerOnly << expectedIcon(big);
+    QByteArray overCounted = icon({dib(big)});
+    overCounted.replace(6 + 8, 4, le32(1 << 20));
+    QTest::newRow("entry counting more bytes than the file holds") << overCounted << expectedIcon(big);
+    const Bitmap alphaOnly = bitmap(3, 2, 32, 0x80402010);
+    QTest::newRow("32-bit with its AND mask cut: the alpha decides")
+        << icon({dib(alphaOnly).chopped(3)}) << expectedIcon(alphaOnly);
+    QTest::newRow("32-bit with no AND mask") << icon({dib(alphaOnly).chopped(8)}) << expectedIcon(alphaOnly);
+    QTest::newRow("an image starting past the end, another one whole")
+        << icon({dib(small), dib(big)}).replace(6 + 16 + 12, 4, le32(1 << 20)) << expectedIcon(small);
 }
 
 void TestGifIco::icoImage()
@@ -443,6 +556,12 @@ void TestGifIco::icoRefused_data()
     QByteArray noMask = dib(bitmap(2, 2, 24, 1));
     noMask.chop(8);
     QTest::newRow("AND mask cut") << icon({noMask}) << causes::truncated();
+    Bitmap unusedAlpha = bitmap(2, 2, 32, 1);
+    for (quint32 &v : unusedAlpha.values)
+        v &= 0xFFFFFF;
+    QTest::newRow("32-bit, every alpha byte 0, AND mask cut")
+        << icon({dib(unusedAlpha).chopped(1)}) << causes::truncated();
+    QTest::newRow("colour rows cut") << icon({dib(bitmap(2, 2, 32, 1)).chopped(9)}) << causes::truncated();
     QByteArray rle = dib(bitmap(2, 2, 8, 1));
     rle.replace(16, 4, le32(1));
     QTest::newRow("run-length bitmap") << icon({rle}) << causes::unsupportedVariant();

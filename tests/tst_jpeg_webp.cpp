@@ -722,7 +722,7 @@ private slots:
         const ReadResult result = read(file);
         if (!readable) {
             QVERIFY(!result);
-            QCOMPARE(result.cause, causes::tooLarge(side, side, 16384));
+            QCOMPARE(result.cause, causes::tooMuchWork());
             return;
         }
         QVERIFY2(result, qPrintable(result.cause));

@@ -595,6 +595,37 @@ private slots:
         QCOMPARE(readThroughLibheif(trackOnly).cause.id(), Cause::UnsupportedVariant);
     }
 
+    void sequenceAlpha_data()
+    {
+        QTest::addColumn<QString>("depth");
+        QTest::newRow("8 bits") << QStringLiteral("8");
+        QTest::newRow("10 bits") << QStringLiteral("10");
+        QTest::newRow("12 bits") << QStringLiteral("12");
+    }
+
+    // A sequence whose alpha is in its track alone, its first frame's colours also an item (whose
+    // alpha item is made one libavif does not know): the first frame with its alpha, as libavif
+    // reads the sequence.
+    void sequenceAlpha()
+    {
+        QFETCH(QString, depth);
+        const QString second = m_dir.filePath(QStringLiteral("second.png"));
+        QVERIFY(QImageWriter(second, "png").write(sourcePicture(true).mirrored(true, false)));
+        Encoder encoder = Avif;
+        encoder.arguments = QStringList{QStringLiteral("-d"), depth, QStringLiteral("-s"), QStringLiteral("8"),
+            QStringLiteral("%in"), second, QStringLiteral("%out")};
+        ENCODE(file, encoder, sourcePicture(true), QStringLiteral(".avif"));
+        QByteArray colourItem = file;
+        const qsizetype urn = colourItem.indexOf("auxiliary:alpha");
+        QVERIFY(urn > 0 && urn < colourItem.indexOf("moov"));
+        colourItem[urn + 14] = 'X';
+        const QImage expected = libavifBestQuality(colourItem);
+        QVERIFY(expected.hasAlphaChannel());
+        const ReadResult result = read(colourItem);
+        QVERIFY2(result, qPrintable(result.cause));
+        COMPARE_IMAGES(result.image, expected);
+    }
+
     void avifColours_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -659,21 +690,24 @@ private slots:
         const QStringList subsampled{"-y", "420"};
         const QStringList lossless{"-l"};
         // Left 0.5 + 30 - 19.5 = 11, top -0.5 + 21 - 14.5 = 6: an odd offset, which libavif's check
-        // refuses for 4:2:0.
+        // refuses for 4:2:0 planes; the picture is cropped after conversion.
         QTest::newRow("4:2:0, odd offset")
             << subsampled << QList<qint32>{40, 1, 30, 1, 1, 2, -1, 2} << QRect(11, 6, 40, 30) << true;
-        // Left 30 - 19.5 = 10.5 goes to 10, top 21 - 14.5 = 6.5 to 7, as libheif 1.15 rounds them.
-        QTest::newRow("4:4:4, half-pixel edges")
-            << lossless << QList<qint32>{40, 1, 30, 1, 0, 1, 0, 1} << QRect(10, 7, 40, 30) << true;
-        // libheif 1.15 refuses an aperture past the picture; it is clamped to the picture here.
-        QTest::newRow("4:4:4, past the right edge: clamped")
-            << lossless << QList<qint32>{61, 1, 43, 1, 5, 1, 0, 1} << QRect(5, 0, 56, 43) << false;
+        QTest::newRow("4:4:4, whole edges")
+            << lossless << QList<qint32>{40, 1, 30, 1, 1, 2, 1, 2} << QRect(11, 7, 40, 30) << true;
+        // Left 30 - 19.5 = 10.5, top 21 - 14.5 = 6.5: libavif's rule leaves the aperture unapplied
+        // (libheif 1.15 rounds the edges to 10 and 7).
+        QTest::newRow("4:4:4, half-pixel edges: not applied")
+            << lossless << QList<qint32>{40, 1, 30, 1, 0, 1, 0, 1} << QRect(0, 0, Width, Height) << false;
+        QTest::newRow("4:4:4, past the right edge: not applied")
+            << lossless << QList<qint32>{61, 1, 43, 1, 5, 1, 0, 1} << QRect(0, 0, Width, Height) << false;
         QTest::newRow("a zero denominator: not applied")
             << lossless << QList<qint32>{41, 0, 31, 1, 0, 1, 0, 1} << QRect(0, 0, Width, Height) << false;
     }
 
-    // The clean aperture, whatever libavif thinks of it, is the rectangle libheif takes, cut from
-    // the whole picture as read with an aperture that covers it all.
+    // The clean aperture by libavif's rule, whatever libavif's strict check thinks of it, cut from
+    // the whole picture as read with an aperture that covers it all; libheif takes the same
+    // rectangle where the rules agree.
     void cleanAperture()
     {
         QFETCH(QStringList, options);
@@ -697,6 +731,32 @@ private slots:
             QVERIFY2(viaLibheif, qPrintable(viaLibheif.cause));
             COMPARE_IMAGES(viaLibheif.image, result.image);
         }
+    }
+
+    void cleanApertureTwins_data()
+    {
+        QTest::addColumn<QList<qint32>>("clap"); // as in cleanAperture, for the 61 x 43 picture
+        QTest::newRow("whole edges") << QList<qint32>{42, 1, 30, 1, 1, 2, 3, 2};
+        QTest::newRow("half-pixel edges") << QList<qint32>{40, 1, 30, 1, 0, 1, 0, 1};
+        QTest::newRow("a half-pixel left edge") << QList<qint32>{40, 1, 30, 1, 0, 1, 1, 2};
+    }
+
+    // A file and its twin, coded turned a quarter clockwise with the aperture turned with it
+    // (sides exchanged, the centre's offsets to (-vertical, horizontal)), read alike but for the turn.
+    void cleanApertureTwins()
+    {
+        QFETCH(QList<qint32>, clap);
+        Encoder encoder = Avif;
+        encoder.arguments = QStringList{"-l", "--clap", "31,1,31,1,0,1,0,1", "%in", "%out"};
+        const QImage source = sourcePicture(false);
+        ENCODE(file, encoder, source, QStringLiteral(".avif"));
+        ENCODE(turnedFile, encoder, source.transformed(QTransform().rotate(90)), QStringLiteral(".avif"));
+        const QList<qint32> turnedClap{clap[2], clap[3], clap[0], clap[1], -clap[6], clap[7], clap[4], clap[5]};
+        const ReadResult result = read(withClap(file, clap));
+        QVERIFY2(result, qPrintable(result.cause));
+        const ReadResult turned = read(withClap(turnedFile, turnedClap));
+        QVERIFY2(turned, qPrintable(turned.cause));
+        COMPARE_IMAGES(turned.image, result.image.transformed(QTransform().rotate(90)));
     }
 
     // The picture pitm names: in an AVIF that also holds a sequence (its track's first frame a
@@ -735,17 +795,15 @@ private slots:
         QTest::addColumn<Cause>("cause");
         const Cause damaged = causes::damaged(); // the tiles carry no coded data
         QTest::newRow("grid: 16384 tiles of 128 x 128 over one coded tile")
-            << "grid" << 16384 << 128 << causes::tooLarge(16384, 16384, WindowLimits.maxSide);
-        QTest::newRow("grid: 1024 tiles of 128 x 128")
-            << "grid" << 4096 << 128 << causes::tooLarge(4096, 4096, WindowLimits.maxSide);
+            << "grid" << 16384 << 128 << causes::tooMuchWork();
+        QTest::newRow("grid: 1024 tiles of 128 x 128") << "grid" << 4096 << 128 << causes::tooMuchWork();
         QTest::newRow("grid: 256 tiles of 256 x 256, decoded") << "grid" << 4096 << 256 << damaged;
         QTest::newRow("grid: 256 tiles of 16 x 16, decoded") << "grid" << 256 << 16 << damaged;
-        QTest::newRow("avif: ispe over the coded frame")
-            << "ispe" << 4000 << 0 << causes::tooLarge(4000, 4000, WindowLimits.maxSide);
+        QTest::newRow("avif: ispe over the coded frame") << "ispe" << 4000 << 0 << causes::tooMuchWork();
     }
 
-    // Work a file would cost far beyond its pixels is refused before any decoding, as an
-    // over-large picture.
+    // Work a file would cost far beyond its pixels is refused before any decoding, with a cause of
+    // its own (not the over-large picture's, which would name a size within the limits).
     void workBound()
     {
         QFETCH(QString, kind);
@@ -756,7 +814,7 @@ private slots:
             const int perSide = side / tileSide;
             const QByteArray file
                 = gridFile(perSide, perSide, tileSide, tileSide, perSide * perSide, false, 16, 0, side);
-            QCOMPARE(read(file).cause.id(), cause.id());
+            QCOMPARE(read(file).cause, cause);
             return;
         }
         ENCODE(file, Avif, sourcePicture(false), QStringLiteral(".avif"));
@@ -765,7 +823,7 @@ private slots:
         QVERIFY(at > 0 && lying.indexOf("ispe", at + 4) < 0);
         qToBigEndian<quint32>(quint32(side), lying.data() + at + 8);
         qToBigEndian<quint32>(quint32(side), lying.data() + at + 12);
-        QCOMPARE(read(lying).cause.id(), cause.id());
+        QCOMPARE(read(lying).cause, cause);
     }
 
     void staleModule_data()

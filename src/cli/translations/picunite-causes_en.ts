@@ -84,6 +84,10 @@
         <translation>the JPEG picture has too many scans (over %1); decoding it would be very slow</translation>
     </message>
     <message>
+        <source>解码这张图片所需的工作量远远超出其尺寸应有的程度</source>
+        <translation>decoding it would take far more work than its size warrants</translation>
+    </message>
+    <message>
         <source>写入文件时出错</source>
         <translation>error while writing the file</translation>
     </message>

@@ -47,9 +47,9 @@ Cause resultCause(avifResult result)
 }
 
 // An item whose ispe claims more than its AV1 stream codes would be scaled up to the claim by
-// libavif 0.11 after decoding: refused before, as the over-large picture it pretends to be. The
-// primary item, its tiles and its auxiliary planes (alpha) are checked.
-Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const SizeLimits &limits)
+// libavif 0.11 after decoding: refused before, for the work that would cost beyond the pixels
+// coded. The primary item, its tiles and its auxiliary planes (alpha) are checked.
+Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file)
 {
     const isobmff::Item *primary = structure.primaryItem();
     if (!primary)
@@ -59,7 +59,7 @@ Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const Si
             return {};
         const auto coded = av1::maxFrameSize(isobmff::firstExtent(structure, item, file));
         if (coded && (item.ispe->first > coded->first || item.ispe->second > coded->second))
-            return causes::tooLarge(item.ispe->first, item.ispe->second, limits.maxSide);
+            return causes::tooMuchWork();
         return {};
     };
     if (Cause refused = check(*primary); !refused.isEmpty())
@@ -75,59 +75,25 @@ Cause codedSizeRefusal(const isobmff::Structure &structure, Bytes file, const Si
     return {};
 }
 
-// The clean aperture's rectangle as libheif 1.15 computes it (Box_clap's left_rounded,
-// right_rounded, top_rounded and bottom_rounded, then clamped to the picture), so that a file reads
-// alike through either library: the centre is offset + (size - 1) / 2, the left edge rounded
-// towards zero, the others to nearest. An odd offset in a subsampled picture is taken as it stands.
-// std::nullopt where libheif would refuse the box (a zero denominator, an empty rectangle); the
-// aperture is then not applied, since it never makes a picture unreadable.
-// Exact: the products of 32-bit numerators and denominators need up to 2 x 64 bits.
-struct Rational
+// The clean aperture's rectangle by libavif's own rule (avifCropRectConvertCleanApertureBox): the
+// box's leftmost column and topmost row, offset + (size - 1) / 2 - (aperture - 1) / 2, and its
+// sides must be whole numbers and the rectangle inside the picture. libheif 1.15 instead rounds a
+// half-pixel edge (the left towards zero, the top to nearest), so that a file and its twin turned
+// a quarter came out a pixel apart; libavif, like browsers, leaves such an aperture unapplied.
+// The check on even edges of a subsampled picture is left out (4:4:4 is asked for): it is
+// libavif's for cropping chroma planes, and the picture is cropped here after conversion to RGB.
+std::optional<QRect> cleanAperture(const avifCleanApertureBox &clap, quint32 width, quint32 height)
 {
-    __int128 n;
-    __int128 d;
-};
-qint64 roundedDown(Rational r)
-{
-    return qint64(std::clamp<__int128>(r.n / r.d, -(qint64(1) << 40), qint64(1) << 40));
-}
-qint64 rounded(Rational r)
-{
-    return roundedDown({r.n + r.d / 2, r.d});
-}
-
-std::optional<QRect> cleanAperture(const avifCleanApertureBox &clap, qint64 width, qint64 height)
-{
-    const Rational apertureWidth{clap.widthN, clap.widthD};
-    const Rational apertureHeight{clap.heightN, clap.heightD};
-    const Rational horizontal{qint32(clap.horizOffN), qint32(clap.horizOffD)};
-    const Rational vertical{qint32(clap.vertOffN), qint32(clap.vertOffD)};
-    for (const Rational &r : {apertureWidth, apertureHeight, horizontal, vertical})
-        if (r.d <= 0 || r.d > std::numeric_limits<qint32>::max())
-            return std::nullopt;
-    // offset + (size - 1) / 2 - (aperture - 1) / 2, over the denominator 2 * od * ad.
-    auto start = [](Rational offset, __int128 size, Rational aperture) {
-        return Rational{(2 * offset.n + (size - 1) * offset.d) * aperture.d - (aperture.n - aperture.d) * offset.d,
-            2 * offset.d * aperture.d};
-    };
-    // aperture - 1 + edge
-    auto end = [](Rational aperture, qint64 edge) {
-        return Rational{aperture.n - aperture.d + edge * aperture.d, aperture.d};
-    };
-    const qint64 left = roundedDown(start(horizontal, width, apertureWidth));
-    const qint64 right = rounded(end(apertureWidth, left));
-    const qint64 top = rounded(start(vertical, height, apertureHeight));
-    const qint64 bottom = rounded(end(apertureHeight, top));
-    const qint64 x0 = std::max<qint64>(left, 0);
-    const qint64 y0 = std::max<qint64>(top, 0);
-    const qint64 x1 = std::min(right, width - 1);
-    const qint64 y1 = std::min(bottom, height - 1);
-    if (x0 > x1 || y0 > y1)
+    avifCropRect rect{};
+    avifDiagnostics diagnostics{};
+    if (!avifCropRectConvertCleanApertureBox(&rect, &clap, width, height, AVIF_PIXEL_FORMAT_YUV444, &diagnostics))
         return std::nullopt;
-    return QRect(int(x0), int(y0), int(x1 - x0 + 1), int(y1 - y0 + 1));
+    return QRect(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
 }
 
 // The container's geometry, in the order MIAF fixes: clean aperture, then rotation, then mirror.
+// The aperture is in the coded picture's coordinates, so cropping first is cropping the turned
+// rectangle after the turns.
 QImage applyTransforms(QImage image, const avifImage &avif)
 {
     if (avif.transformFlags & AVIF_TRANSFORM_CLAP)
@@ -253,14 +219,14 @@ Cause combinedCause(const Cause &ours, const Cause &libheif)
     return libheif == causes::unsupportedVariant() ? libheif : ours;
 }
 
-ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff::Structure &structure)
-{
-    auto failure
-        = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
+using Decoder = std::unique_ptr<avifDecoder, DecoderDeleter>;
 
-    const std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+// A decoder of the file from the given source, its container parsed.
+avifResult parsed(Decoder &decoder, Bytes file, const ReadOptions &options, avifDecoderSource source)
+{
+    decoder.reset(avifDecoderCreate());
     if (!decoder)
-        return {{}, causes::outOfMemory()};
+        return AVIF_RESULT_OUT_OF_MEMORY;
     decoder->maxThreads = std::max(1, options.threads);
     decoder->ignoreXMP = AVIF_TRUE;
     // The container's size is checked against our limits below, with the usual text; the area limit
@@ -269,16 +235,38 @@ ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff
     decoder->imageSizeLimit
         = quint32(std::clamp<qint64>(options.limits.maxArea, 1, std::numeric_limits<quint32>::max()));
     // Nothing strict: files without the pixel-information property (early encoders) are read, and a
-    // clean aperture libavif finds invalid is applied as libheif applies it, or not at all.
+    // clean aperture libavif finds invalid is not applied.
     decoder->strictFlags = AVIF_STRICT_DISABLED;
-    // The item that pitm names, where there is one, even in a file that also holds a track (whose
-    // frames may be a thumbnail or a preview); a sequence alone gives its first frame.
-    if (structure.readable)
-        decoder->requestedSource = AVIF_DECODER_SOURCE_PRIMARY_ITEM;
+    decoder->requestedSource = source;
+    const avifResult result = avifDecoderSetIOMemory(decoder.get(), file.data(), file.size());
+    return result == AVIF_RESULT_OK ? avifDecoderParse(decoder.get()) : result;
+}
 
-    avifResult result = avifDecoderSetIOMemory(decoder.get(), file.data(), file.size());
-    if (result == AVIF_RESULT_OK)
-        result = avifDecoderParse(decoder.get());
+// The item that pitm names, where there is one, even in a file that also holds a track (whose
+// frames may be a thumbnail or a preview); a sequence alone gives its first frame. Some sequences
+// carry their first frame's colours as an item without its alpha, which only the track has: an
+// item without alpha gives way to a sequence of its size whose first frame has alpha.
+avifResult parsedSource(Decoder &decoder, Bytes file, const ReadOptions &options, const isobmff::Structure &structure)
+{
+    if (!structure.readable)
+        return parsed(decoder, file, options, AVIF_DECODER_SOURCE_AUTO);
+    const avifResult result = parsed(decoder, file, options, AVIF_DECODER_SOURCE_PRIMARY_ITEM);
+    if (result != AVIF_RESULT_OK || decoder->alphaPresent || !structure.hasTracks)
+        return result;
+    Decoder sequence;
+    if (parsed(sequence, file, options, AVIF_DECODER_SOURCE_TRACKS) == AVIF_RESULT_OK && sequence->alphaPresent
+        && sequence->image->width == decoder->image->width && sequence->image->height == decoder->image->height)
+        decoder = std::move(sequence);
+    return AVIF_RESULT_OK;
+}
+
+ReadResult readWithLibavif(Bytes file, const ReadOptions &options, const isobmff::Structure &structure)
+{
+    auto failure
+        = [file](avifResult result) { return isobmff::cutShort(file) ? causes::truncated() : resultCause(result); };
+
+    Decoder decoder;
+    avifResult result = parsedSource(decoder, file, options, structure);
     if (result != AVIF_RESULT_OK)
         return {{}, failure(result)};
     const avifImage &declared = *decoder->image;
@@ -324,7 +312,7 @@ ReadResult readAvif(Bytes file, const ReadOptions &options)
     if (structure.primaryItem()) {
         if (const Cause refused = isobmff::checkPrimary(structure, file, options.limits); !refused.isEmpty())
             return {{}, refused};
-        if (const Cause refused = codedSizeRefusal(structure, file, options.limits); !refused.isEmpty())
+        if (const Cause refused = codedSizeRefusal(structure, file); !refused.isEmpty())
             return {{}, refused};
     }
     if (const Cause refused = isobmff::checkBacked(structure, file); !refused.isEmpty())

@@ -129,6 +129,11 @@ Cause tooManyScans(int limit)
     return {Cause::TooManyScans, translated("JPEG 图片的扫描次数过多（超过 %1 次），解码会非常缓慢").arg(limit)};
 }
 
+Cause tooMuchWork()
+{
+    return text(Cause::TooMuchWork, "解码这张图片所需的工作量远远超出其尺寸应有的程度");
+}
+
 Cause writeFailed()
 {
     return text(Cause::WriteFailed, "写入文件时出错");
@@ -245,6 +250,8 @@ const char *Cause::causeName(Id id)
         return "too_many_scans";
     case ModuleStale:
         return "module_stale";
+    case TooMuchWork:
+        return "too_much_work";
     case WriteFailed:
         return "write_failed";
     case DiskFull:

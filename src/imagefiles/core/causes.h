@@ -42,6 +42,7 @@ public:
         OutOfMemory,
         TooManyScans,
         ModuleStale, // the module is of another build
+        TooMuchWork, // decoding would cost far more than the picture's size
         // Writing a file
         WriteFailed,
         DiskFull,
@@ -110,6 +111,7 @@ Cause badHeader();
 Cause tooLarge(qint64 width, qint64 height, qint64 maxSide);
 Cause outOfMemory();
 Cause tooManyScans(int limit);
+Cause tooMuchWork(); // decoding would cost far more than the picture's size warrants
 Cause decoderFailed(); // the decoding process crashed, was stopped by its filter, or broke its protocol
 Cause decoderTimedOut(); // the decoding process ran out of time
 Cause decoderMissing(); // the decoding program is not installed

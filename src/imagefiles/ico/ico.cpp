@@ -16,9 +16,10 @@
 // (width, height, colour count, reserved, planes or hotspot, bit count or hotspot, bytes in the
 // resource, its offset), then the images. An image is a whole PNG file, or a BITMAPINFOHEADER-style
 // DIB without a file header whose height counts the colour (XOR) rows and the 1-bit AND mask
-// rows below them, both bottom-up with rows padded to 4 bytes. The directory's sizes and bit
-// counts are often wrong (0 stands for 256, a cursor keeps its hotspot there), so each image's own
-// header says what it holds.
+// rows below them, both bottom-up with rows padded to 4 bytes. The directory's sizes, bit counts
+// and byte counts are often wrong (0 stands for 256, a cursor keeps its hotspot there, writers put
+// the header's size alone as the bytes in the resource), so each image's own header says what it
+// holds, and it is read from its offset as far as the file goes.
 namespace picunite::imagefiles {
 
 namespace {
@@ -129,7 +130,11 @@ ReadResult readDib(Bytes dib, const ReadOptions &options)
     const quint64 dataAt = h.dataOffset - BmpFileHeaderSize;
     const quint64 maskStride = (quint64(h.width) + 31) / 32 * 4;
     const quint64 maskAt = dataAt + h.rowStride * quint64(h.height);
-    if (!has(dib, dataAt, h.rowStride * quint64(h.height)) || !has(dib, maskAt, maskStride * quint64(h.height)))
+    // The colour rows must be whole; the mask only where it gives the transparency (below).
+    if (!has(dib, dataAt, h.rowStride * quint64(h.height)))
+        return {{}, causes::truncated()};
+    const bool maskWhole = has(dib, maskAt, maskStride * quint64(h.height));
+    if (h.bitCount != 32 && !maskWhole)
         return {{}, causes::truncated()};
 
     const int width = int(h.width);
@@ -182,6 +187,8 @@ ReadResult readDib(Bytes dib, const ReadOptions &options)
     if (!alpha.present() || !anyAlpha) {
         // The AND mask: a set bit is a transparent pixel (whose colour the screen's would be
         // XORed with, and which browsers leave transparent).
+        if (!maskWhole)
+            return {{}, causes::truncated()};
         for (int r = 0; r < height; ++r) {
             const uchar *mask = &dib[maskAt + quint64(r) * maskStride];
             QRgb *out = rowOf(r);
@@ -207,16 +214,16 @@ ReadResult readIco(Bytes file, const ReadOptions &options)
     if (!has(file, DirectoryHeaderSize, count * EntrySize))
         return {{}, causes::truncated()};
 
-    // Every image must lie within the file: one that runs past its end was cut off.
+    // Each image is read from its offset as far as its own header asks, within the file: the
+    // entry's byte count is not trusted (a cursor's may give the header's size alone, a 32-bit
+    // icon's may leave out the mask its alpha makes unneeded). An image that starts past the end
+    // has no header to read, so it is chosen only when no other can be, and then refused.
     std::vector<Candidate> candidates(count);
     for (quint64 i = 0; i < count; ++i) {
         const uchar *entry = &file[DirectoryHeaderSize + i * EntrySize];
-        const quint64 size = le32(entry + 8);
         const quint64 offset = le32(entry + 12);
-        if (!has(file, offset, size))
-            return {{}, causes::truncated()};
         Candidate &c = candidates[i];
-        c.data = file.subspan(offset, size);
+        c.data = offset < file.size() ? file.subspan(offset) : Bytes{};
         c.png = isPng(c.data);
         look(c);
     }

@@ -233,7 +233,9 @@ Structure readStructure(Bytes file)
     Structure out;
     Reader top(file);
     while (const auto box = top.box()) {
-        if (box->type != fourcc("meta"))
+        if (box->type == fourcc("moov"))
+            out.hasTracks = true;
+        if (box->type != fourcc("meta") || out.meta) // the first meta box counts
             continue;
         out.meta = true;
         Reader meta(box->body);
@@ -260,7 +262,6 @@ Structure readStructure(Bytes file)
             }
         }
         out.readable = primary && out.items.count(out.primary);
-        return out;
     }
     return out;
 }
@@ -387,7 +388,7 @@ Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &lim
         || tileHeight * (rows - 1) >= height)
         return causes::damaged();
     if (rows * columns > quint64(qint64(width * height) / TileCost) + FreeTiles)
-        return causes::tooLarge(qint64(width), qint64(height), limits.maxSide);
+        return causes::tooMuchWork();
     return {};
 }
 

@@ -66,6 +66,7 @@ struct Item
 struct Structure
 {
     bool meta = false; // the file has a meta box at its top level (a sequence alone has none)
+    bool hasTracks = false; // and a moov box: a sequence, beside the items or alone
     // More items or extents than any picture needs (at most 65536 items, 2^20 extents): each
     // costs memory here for a few bytes of file, so such a file is refused, not read in part.
     bool tooMany = false;

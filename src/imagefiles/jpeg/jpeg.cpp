@@ -87,7 +87,7 @@ void onProgress(j_common_ptr common)
 
 void silent(j_common_ptr) { }
 
-Cause causeOf(const Decoder &decoder, const ReadOptions &options)
+Cause causeOf(const Decoder &decoder)
 {
     switch (decoder.stop) {
     case Stop::Truncated:
@@ -95,7 +95,7 @@ Cause causeOf(const Decoder &decoder, const ReadOptions &options)
     case Stop::TooManyScans:
         return causes::tooManyScans(MaxJpegScans);
     case Stop::TooMuchWork:
-        return causes::tooLarge(decoder.info.image_width, decoder.info.image_height, options.limits.maxSide);
+        return causes::tooMuchWork();
     case Stop::None:
     case Stop::Error:
         break;
@@ -259,7 +259,7 @@ ReadResult readJpeg(Bytes file, const ReadOptions &options)
     const bool decoded = decode(decoder, file, options);
     jpeg_destroy_decompress(&decoder.info);
     if (!decoded)
-        return {{}, decoder.cause.isEmpty() ? causeOf(decoder, options) : decoder.cause};
+        return {{}, decoder.cause.isEmpty() ? causeOf(decoder) : decoder.cause};
     ReadResult result(std::move(decoder.image));
     result.metadata = std::move(decoder.metadata);
     return result;
