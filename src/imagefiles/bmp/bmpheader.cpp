@@ -1,6 +1,6 @@
-#include "bmp/bmpheader.h"
+#include "imagefiles/bmp/bmpheader.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "png/pngchunks.h"
+#include "imagefiles/png/pngchunks.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>

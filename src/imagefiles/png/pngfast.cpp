@@ -1,9 +1,9 @@
-#include "png/pngfast.h"
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "png/pngunfilter.h"
-#include "workpool.h"
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/png/pngunfilter.h"
+#include "picturebox/workpool.h"
 
 #include <libdeflate.h>
 

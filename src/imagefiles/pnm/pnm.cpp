@@ -1,7 +1,7 @@
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "pnm/pnmfile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/pnm/pnmfile.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "tga/tgafile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/tga/tgafile.h"
 
 #include <array>
 #include <vector>
