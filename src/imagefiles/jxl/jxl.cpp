@@ -21,7 +21,8 @@ struct DecoderDeleter
     void operator()(JxlDecoder *decoder) const { JxlDecoderDestroy(decoder); }
 };
 
-// libjxl's parallel work on the process's work pool, with at most `threads` threads at once.
+// libjxl's parallel work on the work pool (the module's own copy, which in a decoding process is
+// the only one started), with at most `threads` threads at once.
 // libjxl keeps scratch memory per thread number, so every thread that takes part in one call is
 // given a number of its own, below the count that call's init was told: the first time it runs
 // an index of that call. A caller's own number is put back when the call ends, should it have
