@@ -1,13 +1,15 @@
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "core/quietstderr.h"
-#include "jxl/jxlfile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/core/quietstderr.h"
+#include "imagefiles/jxl/jxlfile.h"
+#include "picturebox/workpool.h"
 
 #include <jxl/decode.h>
-#include <jxl/thread_parallel_runner.h>
+#include <jxl/parallel_runner.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace picunite::imagefiles {
@@ -18,51 +20,77 @@ struct DecoderDeleter
 {
     void operator()(JxlDecoder *decoder) const { JxlDecoderDestroy(decoder); }
 };
-struct RunnerDeleter
+
+// libjxl's parallel work on the work pool (the module's own copy, which in a decoding process is
+// the only one started), with at most `threads` threads at once.
+// libjxl keeps scratch memory per thread number, so every thread that takes part in one call is
+// given a number of its own, below the count that call's init was told: the first time it runs
+// an index of that call. A caller's own number is put back when the call ends, should it have
+// been running an index of an outer call.
+struct PoolRunner
 {
-    void operator()(void *runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    int threads;
 };
 
-// libjxl's R, G, B, A bytes, in place, into QImage's B, G, R, A words (alpha 255 where the file
-// has none, as libjxl fills it), in bands of rows on libjxl's own threads where it has them.
-struct Swap
+struct RunnerThread
 {
-    uchar *bits;
-    qsizetype bytesPerLine;
-    int width;
-    int height;
-    int bandRows;
+    quint64 call = 0; // the call this thread last took part in
+    uint32_t number = 0;
 };
+thread_local RunnerThread runnerThread;
+std::atomic<quint64> runnerCalls{0};
 
-constexpr int SwapBandRows = 64;
-
-void swapBand(void *opaque, uint32_t band, size_t /*thread*/)
+JxlParallelRetCode runOnPool(void *runnerOpaque, void *jpegxlOpaque, JxlParallelRunInit init,
+    JxlParallelRunFunction func, uint32_t startRange, uint32_t endRange)
 {
-    const auto *swap = static_cast<const Swap *>(opaque);
-    const int end = std::min(swap->height, int(band + 1) * swap->bandRows);
-    for (int y = int(band) * swap->bandRows; y < end; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(swap->bits + y * swap->bytesPerLine);
-        for (int x = 0; x < swap->width; ++x) {
-            const quint32 p = row[x];
-            row[x] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
-        }
-    }
-}
-
-int noThreadSetup(void * /*opaque*/, size_t /*threads*/)
-{
+    const auto *runner = static_cast<const PoolRunner *>(runnerOpaque);
+    const int threads = std::clamp(runner->threads, 1, WorkPool::shared().concurrency());
+    if (const JxlParallelRetCode failed = init(jpegxlOpaque, size_t(threads)); failed != 0)
+        return failed;
+    if (endRange <= startRange)
+        return 0;
+    const RunnerThread outer = runnerThread;
+    const quint64 call = runnerCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::atomic<uint32_t> numbers{0};
+    parallelFor(
+        int(endRange - startRange),
+        [&](int i) {
+            if (runnerThread.call != call)
+                runnerThread = {call, numbers.fetch_add(1, std::memory_order_relaxed)};
+            func(jpegxlOpaque, startRange + uint32_t(i), runnerThread.number);
+        },
+        threads - 1);
+    runnerThread = outer;
     return 0;
 }
 
-void swapRedAndBlue(QImage &image, void *runner)
+// libjxl's R, G, B, A bytes, in place, into QImage's B, G, R, A words (alpha 255 where the file
+// has none, as libjxl fills it), in bands of rows on the work pool.
+constexpr int SwapBandRows = 64;
+
+void swapRedAndBlue(QImage &image, int threads)
 {
-    Swap swap{image.bits(), image.bytesPerLine(), image.width(), image.height(), SwapBandRows};
-    const auto bands = uint32_t((image.height() + SwapBandRows - 1) / SwapBandRows);
-    // The runner fails only when the set-up does, before any band has run.
-    if (runner && JxlThreadParallelRunner(runner, &swap, noThreadSetup, swapBand, 0, bands) == 0)
+    uchar *const bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    const int width = image.width();
+    const int height = image.height();
+    const int bands = (height + SwapBandRows - 1) / SwapBandRows;
+    const auto swapBand = [&](int band) {
+        const int end = std::min(height, (band + 1) * SwapBandRows);
+        for (int y = band * SwapBandRows; y < end; ++y) {
+            auto *row = reinterpret_cast<quint32 *>(bits + y * bytesPerLine);
+            for (int x = 0; x < width; ++x) {
+                const quint32 p = row[x];
+                row[x] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
+            }
+        }
+    };
+    if (threads <= 1) {
+        for (int band = 0; band < bands; ++band)
+            swapBand(band);
         return;
-    for (uint32_t band = 0; band < bands; ++band)
-        swapBand(&swap, band, 0);
+    }
+    parallelFor(bands, swapBand, threads - 1);
 }
 
 } // namespace
@@ -72,13 +100,9 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
     const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder)
         return {{}, causes::outOfMemory()};
-    std::unique_ptr<void, RunnerDeleter> runner;
-    if (options.threads > 1) {
-        runner.reset(JxlThreadParallelRunnerCreate(nullptr, size_t(options.threads)));
-        if (!runner
-            || JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS)
-            return {{}, causes::outOfMemory()};
-    }
+    PoolRunner runner{options.threads};
+    if (options.threads > 1 && JxlDecoderSetParallelRunner(decoder.get(), runOnPool, &runner) != JXL_DEC_SUCCESS)
+        return {{}, causes::outOfMemory()};
     // The header's orientation is applied by libjxl (the format has Exif's agree with it); a
     // file that declares premultiplied alpha comes out straight; animations give their first
     // frame, with the frames it is composed of blended.
@@ -131,7 +155,7 @@ ReadResult readJxl(Bytes file, const ReadOptions &options)
         case JXL_DEC_FULL_IMAGE:
             if (image.isNull())
                 return {{}, causes::damaged()};
-            swapRedAndBlue(image, runner.get());
+            swapRedAndBlue(image, options.threads);
             return {alpha ? toStoredForm(std::move(image)) : std::move(image), {}};
         case JXL_DEC_NEED_MORE_INPUT:
             return {{}, causes::truncated()};

@@ -1,12 +1,13 @@
-#include "png/pngchunks.h"
+#include "imagefiles/png/pngchunks.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace picunite::imagefiles::png {
 
@@ -219,6 +220,97 @@ bool crcMatches(RowInput &input, Bytes inMemory, const uchar *head, quint64 offs
     return crc == be32(stored);
 }
 
+// One chunk's head: its length and name as stored, and where its payload begins.
+struct Chunk
+{
+    uchar head[8];
+    quint32 length = 0;
+    quint32 name = 0;
+    quint64 data = 0;
+};
+
+// The head of the chunk at `offset`, bounded by the file, and `offset` moved past the chunk.
+Cause readChunkHead(RowInput &input, quint64 size, quint64 &offset, Chunk &chunk)
+{
+    if (offset > size || size - offset < 8 || !input.readAt(offset, chunk.head, 8))
+        return causes::truncated();
+    chunk.length = be32(chunk.head);
+    chunk.name = be32(chunk.head + 4);
+    if (chunk.length > 0x7FFFFFFFu)
+        return causes::damaged();
+    if (quint64(chunk.length) + 4 > size - offset - 8)
+        return causes::truncated();
+    const uchar *name = chunk.head + 4;
+    if (!isLetter(name[0]) || !isLetter(name[1]) || !isLetter(name[2]) || !isLetter(name[3]))
+        return causes::damaged();
+    chunk.data = offset + 8;
+    offset += 12 + quint64(chunk.length);
+    return {};
+}
+
+// What the walk has seen of the chunks after IHDR.
+struct Walk
+{
+    RowInput &input;
+    Bytes inMemory;
+    Layout &layout;
+    AncillaryState state;
+    enum { Before, Inside, After } imageData = Before;
+    std::vector<uchar> buffer;
+};
+
+// The image data's end, checked: deflate makes at most 1032 bytes of a byte (a 258-byte match in
+// two bits), so image data that cannot fill the rows is refused before anything is allocated.
+Cause atEnd(const Walk &walk)
+{
+    if (walk.imageData == Walk::Before)
+        return causes::damaged();
+    if (walk.layout.inflatedSize() > 1032 * walk.layout.imageDataSize + 258)
+        return causes::truncated();
+    return {};
+}
+
+// Takes one chunk after IHDR whose check has passed. Empty while the walk goes on, else how it
+// ended (an empty cause at a sound IEND).
+std::optional<Cause> takeChunk(Walk &walk, const Chunk &chunk)
+{
+    Layout &layout = walk.layout;
+    const quint32 name = chunk.name;
+    if (name == IDAT) {
+        if (walk.imageData == Walk::After) {
+            layout.laterImageData.push_back({chunk.data, chunk.length});
+            return std::nullopt;
+        }
+        if (walk.imageData == Walk::Before && layout.colourType == Indexed && !walk.state.havePalette)
+            return causes::damaged();
+        walk.imageData = Walk::Inside;
+        layout.imageData.push_back({chunk.data, chunk.length});
+        layout.imageDataSize += chunk.length;
+        return std::nullopt;
+    }
+    if (walk.imageData == Walk::Inside)
+        walk.imageData = Walk::After;
+    if (name == IEND)
+        return atEnd(walk);
+    if (name == IHDR)
+        return causes::damaged();
+    noteMetadata(name, {chunk.data, chunk.length}, layout);
+    if (isCritical(name) && name != PLTE)
+        return causes::unsupportedVariant(); // a critical chunk we do not know
+    if (walk.imageData != Walk::Before || (name != PLTE && name != tRNS))
+        return std::nullopt; // libpng reads nothing but IDAT and IEND after the image data
+    const uchar *p = payload(walk.input, walk.inMemory, chunk.data, chunk.length, walk.buffer);
+    if (!p)
+        return causes::truncated();
+    if (name == PLTE) {
+        if (Cause refused = readPalette(p, chunk.length, layout, walk.state); !refused.isEmpty())
+            return refused;
+    } else {
+        readTransparency(p, chunk.length, layout, walk.state);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Cause walkChunks(RowInput &input, Bytes inMemory, Layout &layout, const SizeLimits &limits, CheckImageData check)
@@ -231,86 +323,36 @@ Cause walkChunks(RowInput &input, Bytes inMemory, Layout &layout, const SizeLimi
     if (std::memcmp(first, signature, 8) != 0)
         return causes::unrecognised();
     layout = {};
-    AncillaryState state;
+    Walk walk{input, inMemory, layout, {}, Walk::Before, {}};
     bool haveHeader = false;
-    enum { Before, Inside, After } imageData = Before;
-    std::vector<uchar> buffer;
     quint64 offset = 8;
     for (;;) {
-        uchar head[8];
-        if (offset > size || size - offset < 8 || !input.readAt(offset, head, 8))
-            return causes::truncated();
-        const quint32 length = be32(head);
-        const quint32 name = be32(head + 4);
-        if (length > 0x7FFFFFFFu)
-            return causes::damaged();
-        if (quint64(length) + 4 > size - offset - 8)
-            return causes::truncated();
-        if (!isLetter(head[4]) || !isLetter(head[5]) || !isLetter(head[6]) || !isLetter(head[7]))
-            return causes::damaged();
-        const quint64 data = offset + 8;
-        offset += 12 + quint64(length);
-
-        if (name != IDAT || check == CheckImageData::InWalk) {
+        Chunk chunk;
+        if (Cause refused = readChunkHead(input, size, offset, chunk); !refused.isEmpty())
+            return refused;
+        if (chunk.name != IDAT || check == CheckImageData::InWalk) {
             bool readFailed = false;
-            if (!crcMatches(input, inMemory, head, data, length, readFailed)) {
+            if (!crcMatches(input, inMemory, chunk.head, chunk.data, chunk.length, readFailed)) {
                 if (readFailed)
                     return causes::truncated();
-                if (isCritical(name))
+                if (isCritical(chunk.name))
                     return causes::damaged();
                 continue; // dropped, as if it were not there
             }
         }
         if (!haveHeader) {
-            if (name != IHDR)
+            if (chunk.name != IHDR)
                 return causes::badHeader();
             haveHeader = true;
-            const uchar *p = payload(input, inMemory, data, length, buffer);
+            const uchar *p = payload(input, inMemory, chunk.data, chunk.length, walk.buffer);
             if (!p)
                 return causes::truncated();
-            if (Cause refused = readHeader(p, length, layout, limits); !refused.isEmpty())
+            if (Cause refused = readHeader(p, chunk.length, layout, limits); !refused.isEmpty())
                 return refused;
             continue;
         }
-        if (name == IDAT) {
-            if (imageData == After) {
-                layout.laterImageData.push_back({data, length});
-                continue;
-            }
-            if (imageData == Before && layout.colourType == Indexed && !state.havePalette)
-                return causes::damaged();
-            imageData = Inside;
-            layout.imageData.push_back({data, length});
-            layout.imageDataSize += length;
-            continue;
-        }
-        if (imageData == Inside)
-            imageData = After;
-        if (name == IEND) {
-            if (imageData == Before)
-                return causes::damaged();
-            // Deflate makes at most 1032 bytes of a byte (a 258-byte match in two bits): image data
-            // that cannot fill the rows is refused before anything is allocated for them.
-            if (layout.inflatedSize() > 1032 * layout.imageDataSize + 258)
-                return causes::truncated();
-            return {};
-        }
-        if (name == IHDR)
-            return causes::damaged();
-        noteMetadata(name, {data, length}, layout);
-        if (isCritical(name) && name != PLTE)
-            return causes::unsupportedVariant(); // a critical chunk we do not know
-        if (imageData != Before || (name != PLTE && name != tRNS))
-            continue; // libpng reads nothing but IDAT and IEND after the image data
-        const uchar *p = payload(input, inMemory, data, length, buffer);
-        if (!p)
-            return causes::truncated();
-        if (name == PLTE) {
-            if (Cause refused = readPalette(p, length, layout, state); !refused.isEmpty())
-                return refused;
-        } else {
-            readTransparency(p, length, layout, state);
-        }
+        if (std::optional<Cause> ended = takeChunk(walk, chunk))
+            return *ended;
     }
 }
 

@@ -1,8 +1,9 @@
-#include "png/pngfast.h"
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "png/pngunfilter.h"
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/png/pngunfilter.h"
+#include "picturebox/workpool.h"
 
 #include <libdeflate.h>
 
@@ -10,13 +11,12 @@
 #include <tmmintrin.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -79,18 +79,6 @@ void populatePages(uchar *buffer, std::size_t size)
     if (end > first)
         madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE); // a kernel before 5.14 refuses
 #endif
-}
-
-// No thread for a small buffer, nor when none can be started: the pages then fault in as written.
-std::jthread populating(uchar *buffer, std::size_t size)
-{
-    if (size < PopulateAhead)
-        return {};
-    try {
-        return std::jthread(populatePages, buffer, size);
-    } catch (const std::system_error &) {
-        return {};
-    }
 }
 
 quint32 packedSample(const uchar *row, int x, int depth)
@@ -241,10 +229,125 @@ bool unfilterPasses(
     return true;
 }
 
-ReadResult decodeFast(Bytes file, const Layout &layout)
+namespace {
+
+// The image data inflated into `rows`, exactly `total` bytes of it, or the cause.
+Cause inflateRows(Bytes file, const Layout &layout, uchar *rows, quint64 total)
+{
+    // libdeflate wants the stream whole: borrowed when it is one IDAT, else joined once.
+    // The joined stream's buffer is the thread's from picture to picture (most writers cut
+    // the stream into IDATs of 8 to 64 KiB): a fresh one each time is as many page faults.
+    // One of more than KeptJoinBytes is let go after.
+    const std::vector<Bytes> pieces = imageDataOf(file, layout);
+    thread_local std::vector<uchar> joined;
+    struct Release
+    {
+        ~Release()
+        {
+            if (joined.capacity() > KeptJoinBytes)
+                std::vector<uchar>().swap(joined);
+        }
+    } release;
+    Bytes stream = pieces.size() == 1 ? pieces.front() : Bytes{};
+    if (pieces.size() > 1) {
+        joined.clear();
+        joined.reserve(layout.imageDataSize);
+        for (const Bytes &chunk : pieces)
+            joined.insert(joined.end(), chunk.begin(), chunk.end());
+        stream = joined;
+    }
+    const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
+    if (!inflater)
+        return causes::outOfMemory();
+    // The usual stream (the rows exactly, its check right, then its end) in one call. Any other
+    // (more data after the rows, a wrong or missing check, a fault past the rows) is read by the
+    // streaming inflater, which stops at the rows' last byte, as the band reader does.
+    size_t made = 0;
+    const libdeflate_result result
+        = libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), rows, total, nullptr, &made);
+    if (result == LIBDEFLATE_SUCCESS && made < total)
+        return causes::damaged();
+    if (result != LIBDEFLATE_SUCCESS && !inflateImageData(pieces, rows, total))
+        return causes::damaged();
+    return {};
+}
+
+// Rows are copied out, unfiltered against the one before (two at a time where both are Paeth)
+// and converted while they are in the cache; the row before the first is zeros.
+bool unfilterRows(
+    const Layout &layout, const RowConverter &converter, const uchar *rows, uchar *picture, quint64 pictureStride)
 {
     const quint64 rowBytes = layout.rowBytes();
     const quint64 stride = rowBytes + 1;
+    const int bpp = layout.bytesPerPixel();
+    std::vector<uchar> buffers(3 * rowBytes, 0);
+    uchar *prior = buffers.data();
+    uchar *first = prior + rowBytes;
+    uchar *second = first + rowBytes;
+    const auto convertRow = [&](quint32 y, const uchar *row) {
+        converter.convert(row, reinterpret_cast<quint32 *>(picture + quint64(y) * pictureStride), int(layout.width));
+    };
+    for (quint32 y = 0; y < layout.height;) {
+        const uchar *line = rows + quint64(y) * stride;
+        std::memcpy(first, line + 1, rowBytes);
+        if (y + 1 < layout.height) {
+            std::memcpy(second, line + stride + 1, rowBytes);
+            if (!unfilterRowPair(line[0], first, line[stride], second, prior, rowBytes, bpp))
+                return false;
+            convertRow(y, first);
+            convertRow(y + 1, second);
+            std::swap(prior, second);
+            y += 2;
+        } else {
+            if (!unfilterRow(line[0], first, prior, rowBytes, bpp))
+                return false;
+            convertRow(y, first);
+            y += 1;
+        }
+    }
+    return true;
+}
+
+// The filtered rows inflated into `rows`, then unfiltered and converted into the picture.
+Cause decodeRows(Bytes file, const Layout &layout, uchar *rows, uchar *picture, quint64 pictureStride)
+{
+    if (Cause failed = inflateRows(file, layout, rows, layout.inflatedSize()); !failed.isEmpty())
+        return failed;
+    const RowConverter converter(layout);
+    const bool unfiltered = layout.interlaced ? unfilterPasses(layout, converter, rows, picture, pictureStride)
+                                              : unfilterRows(layout, converter, rows, picture, pictureStride);
+    return unfiltered ? Cause() : causes::damaged();
+}
+
+// Runs decode() while a helper of the work pool has the buffer's pages populated (content
+// untouched): faulting in a few hundred megabytes of fresh pages costs the kernel about as long as
+// the inflating. A small buffer is left to fault in as written, and so is one whose decode ended
+// before any helper was free to start on it.
+template <class Decode>
+void decodeWhilePopulating(uchar *buffer, std::size_t size, const Decode &decode)
+{
+    if (size < PopulateAhead) {
+        decode();
+        return;
+    }
+    std::atomic<bool> decoded{false};
+    parallelFor(
+        2,
+        [&](int task) {
+            if (task == 0) {
+                decode();
+                decoded.store(true, std::memory_order_relaxed);
+            } else if (!decoded.load(std::memory_order_relaxed)) {
+                populatePages(buffer, size);
+            }
+        },
+        1);
+}
+
+} // namespace
+
+ReadResult decodeFast(Bytes file, const Layout &layout)
+{
     const quint64 total = layout.inflatedSize();
     const quint64 pictureStride = quint64(layout.width) * 4;
     const quint64 pictureBytes = pictureStride * layout.height;
@@ -265,88 +368,17 @@ ReadResult decodeFast(Bytes file, const Layout &layout)
         memory.cleanup(memory.info);
         return {{}, causes::outOfMemory()};
     }
-    // Faulting in a few hundred megabytes of fresh pages costs the kernel about as long as the
-    // inflating: another thread has them populated (content untouched) while this one inflates.
-    const std::jthread populate = populating(buffer, bufferBytes);
     std::unique_ptr<uchar[]> apart;
     if (!intoPicture) {
         apart.reset(new (std::nothrow) uchar[total]);
         if (!apart)
             return {{}, causes::outOfMemory()};
     }
-    const uchar *rows = intoPicture ? buffer + (bufferBytes - total) : apart.get();
-    {
-        // libdeflate wants the stream whole: borrowed when it is one IDAT, else joined once.
-        // The joined stream's buffer is the thread's from picture to picture (most writers cut
-        // the stream into IDATs of 8 to 64 KiB): a fresh one each time is as many page faults.
-        // One of more than KeptJoinBytes is let go after.
-        const std::vector<Bytes> pieces = imageDataOf(file, layout);
-        thread_local std::vector<uchar> joined;
-        struct Release
-        {
-            ~Release()
-            {
-                if (joined.capacity() > KeptJoinBytes)
-                    std::vector<uchar>().swap(joined);
-            }
-        } release;
-        Bytes stream = pieces.size() == 1 ? pieces.front() : Bytes{};
-        if (pieces.size() > 1) {
-            joined.clear();
-            joined.reserve(layout.imageDataSize);
-            for (const Bytes &chunk : pieces)
-                joined.insert(joined.end(), chunk.begin(), chunk.end());
-            stream = joined;
-        }
-        const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
-        if (!inflater)
-            return {{}, causes::outOfMemory()};
-        // The usual stream (the rows exactly, its check right, then its end) in one call. Any other
-        // (more data after the rows, a wrong or missing check, a fault past the rows) is read by the
-        // streaming inflater, which stops at the rows' last byte, as the band reader does.
-        size_t made = 0;
-        const libdeflate_result result = libdeflate_zlib_decompress_ex(
-            inflater.get(), stream.data(), stream.size(), const_cast<uchar *>(rows), total, nullptr, &made);
-        if (result == LIBDEFLATE_SUCCESS && made < total)
-            return {{}, causes::damaged()};
-        if (result != LIBDEFLATE_SUCCESS && !inflateImageData(pieces, const_cast<uchar *>(rows), total))
-            return {{}, causes::damaged()};
-    }
-
-    const RowConverter converter(layout);
-    const int bpp = layout.bytesPerPixel();
-    if (layout.interlaced) {
-        if (!unfilterPasses(layout, converter, rows, buffer, pictureStride))
-            return {{}, causes::damaged()};
-        return {toStoredForm(std::move(image)), {}};
-    }
-    // Rows are copied out, unfiltered against the one before (two at a time where both are Paeth)
-    // and converted while they are in the cache; the row before the first is zeros.
-    std::vector<uchar> buffers(3 * rowBytes, 0);
-    uchar *prior = buffers.data();
-    uchar *first = prior + rowBytes;
-    uchar *second = first + rowBytes;
-    const auto convertRow = [&](quint32 y, const uchar *row) {
-        converter.convert(row, reinterpret_cast<quint32 *>(buffer + quint64(y) * pictureStride), int(layout.width));
-    };
-    for (quint32 y = 0; y < layout.height;) {
-        const uchar *line = rows + quint64(y) * stride;
-        std::memcpy(first, line + 1, rowBytes);
-        if (y + 1 < layout.height) {
-            std::memcpy(second, line + stride + 1, rowBytes);
-            if (!unfilterRowPair(line[0], first, line[stride], second, prior, rowBytes, bpp))
-                return {{}, causes::damaged()};
-            convertRow(y, first);
-            convertRow(y + 1, second);
-            std::swap(prior, second);
-            y += 2;
-        } else {
-            if (!unfilterRow(line[0], first, prior, rowBytes, bpp))
-                return {{}, causes::damaged()};
-            convertRow(y, first);
-            y += 1;
-        }
-    }
+    uchar *rows = intoPicture ? buffer + (bufferBytes - total) : apart.get();
+    Cause failed;
+    decodeWhilePopulating(buffer, bufferBytes, [&] { failed = decodeRows(file, layout, rows, buffer, pictureStride); });
+    if (!failed.isEmpty())
+        return {{}, failed};
     return {toStoredForm(std::move(image)), {}};
 }
 

@@ -1,7 +1,7 @@
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "pnm/pnmfile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/pnm/pnmfile.h"
 
 #include <QByteArray>
 
@@ -108,20 +108,23 @@ std::optional<quint64> decimal(Bytes text)
     return value;
 }
 
-// PAM (Netpbm's pam(5)): "P7\n", then lines of a keyword and its value (WIDTH, HEIGHT, DEPTH,
-// MAXVAL, TUPLTYPE; '#' starts a comment line) up to "ENDHDR", then the tuples row by row, each of
-// DEPTH samples of 1 byte (MAXVAL up to 255) or 2 bytes big-endian, with no padding. The tuple
-// types read are Netpbm's own: BLACKANDWHITE, GRAYSCALE and RGB, each also with _ALPHA (straight
-// alpha, the last sample); without a TUPLTYPE the depth alone says which.
-ReadResult readPam(Bytes file, const ReadOptions &options)
+// PAM's header: its fields as given (each at most once read; a later line wins), and where the
+// tuples begin.
+struct PamHeader
 {
-    quint64 at = 3;
     std::optional<quint64> width, height, depth, maxValue;
     QByteArray tupleType;
+    quint64 dataAt = 3;
+};
+
+// The header's lines from after "P7\n" to "ENDHDR".
+Cause readPamHeader(Bytes file, PamHeader &header)
+{
+    quint64 &at = header.dataAt;
     for (;;) {
         const auto lineEnd = std::find(file.begin() + qsizetype(at), file.end(), uchar('\n'));
         if (lineEnd == file.end())
-            return {{}, causes::truncated()};
+            return causes::truncated();
         const quint64 end = quint64(lineEnd - file.begin());
         Bytes line = trimmed(file.subspan(at, end - at));
         at = end + 1;
@@ -131,29 +134,35 @@ ReadResult readPam(Bytes file, const ReadOptions &options)
         const Bytes key = line.first(std::size_t(keyEnd - line.begin()));
         const Bytes value = trimmed(line.subspan(key.size()));
         if (isToken(key, "ENDHDR"))
-            break;
+            return {};
         if (isToken(key, "TUPLTYPE")) {
             // Several TUPLTYPE lines make one type, their values joined by a space.
-            if (!tupleType.isEmpty())
-                tupleType += ' ';
-            tupleType += QByteArray(reinterpret_cast<const char *>(value.data()), qsizetype(value.size()));
+            if (!header.tupleType.isEmpty())
+                header.tupleType += ' ';
+            header.tupleType += QByteArray(reinterpret_cast<const char *>(value.data()), qsizetype(value.size()));
             continue;
         }
-        std::optional<quint64> *field = isToken(key, "WIDTH") ? &width
-            : isToken(key, "HEIGHT")                          ? &height
-            : isToken(key, "DEPTH")                           ? &depth
-            : isToken(key, "MAXVAL")                          ? &maxValue
+        std::optional<quint64> *field = isToken(key, "WIDTH") ? &header.width
+            : isToken(key, "HEIGHT")                          ? &header.height
+            : isToken(key, "DEPTH")                           ? &header.depth
+            : isToken(key, "MAXVAL")                          ? &header.maxValue
                                                               : nullptr;
         if (!field)
-            return {{}, causes::badHeader()};
+            return causes::badHeader();
         *field = decimal(value);
         if (!*field)
-            return {{}, causes::badHeader()};
+            return causes::badHeader();
     }
-    if (!width || !height || !depth || !maxValue || *width == 0 || *height == 0 || *depth == 0 || *maxValue == 0)
-        return {{}, causes::badHeader()};
-    if (*maxValue > 65535)
-        return {{}, causes::unsupportedVariant()};
+}
+
+// Every field present and in range, and the tuple type one we read with the depth it has.
+Cause checkPamHeader(const PamHeader &h)
+{
+    if (!h.width || !h.height || !h.depth || !h.maxValue || *h.width == 0 || *h.height == 0 || *h.depth == 0
+        || *h.maxValue == 0)
+        return causes::badHeader();
+    if (*h.maxValue > 65535)
+        return causes::unsupportedVariant();
 
     struct Kind
     {
@@ -162,40 +171,55 @@ ReadResult readPam(Bytes file, const ReadOptions &options)
     };
     static constexpr Kind kinds[] = {{"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"RGB", 3}, {"BLACKANDWHITE_ALPHA", 2},
         {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4}};
-    if (tupleType.isEmpty()) {
-        if (*depth > 4)
-            return {{}, causes::unsupportedVariant()};
-    } else {
-        const Kind *kind = std::find_if(
-            std::begin(kinds), std::end(kinds), [&](const Kind &k) { return tupleType == QByteArrayView(k.name); });
-        if (kind == std::end(kinds))
-            return {{}, causes::unsupportedVariant()};
-        if (kind->depth != *depth)
-            return {{}, causes::badHeader()};
-    }
-    const quint64 channels = *depth;
+    if (h.tupleType.isEmpty())
+        return *h.depth > 4 ? causes::unsupportedVariant() : Cause();
+    const Kind *kind = std::find_if(
+        std::begin(kinds), std::end(kinds), [&](const Kind &k) { return h.tupleType == QByteArrayView(k.name); });
+    if (kind == std::end(kinds))
+        return causes::unsupportedVariant();
+    if (kind->depth != *h.depth)
+        return causes::badHeader();
+    return {};
+}
+
+// PAM (Netpbm's pam(5)): "P7\n", then lines of a keyword and its value (WIDTH, HEIGHT, DEPTH,
+// MAXVAL, TUPLTYPE; '#' starts a comment line) up to "ENDHDR", then the tuples row by row, each of
+// DEPTH samples of 1 byte (MAXVAL up to 255) or 2 bytes big-endian, with no padding. The tuple
+// types read are Netpbm's own: BLACKANDWHITE, GRAYSCALE and RGB, each also with _ALPHA (straight
+// alpha, the last sample); without a TUPLTYPE the depth alone says which.
+ReadResult readPam(Bytes file, const ReadOptions &options)
+{
+    PamHeader header;
+    if (const Cause refused = readPamHeader(file, header); !refused.isEmpty())
+        return {{}, refused};
+    if (const Cause refused = checkPamHeader(header); !refused.isEmpty())
+        return {{}, refused};
+    const quint64 width = *header.width;
+    const quint64 height = *header.height;
+    const quint64 maxValue = *header.maxValue;
+    const quint64 channels = *header.depth;
     const bool colour = channels >= 3;
     const bool alpha = channels == 2 || channels == 4;
-    if (const Cause refused = sizeRefusal(qint64(*width), qint64(*height), options.limits); !refused.isEmpty())
+    if (const Cause refused = sizeRefusal(qint64(width), qint64(height), options.limits); !refused.isEmpty())
         return {{}, refused};
 
-    const quint64 sampleBytes = *maxValue > 255 ? 2 : 1;
-    const quint64 rowBytes = *width * channels * sampleBytes;
-    if (!has(file, at, rowBytes * *height))
+    const quint64 sampleBytes = maxValue > 255 ? 2 : 1;
+    const quint64 rowBytes = width * channels * sampleBytes;
+    if (!has(file, header.dataAt, rowBytes * height))
         return {{}, causes::truncated()};
 
-    const std::vector<uchar> level = levels(*maxValue);
-    QImage image = newPicture(int(*width), int(*height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const std::vector<uchar> level = levels(maxValue);
+    QImage image = newPicture(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     quint32 sample[4] = {};
-    for (quint64 y = 0; y < *height; ++y) {
-        const uchar *in = &file[at + y * rowBytes];
+    for (quint64 y = 0; y < height; ++y) {
+        const uchar *in = &file[header.dataAt + y * rowBytes];
         auto *to = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
-        for (quint64 x = 0; x < *width; ++x) {
+        for (quint64 x = 0; x < width; ++x) {
             for (quint64 c = 0; c < channels; ++c, in += sampleBytes) {
                 sample[c] = sampleBytes == 2 ? be16(in) : *in;
-                if (sample[c] > *maxValue)
+                if (sample[c] > maxValue)
                     return {{}, causes::damaged()};
             }
             const int a = alpha ? level[sample[channels - 1]] : 255;
@@ -206,6 +230,89 @@ ReadResult readPam(Bytes file, const ReadOptions &options)
     return {toStoredForm(std::move(image)), {}};
 }
 
+// What the magic number says of a PBM, PGM or PPM.
+struct PnmKind
+{
+    bool plain; // P1-P3: decimal samples
+    bool bitmap; // P1, P4: one bit a pixel, 1 black; no maxval
+    quint64 channels;
+};
+
+struct PnmHeader
+{
+    quint64 width = 0;
+    quint64 height = 0;
+    quint64 maxValue = 1;
+};
+
+// The header's numbers, up to and past the one whitespace character that ends it.
+Cause readPnmHeader(Scanner &scan, const PnmKind &kind, PnmHeader &header)
+{
+    quint64 numbers[3] = {0, 0, 1}; // width, height, maxval (a bitmap has none)
+    for (int i = 0; i < (kind.bitmap ? 2 : 3); ++i) {
+        scan.skipSpace(true);
+        if (scan.atEnd())
+            return causes::truncated();
+        if (!scan.atDigit())
+            return causes::badHeader();
+        numbers[i] = scan.number();
+    }
+    header = {numbers[0], numbers[1], numbers[2]};
+    if (scan.atEnd())
+        return causes::truncated();
+    if (!isSpace(scan.file[scan.at]) || header.width == 0 || header.height == 0 || header.maxValue == 0)
+        return causes::badHeader();
+    if (header.maxValue > 65535)
+        return causes::unsupportedVariant();
+    ++scan.at;
+    return {};
+}
+
+// One row's samples, decimal or raw, into `samples`; the scanner moves past them.
+Cause readPnmRow(
+    Scanner &scan, const PnmKind &kind, quint64 sampleBytes, quint64 rowBytes, std::vector<quint32> &samples)
+{
+    const quint64 count = samples.size();
+    if (kind.plain) {
+        for (quint64 i = 0; i < count; ++i) {
+            scan.skipSpace(false);
+            if (scan.atEnd())
+                return causes::truncated();
+            if (!scan.atDigit())
+                return causes::damaged();
+            // In a plain PBM each digit is a sample of its own: "0110" is four.
+            samples[i] = kind.bitmap ? quint32(scan.file[scan.at++] != '0') : quint32(scan.number());
+        }
+        return {};
+    }
+    const uchar *row = &scan.file[scan.at];
+    scan.at += rowBytes;
+    for (quint64 i = 0; i < count; ++i) {
+        if (kind.bitmap)
+            samples[i] = (row[i / 8] >> (7 - i % 8)) & 1;
+        else if (sampleBytes == 2)
+            samples[i] = be16(row + 2 * i);
+        else
+            samples[i] = row[i];
+    }
+    return {};
+}
+
+void putPnmRow(
+    const std::vector<quint32> &samples, const PnmKind &kind, const std::vector<uchar> &level, QRgb *to, quint64 width)
+{
+    for (quint64 x = 0; x < width; ++x) {
+        if (kind.bitmap) {
+            to[x] = samples[x] ? qRgb(0, 0, 0) : qRgb(255, 255, 255); // 1 is black
+        } else if (kind.channels == 1) {
+            const uchar g = level[samples[x]];
+            to[x] = qRgb(g, g, g);
+        } else {
+            to[x] = qRgb(level[samples[3 * x]], level[samples[3 * x + 1]], level[samples[3 * x + 2]]);
+        }
+    }
+}
+
 } // namespace
 
 ReadResult readPnm(Bytes file, const ReadOptions &options)
@@ -214,40 +321,24 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
         return {{}, causes::truncated()};
     if (file[1] == '7')
         return readPam(file, options);
-    const uchar kind = file[1];
-    const bool plain = kind <= '3';
-    const bool bitmap = kind == '1' || kind == '4';
-    const quint64 channels = (kind == '3' || kind == '6') ? 3 : 1;
+    const uchar magic = file[1];
+    const PnmKind kind{magic <= '3', magic == '1' || magic == '4', (magic == '3' || magic == '6') ? 3u : 1u};
 
     Scanner scan(file, 2);
-    quint64 header[3] = {0, 0, 1}; // width, height, maxval (a bitmap has none)
-    for (int i = 0; i < (bitmap ? 2 : 3); ++i) {
-        scan.skipSpace(true);
-        if (scan.atEnd())
-            return {{}, causes::truncated()};
-        if (!scan.atDigit())
-            return {{}, causes::badHeader()};
-        header[i] = scan.number();
-    }
-    const quint64 width = header[0];
-    const quint64 height = header[1];
-    const quint64 maxValue = header[2];
-    if (scan.atEnd())
-        return {{}, causes::truncated()};
-    // One whitespace character ends the header.
-    if (!isSpace(file[scan.at]) || width == 0 || height == 0 || maxValue == 0)
-        return {{}, causes::badHeader()};
-    if (maxValue > 65535)
-        return {{}, causes::unsupportedVariant()};
-    ++scan.at;
+    PnmHeader header;
+    if (const Cause refused = readPnmHeader(scan, kind, header); !refused.isEmpty())
+        return {{}, refused};
+    const quint64 width = header.width;
+    const quint64 height = header.height;
+    const quint64 maxValue = header.maxValue;
     if (const Cause refused = sizeRefusal(qint64(width), qint64(height), options.limits); !refused.isEmpty())
         return {{}, refused};
 
-    const quint64 samplesPerRow = width * channels;
+    const quint64 samplesPerRow = width * kind.channels;
     const quint64 sampleBytes = maxValue > 255 ? 2 : 1;
-    const quint64 rowBytes = bitmap ? (width + 7) / 8 : samplesPerRow * sampleBytes;
+    const quint64 rowBytes = kind.bitmap ? (width + 7) / 8 : samplesPerRow * sampleBytes;
     // A raw file must hold every row; a plain one at least a digit and a space per sample.
-    const quint64 least = plain ? (bitmap ? 1 : 2) * samplesPerRow * height - 1 : rowBytes * height;
+    const quint64 least = kind.plain ? (kind.bitmap ? 1 : 2) * samplesPerRow * height - 1 : rowBytes * height;
     if (!has(file, scan.at, least))
         return {{}, causes::truncated()};
 
@@ -257,41 +348,11 @@ ReadResult readPnm(Bytes file, const ReadOptions &options)
         return {{}, causes::outOfMemory()};
     std::vector<quint32> samples(samplesPerRow);
     for (quint64 y = 0; y < height; ++y) {
-        if (plain) {
-            for (quint64 i = 0; i < samplesPerRow; ++i) {
-                scan.skipSpace(false);
-                if (scan.atEnd())
-                    return {{}, causes::truncated()};
-                if (!scan.atDigit())
-                    return {{}, causes::damaged()};
-                // In a plain PBM each digit is a sample of its own: "0110" is four.
-                samples[i] = bitmap ? quint32(file[scan.at++] != '0') : quint32(scan.number());
-            }
-        } else {
-            const uchar *row = &file[scan.at];
-            scan.at += rowBytes;
-            for (quint64 i = 0; i < samplesPerRow; ++i) {
-                if (bitmap)
-                    samples[i] = (row[i / 8] >> (7 - i % 8)) & 1;
-                else if (sampleBytes == 2)
-                    samples[i] = be16(row + 2 * i);
-                else
-                    samples[i] = row[i];
-            }
-        }
-        if (!bitmap && *std::max_element(samples.begin(), samples.end()) > maxValue)
+        if (const Cause refused = readPnmRow(scan, kind, sampleBytes, rowBytes, samples); !refused.isEmpty())
+            return {{}, refused};
+        if (!kind.bitmap && *std::max_element(samples.begin(), samples.end()) > maxValue)
             return {{}, causes::damaged()};
-        auto *to = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
-        for (quint64 x = 0; x < width; ++x) {
-            if (bitmap) {
-                to[x] = samples[x] ? qRgb(0, 0, 0) : qRgb(255, 255, 255); // 1 is black
-            } else if (channels == 1) {
-                const uchar g = level[samples[x]];
-                to[x] = qRgb(g, g, g);
-            } else {
-                to[x] = qRgb(level[samples[3 * x]], level[samples[3 * x + 1]], level[samples[3 * x + 2]]);
-            }
-        }
+        putPnmRow(samples, kind, level, reinterpret_cast<QRgb *>(image.scanLine(int(y))), width);
     }
     return {std::move(image), {}};
 }

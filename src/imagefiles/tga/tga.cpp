@@ -1,7 +1,7 @@
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "tga/tgafile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/pixelform.h"
+#include "imagefiles/tga/tgafile.h"
 
 #include <array>
 #include <vector>
@@ -215,15 +215,10 @@ void unpremultiply(QImage &image)
     }
 }
 
-} // namespace
-
-ReadResult readTga(Bytes file, const ReadOptions &options)
+// The 18-byte header's fields, or why the file is not a TGA we read (an empty cause: it is).
+Cause readHeader(const uchar *h, Header &header)
 {
-    if (file.size() < HeaderSize)
-        return {{}, causes::truncated()};
-    const uchar *h = file.data();
     const quint32 imageType = h[2];
-    Header header{};
     switch (imageType) {
     case 1:
     case 9:
@@ -240,9 +235,9 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     case 0: // no image data
     case 32: // Huffman, delta and run-length, two forms
     case 33:
-        return {{}, causes::unsupportedVariant()};
+        return causes::unsupportedVariant();
     default: // with no signature to go by, a name ending in .tga is all that made this a TGA
-        return {{}, causes::unrecognised()};
+        return causes::unrecognised();
     }
     header.rle = imageType >= 9;
     header.idLength = h[0];
@@ -258,8 +253,94 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     header.topDown = (h[17] & 0x20) != 0;
     header.interleave = h[17] >> 6;
     if (header.mapType > 1)
-        return {{}, causes::unrecognised()};
-    if (const Cause refused = check(header); !refused.isEmpty())
+        return causes::unrecognised();
+    return check(header);
+}
+
+// One stored pixel's colour: through the colour map (from its first entry; an index outside it
+// is black), grey with or without alpha, or true colour.
+class PixelColours
+{
+public:
+    PixelColours(const Header &header, Bytes body, quint64 mapAt, quint64 mapEntryBytes, bool alpha)
+        : m_header(header)
+        , m_pixelAlpha(alpha && (header.pixelBits == 16 || header.pixelBits == 32))
+    {
+        if (header.kind != Kind::ColourMapped)
+            return;
+        m_lookup.assign(std::size_t(1) << header.pixelBits, qRgb(0, 0, 0));
+        const bool entryAlpha = alpha && (header.mapEntryBits == 16 || header.mapEntryBits == 32);
+        for (quint64 i = 0; i < header.mapLength && header.mapFirst + i < m_lookup.size(); ++i)
+            m_lookup[header.mapFirst + i]
+                = fromTrueColour(&body[mapAt + i * mapEntryBytes], header.mapEntryBits, entryAlpha);
+    }
+
+    QRgb operator()(const uchar *p) const
+    {
+        switch (m_header.kind) {
+        case Kind::ColourMapped:
+            return m_lookup[m_header.pixelBits == 8 ? p[0] : le16(p)];
+        case Kind::Grey:
+            return qRgba(p[0], p[0], p[0], m_pixelAlpha ? p[1] : 255);
+        case Kind::TrueColour:
+            break;
+        }
+        return fromTrueColour(p, m_header.pixelBits, m_pixelAlpha);
+    }
+
+private:
+    const Header &m_header;
+    const bool m_pixelAlpha;
+    std::vector<QRgb> m_lookup;
+};
+
+// Run-length packets from `at` until every pixel is put. Packets may run on from one row into the
+// next (1.0 writers do); none may run past the last pixel, so a longer count is clipped.
+Cause readPackets(Bytes body, quint64 at, quint64 pixelBytes, const PixelColours &colour, Cursor &cursor)
+{
+    while (cursor.remaining() > 0) {
+        if (!has(body, at, 1))
+            return causes::truncated();
+        const uchar packet = body[at++];
+        const quint64 count = std::min<quint64>((packet & 0x7F) + 1, cursor.remaining());
+        if (packet & 0x80) {
+            if (!has(body, at, pixelBytes))
+                return causes::truncated();
+            const QRgb pixel = colour(&body[at]);
+            at += pixelBytes;
+            for (quint64 i = 0; i < count; ++i)
+                cursor.put(pixel);
+        } else {
+            if (!has(body, at, count * pixelBytes))
+                return causes::truncated();
+            for (quint64 i = 0; i < count; ++i, at += pixelBytes)
+                cursor.put(colour(&body[at]));
+        }
+    }
+    return {};
+}
+
+// The decoded picture in its stored form, its alpha as the file means it.
+ReadResult finishAlpha(QImage image, const Header &header, AlphaUse use)
+{
+    if (use != AlphaUse::None && thirtyTwoBit(header) && opaqueIfAlphaUnused(image))
+        return {toStoredForm(std::move(image)), {}};
+    if (use == AlphaUse::Premultiplied)
+        unpremultiply(image);
+    image = toStoredForm(std::move(image));
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    return {std::move(image), {}};
+}
+
+} // namespace
+
+ReadResult readTga(Bytes file, const ReadOptions &options)
+{
+    if (file.size() < HeaderSize)
+        return {{}, causes::truncated()};
+    Header header{};
+    if (const Cause refused = readHeader(file.data(), header); !refused.isEmpty())
         return {{}, refused};
     if (const Cause refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
         return {{}, refused};
@@ -283,68 +364,20 @@ ReadResult readTga(Bytes file, const ReadOptions &options)
     if (!has(body, dataAt, leastData))
         return {{}, causes::truncated()};
 
-    // Colour-mapped pixels index the map from its first entry; an index outside it is black.
-    std::vector<QRgb> lookup;
-    if (header.kind == Kind::ColourMapped) {
-        lookup.assign(std::size_t(1) << header.pixelBits, qRgb(0, 0, 0));
-        const bool entryAlpha = alpha && (header.mapEntryBits == 16 || header.mapEntryBits == 32);
-        for (quint64 i = 0; i < header.mapLength && header.mapFirst + i < lookup.size(); ++i)
-            lookup[header.mapFirst + i]
-                = fromTrueColour(&body[mapAt + i * mapEntryBytes], header.mapEntryBits, entryAlpha);
-    }
-    const bool pixelAlpha = alpha && (header.pixelBits == 16 || header.pixelBits == 32);
-    auto colour = [&](const uchar *p) -> QRgb {
-        switch (header.kind) {
-        case Kind::ColourMapped:
-            return lookup[header.pixelBits == 8 ? p[0] : le16(p)];
-        case Kind::Grey:
-            return qRgba(p[0], p[0], p[0], pixelAlpha ? p[1] : 255);
-        case Kind::TrueColour:
-            break;
-        }
-        return fromTrueColour(p, header.pixelBits, pixelAlpha);
-    };
-
+    const PixelColours colour(header, body, mapAt, mapEntryBytes, alpha);
     QImage image
         = newPicture(int(header.width), int(header.height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return {{}, causes::outOfMemory()};
     Cursor cursor(image, header.topDown, header.rightToLeft);
-    quint64 at = dataAt;
     if (!header.rle) {
+        quint64 at = dataAt;
         for (quint64 i = 0; i < pixels; ++i, at += pixelBytes)
             cursor.put(colour(&body[at]));
-    } else {
-        // Packets may run on from one row into the next (1.0 writers do); none may run past the
-        // last pixel, so a longer count is clipped.
-        while (cursor.remaining() > 0) {
-            if (!has(body, at, 1))
-                return {{}, causes::truncated()};
-            const uchar packet = body[at++];
-            const quint64 count = std::min<quint64>((packet & 0x7F) + 1, cursor.remaining());
-            if (packet & 0x80) {
-                if (!has(body, at, pixelBytes))
-                    return {{}, causes::truncated()};
-                const QRgb pixel = colour(&body[at]);
-                at += pixelBytes;
-                for (quint64 i = 0; i < count; ++i)
-                    cursor.put(pixel);
-            } else {
-                if (!has(body, at, count * pixelBytes))
-                    return {{}, causes::truncated()};
-                for (quint64 i = 0; i < count; ++i, at += pixelBytes)
-                    cursor.put(colour(&body[at]));
-            }
-        }
+    } else if (const Cause refused = readPackets(body, dataAt, pixelBytes, colour, cursor); !refused.isEmpty()) {
+        return {{}, refused};
     }
-    if (alpha && thirtyTwoBit(header) && opaqueIfAlphaUnused(image))
-        return {toStoredForm(std::move(image)), {}};
-    if (use == AlphaUse::Premultiplied)
-        unpremultiply(image);
-    image = toStoredForm(std::move(image));
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
-    return {std::move(image), {}};
+    return finishAlpha(std::move(image), header, use);
 }
 
 } // namespace picunite::imagefiles
