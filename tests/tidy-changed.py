@@ -64,8 +64,11 @@ def main():
     source, build = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
     tidy = "clang-tidy" if subprocess.run(["sh", "-c", "command -v clang-tidy"], capture_output=True).returncode == 0 else "clang-tidy-14"
     version = subprocess.run([tidy, "--version"], capture_output=True).stdout
-    with open(os.path.join(source, ".clang-tidy"), "rb") as f:
-        salt = version + f.read()
+    salt = version
+    for config in (".clang-tidy", "src/.clang-tidy", "tests/.clang-tidy"):
+        if os.path.exists(os.path.join(source, config)):
+            with open(os.path.join(source, config), "rb") as f:
+                salt += f.read()
     clean_dir = os.path.join(build, "tidy-clean")
     os.makedirs(clean_dir, exist_ok=True)
     jobs = os.cpu_count() or 2
