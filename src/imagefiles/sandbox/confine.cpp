@@ -3,6 +3,7 @@
 
 #include "core/causes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -106,9 +107,11 @@ struct Ruleset
 };
 
 // A ruleset that handles every right the kernel knows and grants none.
-bool landlock()
+bool landlock(int abiLimit)
 {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abiLimit >= 0)
+        abi = std::min<long>(abi, abiLimit);
     if (abi < 1)
         return false;
     Ruleset rules{};
@@ -148,12 +151,22 @@ scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datu
     return condition;
 }
 
+constexpr scmp_datum_t Namespaces
+    = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+// glibc's fork().
+constexpr scmp_datum_t ForkFlags = CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | SIGCHLD;
+
 class Filter
 {
 public:
     Filter()
         : m_context(seccomp_init(SCMP_ACT_KILL_PROCESS))
-    { }
+    {
+        // no_new_privs is set by the template itself, before; the decoding process has it already
+        // and may call no prctl() to set it again.
+        if (m_context)
+            seccomp_attr_set(m_context, SCMP_FLTATR_CTL_NNP, 0);
+    }
     ~Filter()
     {
         if (m_context)
@@ -165,6 +178,10 @@ public:
     void allow(const char *name) { add(SCMP_ACT_ALLOW, name, 0, nullptr); }
     void fail(const char *name, int error) { add(SCMP_ACT_ERRNO(std::uint32_t(error)), name, 0, nullptr); }
     void rule(std::uint32_t action, const char *name, scmp_arg_cmp condition) { add(action, name, 1, &condition); }
+    void rules(std::uint32_t action, const char *name, std::initializer_list<scmp_arg_cmp> conditions)
+    {
+        add(action, name, unsigned(conditions.size()), conditions.begin());
+    }
     void trap(const char *name) { add(SCMP_ACT_TRAP, name, 0, nullptr); }
     int load()
     {
@@ -192,14 +209,26 @@ private:
     const char *m_failedOn = "";
 };
 
-int applyFilter(QString &why)
+// fcntl's commands that decoding needs: none that signals, leases or watches (F_SETOWN, F_SETSIG,
+// F_SETLEASE, F_NOTIFY), and no O_ASYNC through F_SETFL, which would have the kernel signal a
+// process of the decoder's choosing whenever the program writes to a socket it holds.
+void allowFcntl(Filter &filter)
 {
-    Filter filter;
-    // Reads and writes on what the process holds: the file, the shared memory, the socket to
-    // its parent, the pipe of its standard error.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD, F_DUPFD_CLOEXEC, F_GET_SEALS})
+        filter.rule(SCMP_ACT_ALLOW, "fcntl", argument(1, SCMP_CMP_EQ, scmp_datum_t(command)));
+    filter.rules(
+        SCMP_ACT_ALLOW, "fcntl", {argument(1, SCMP_CMP_EQ, F_SETFL), argument(2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
+}
+
+// What a decode may do: reads and writes on what the process holds (the file, the shared
+// memory, the socket to its parent, its standard error), memory that is never executable,
+// threads of its own, clocks and exit. Whatever is not named ends the process.
+void allowDecoding(Filter &filter, pid_t self)
+{
     for (const char *name : {"read", "pread64", "readv", "preadv", "write", "writev", "lseek", "close", "fstat",
-             "recvmsg", "sendmsg", "recvfrom", "sendto", "poll", "ppoll", "fcntl"})
+             "recvmsg", "sendmsg", "recvfrom", "sendto", "poll", "ppoll"})
         filter.allow(name);
+    allowFcntl(filter);
     // fstat() is newfstatat(fd, "", AT_EMPTY_PATH); with a path it only says "not there".
     filter.rule(SCMP_ACT_ALLOW, "newfstatat", argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
     filter.rule(SCMP_ACT_ERRNO(EACCES), "newfstatat", argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
@@ -208,38 +237,58 @@ int applyFilter(QString &why)
     for (const char *name : {"open", "openat", "openat2"})
         filter.trap(name);
     // Memory, never executable: the libraries are all loaded before the filter.
-    filter.allow("munmap");
-    filter.allow("mremap");
-    filter.allow("madvise");
-    filter.allow("brk");
+    for (const char *name : {"munmap", "mremap", "madvise", "brk"})
+        filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "mmap", argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     filter.rule(SCMP_ACT_ALLOW, "mprotect", argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    // Threads of its own, not processes; glibc falls back from clone3, whose flags a filter
-    // cannot see.
-    filter.rule(SCMP_ACT_ALLOW, "clone", argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    // Threads of its own, in no namespace of their own; glibc falls back from clone3, whose
+    // flags a filter cannot see.
+    filter.rule(SCMP_ACT_ALLOW, "clone", argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD | Namespaces, CLONE_THREAD));
     filter.fail("clone3", ENOSYS);
     for (const char *name : {"futex", "futex_waitv", "set_robust_list", "get_robust_list", "rseq", "sched_yield",
              "sched_getaffinity", "set_tid_address", "exit", "exit_group", "gettid", "getpid", "membarrier"})
         filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "prctl", argument(0, SCMP_CMP_EQ, PR_SET_NAME));
     filter.rule(SCMP_ACT_ALLOW, "prctl", argument(0, SCMP_CMP_EQ, PR_GET_NAME));
-    // Signals: its own (abort() raises one), never SIGSYS's handler replaced.
+    // Signals to itself only (abort() raises one); SIGSYS's handler is never replaced.
     for (const char *name : {"rt_sigprocmask", "rt_sigreturn", "sigaltstack", "restart_syscall"})
         filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "rt_sigaction", argument(0, SCMP_CMP_NE, SIGSYS));
-    filter.rule(SCMP_ACT_ALLOW, "tgkill", argument(0, SCMP_CMP_EQ, scmp_datum_t(::getpid())));
-    // Clocks, time used, its own limits, and facts of the machine.
-    for (const char *name : {"clock_gettime", "clock_getres", "gettimeofday", "clock_nanosleep", "nanosleep",
-             "getrusage", "times", "getrandom", "sysinfo", "uname", "getuid", "geteuid", "getgid", "getegid", "getcpu"})
+    filter.rule(SCMP_ACT_ALLOW, "tgkill", argument(0, SCMP_CMP_EQ, scmp_datum_t(self)));
+    filter.rule(SCMP_ACT_ALLOW, "kill", argument(0, SCMP_CMP_EQ, scmp_datum_t(self)));
+    // Clocks, time used, facts of the machine; its limits read, never raised.
+    for (const char *name :
+        {"clock_gettime", "clock_getres", "gettimeofday", "clock_nanosleep", "nanosleep", "getrusage", "times",
+            "getrandom", "sysinfo", "uname", "getuid", "geteuid", "getgid", "getegid", "getcpu", "getrlimit"})
         filter.allow(name);
-    filter.rule(SCMP_ACT_ALLOW, "prlimit64", argument(0, SCMP_CMP_EQ, 0));
-    filter.allow("getrlimit");
-    filter.allow("setrlimit");
+    filter.rules(SCMP_ACT_ALLOW, "prlimit64", {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
 #if PICUNITE_ASAN
     // AddressSanitizer's runtime: it tests whether memory can be read by writing it to a pipe.
     for (const char *name : {"pipe", "pipe2", "getppid", "sched_getparam"})
         filter.allow(name);
 #endif
+}
+
+// The template's filter: the decoding one, and what it takes to fork, confine and reap a
+// decoding process (the child's own filter takes these away again). It reads no file.
+void allowTemplate(Filter &filter)
+{
+    filter.rule(SCMP_ACT_ALLOW, "clone", argument(0, SCMP_CMP_EQ, ForkFlags));
+    for (const char *name : {"wait4", "signalfd4", "pidfd_open", "setrlimit", "seccomp"})
+        filter.allow(name);
+    filter.rule(SCMP_ACT_ALLOW, "prlimit64", argument(0, SCMP_CMP_EQ, 0));
+    filter.rule(SCMP_ACT_ALLOW, "unshare", argument(0, SCMP_CMP_EQ, CLONE_NEWUSER));
+    // Its processes' signals to themselves, and its own to them.
+    filter.allow("tgkill");
+    filter.allow("kill");
+}
+
+int applyFilter(bool forTemplate, QString &why)
+{
+    Filter filter;
+    allowDecoding(filter, ::getpid());
+    if (forTemplate)
+        allowTemplate(filter);
     const int error = filter.load();
     if (error)
         why = causes::confinementRefused(QStringLiteral("seccomp: ") + QString::fromLocal8Bit(std::strerror(-error)));
@@ -251,11 +300,6 @@ int applyFilter(QString &why)
 bool violated()
 {
     return refused != 0;
-}
-
-void resetViolated()
-{
-    refused = 0;
 }
 
 quint64 addressSpaceInUse()
@@ -271,34 +315,19 @@ quint64 addressSpaceInUse()
     return pages * quint64(::sysconf(_SC_PAGESIZE));
 }
 
-void limitWork(double cpuSeconds, quint64 addressSpace)
-{
-    rusage used{};
-    ::getrusage(RUSAGE_SELF, &used);
-    const double spent = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec)
-        + double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-    // SIGXCPU at the soft limit ends the process; the parent calls that a decode out of time.
-    setLimit(RLIMIT_CPU, rlim_t(spent + cpuSeconds + 1), RLIM_INFINITY);
-#if !PICUNITE_ASAN // the sanitizer's shadow memory is terabytes of address space
-    setLimit(RLIMIT_AS, addressSpace ? rlim_t(addressSpace) : RLIM_INFINITY, RLIM_INFINITY);
-#else
-    (void)addressSpace;
-#endif
-}
-
-std::uint32_t confine(QString &why)
+std::uint32_t confineTemplate(int landlockAbiLimit, QString &why)
 {
     std::uint32_t done = 0;
     ::prctl(PR_SET_DUMPABLE, 0);
     setLimit(RLIMIT_CORE, 0, 0);
     setLimit(RLIMIT_FSIZE, 0, 0);
-    setLimit(RLIMIT_NOFILE, 16, 16);
+    setLimit(RLIMIT_NOFILE, 32, 32);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         why = causes::confinementRefused(
             QStringLiteral("no_new_privs: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return 0;
     }
-    if (landlock())
+    if (landlock(landlockAbiLimit))
         done |= ConfinedLandlock;
     struct sigaction trapped
     { };
@@ -306,13 +335,33 @@ std::uint32_t confine(QString &why)
     trapped.sa_flags = SA_SIGINFO;
     sigemptyset(&trapped.sa_mask);
     ::sigaction(SIGSYS, &trapped, nullptr);
-    if (applyFilter(why) != 0)
+    if (applyFilter(true, why) != 0)
         return 0;
     done |= ConfinedSeccomp;
 #if !PICUNITE_ASAN
     done |= ConfinedMemory;
 #endif
     return done;
+}
+
+bool confineDecodingProcess(quint64 cpuSeconds, quint64 addressSpace, bool &threadsBounded)
+{
+    setLimit(RLIMIT_CPU, rlim_t(std::max<quint64>(cpuSeconds, 1)), rlim_t(std::max<quint64>(cpuSeconds, 1)));
+#if !PICUNITE_ASAN // the sanitizer's shadow memory is terabytes of address space
+    if (addressSpace)
+        setLimit(RLIMIT_AS, rlim_t(addressSpace), rlim_t(addressSpace));
+#else
+    (void)addressSpace;
+#endif
+    setLimit(RLIMIT_NOFILE, 16, 16);
+    // Threads count against RLIMIT_NPROC by user, and so against all the user's processes,
+    // unless the process is in a user namespace of its own; there the bound holds for root too
+    // (the kernel exempts only root's tasks of the first namespace).
+    threadsBounded = ::unshare(CLONE_NEWUSER) == 0;
+    if (threadsBounded)
+        setLimit(RLIMIT_NPROC, MaxThreads, MaxThreads);
+    QString why;
+    return applyFilter(false, why) == 0;
 }
 
 } // namespace picunite::imagefiles::sandbox

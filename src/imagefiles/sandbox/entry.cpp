@@ -1,0 +1,264 @@
+// The layer's entry points: the decoding templates they fork from, and a process of its own for
+// every file.
+
+#include "formats.h"
+#include "sandbox/bandsource.h"
+#include "sandbox/parent.h"
+#include "sandbox/sandbox.h"
+#include "sandbox/wholeread.h"
+
+#include <QFile>
+
+#include <climits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace picunite::imagefiles::sandbox {
+
+namespace {
+
+QByteArray programFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const QByteArray program(path, qsizetype(length));
+    return program.left(program.lastIndexOf('/'));
+}
+
+// The address space a process may map in all, beyond its template's: three times the largest
+// picture it may produce, and a margin for the libraries' own state.
+quint64 addressSpaceFor(double pictureBytes)
+{
+    return quint64(std::min(3 * pictureBytes + double(1ULL << 30), 1e15));
+}
+
+class Pool
+{
+public:
+    Pool()
+    {
+        const QByteArray setting = qgetenv("PICUNITE_SANDBOX").toLower();
+        m_inProcess = setting == "off" || setting == "0" || setting == "no";
+    }
+
+    bool inProcess() const { return m_inProcess; }
+
+    // A process for one request, from the template for `modernFormats`, started if need be; a
+    // template that has gone is replaced, once.
+    std::unique_ptr<ForkedProcess> fork(
+        bool modernFormats, quint64 cpu, quint64 addressSpace, Clock::time_point deadline, Cause &failure)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::shared_ptr<DecodingTemplate> from = templateFor(modernFormats, failure);
+            if (!from)
+                return nullptr;
+            if (std::unique_ptr<ForkedProcess> process = from->fork(cpu, addressSpace, deadline, failure))
+                return process;
+            if (from->alive())
+                return nullptr;
+            const std::lock_guard lock(m_guard);
+            if (m_templates[modernFormats] == from)
+                m_templates[modernFormats].reset();
+        }
+        return nullptr;
+    }
+
+    void prepare(bool modernFormats)
+    {
+        Cause ignored;
+        if (!m_inProcess)
+            templateFor(modernFormats, ignored);
+    }
+
+    void setCatalogue(const QByteArray &catalogue)
+    {
+        const std::lock_guard lock(m_guard);
+        m_catalogue = catalogue;
+        clear(); // started with another one
+    }
+
+    void setProgram(const QString &program)
+    {
+        const std::lock_guard lock(m_guard);
+        m_program = QFile::encodeName(program);
+        clear();
+    }
+
+    unsigned confinement()
+    {
+        const std::lock_guard lock(m_guard);
+        return m_templates[0] ? m_templates[0]->confinement() : m_templates[1] ? m_templates[1]->confinement() : 0;
+    }
+
+private:
+    void clear()
+    {
+        for (auto &held : m_templates)
+            held.reset();
+    }
+
+    std::shared_ptr<DecodingTemplate> templateFor(bool modernFormats, Cause &failure)
+    {
+        const std::lock_guard lock(m_guard);
+        std::shared_ptr<DecodingTemplate> &held = m_templates[modernFormats];
+        if (held && held->alive())
+            return held;
+        held.reset();
+        QByteArrayList candidates;
+        if (!m_program.isEmpty())
+            candidates << m_program;
+        else
+            candidates << programFolder() + "/" PICUNITE_MODULE_FROM_BINDIR "/picunite-decode"
+                       << QByteArray(PICUNITE_MODULE_DIR "/picunite-decode");
+        failure = causes::decoderMissing(); // only when none is there to run
+        for (const QByteArray &program : candidates) {
+            if (::access(program.constData(), X_OK) != 0)
+                continue;
+            held = DecodingTemplate::start(program, m_catalogue, modernFormats, failure);
+            return held;
+        }
+        return nullptr;
+    }
+
+    std::mutex m_guard;
+    bool m_inProcess = false;
+    std::shared_ptr<DecodingTemplate> m_templates[2]; // for all formats but HEIF, AVIF and JPEG XL; for those
+    QByteArray m_catalogue;
+    QByteArray m_program;
+};
+
+Pool &pool()
+{
+    static Pool instance;
+    return instance;
+}
+
+// Whether the regular file open as `fd` starts as a HEIF, AVIF or JPEG XL file does: the
+// signatures over its first bytes, nothing decoded. It only picks the template to fork from; the
+// process makes its own judgement of the whole file.
+bool looksModern(int fd, const QString &fileName)
+{
+    uchar head[512];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got <= 0)
+        return false;
+    return readByModule(sniffFormat(Bytes(head, std::size_t(got)), fileName));
+}
+
+qint64 fileSize(int fd)
+{
+    struct stat status
+    { };
+    return ::fstat(fd, &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+double limitArea(const SizeLimits &limits)
+{
+    return double(std::min(limits.maxArea, limits.maxSide * limits.maxSide));
+}
+
+// One request for the file open as `file`, from the template for `modernFormats`.
+ReadResult decodeOnce(
+    Descriptor file, const QString &fileName, const ReadOptions &options, bool modernFormats, bool &elsewhere)
+{
+    const Clock::time_point began = Clock::now();
+    const double area = areaBound(fileSize(file.get()), limitArea(options.limits));
+    Cause failure;
+    std::unique_ptr<ForkedProcess> process = pool().fork(modernFormats, cpuSeconds(area, options.threads),
+        addressSpaceFor(limitArea(options.limits) * 4), began + wallTime(area), failure);
+    if (!process)
+        return {{}, failure};
+    return readWhole(*process, std::move(file), fileName, options, elsewhere);
+}
+
+} // namespace
+
+std::optional<ReadResult> decodeFile(int fd, const QString &fileName, const ReadOptions &options)
+{
+    Descriptor file(fd);
+    if (pool().inProcess())
+        return std::nullopt;
+    bool elsewhere = false;
+    const bool modern = looksModern(file.get(), fileName);
+    Descriptor second(modern ? -1 : ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    ReadResult result = decodeOnce(std::move(file), fileName, options, modern, elsewhere);
+    // A HEIF, AVIF or JPEG XL file goes on to a process forked from the template with their module.
+    if (elsewhere && second.valid())
+        result = decodeOnce(std::move(second), fileName, options, true, elsewhere);
+    else if (elsewhere)
+        result = {{}, causes::decoderFailed()};
+    return result;
+}
+
+std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const SizeLimits &limits)
+{
+    Descriptor file(fd);
+    if (pool().inProcess())
+        return std::nullopt;
+    const Clock::time_point began = Clock::now();
+    const double area = areaBound(fileSize(file.get()), limitArea(limits));
+    const double side = double(limits.maxSide) * 4;
+    const double ring = 3 * std::max(double(2 << 20), side) + 256 * side;
+    Cause failure;
+    // The whole picture's time runs while the process keeps the reader waiting, not while the
+    // reader works: its process's own deadline is its CPU time.
+    std::unique_ptr<ForkedProcess> process
+        = pool().fork(false, cpuSeconds(area, 1), addressSpaceFor(ring), NoDeadline, failure);
+    if (!process)
+        return RowSourceOpen{nullptr, failure};
+    return openBands(std::move(process), std::move(file), fileName, limits, began + wallTime(area), area);
+}
+
+bool inUse()
+{
+    return !pool().inProcess();
+}
+
+unsigned confinement()
+{
+    return pool().confinement();
+}
+
+void setProcessCount(int) { }
+
+void setCatalogue(const QByteArray &catalogue)
+{
+    pool().setCatalogue(catalogue);
+}
+
+void setFallbackNotice(std::function<void(const QString &reason)>) { }
+
+void setDecoderProgram(const QString &program)
+{
+    pool().setProgram(program);
+}
+
+void prepare(int)
+{
+    pool().prepare(false);
+}
+
+void prepareFor(const QStringList &files)
+{
+    if (pool().inProcess())
+        return;
+    for (const QString &file : files) {
+        // Non-blocking: a FIFO or a device given as a picture must not hold the program here.
+        const Descriptor fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd.valid())
+            continue;
+        struct stat status
+        { };
+        if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && looksModern(fd.get(), file)) {
+            pool().prepare(true);
+            return;
+        }
+    }
+}
+
+} // namespace picunite::imagefiles::sandbox
