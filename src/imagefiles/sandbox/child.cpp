@@ -309,6 +309,11 @@ int requestSocket()
     return channel;
 }
 
+std::uint32_t requestNumber()
+{
+    return requestId;
+}
+
 int decodeOneRequest(int socket, std::uint32_t request, const DecoderHooks &hooks, bool modernLoaded)
 {
     channel = socket;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -274,7 +275,8 @@ void allowDecoding(Filter &filter, pid_t self)
 void allowTemplate(Filter &filter)
 {
     filter.rule(SCMP_ACT_ALLOW, "clone", argument(0, SCMP_CMP_EQ, ForkFlags));
-    for (const char *name : {"wait4", "signalfd4", "pidfd_open", "setrlimit", "seccomp"})
+    for (const char *name :
+        {"wait4", "signalfd4", "pidfd_open", "setrlimit", "seccomp", "setgroups", "setresuid", "setresgid"})
         filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "prlimit64", argument(0, SCMP_CMP_EQ, 0));
     filter.rule(SCMP_ACT_ALLOW, "unshare", argument(0, SCMP_CMP_EQ, CLONE_NEWUSER));
@@ -354,9 +356,17 @@ bool confineDecodingProcess(quint64 cpuSeconds, quint64 addressSpace, bool &thre
     (void)addressSpace;
 #endif
     setLimit(RLIMIT_NOFILE, 16, 16);
+    // The kernel never holds root to RLIMIT_NPROC, in any user namespace and without any
+    // capability: root's process becomes nobody's, which it may, as the descriptors it holds and
+    // will be given need no rights.
+    if (::geteuid() == 0 || ::getuid() == 0) {
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0)
+            return false;
+    }
     // Threads count against RLIMIT_NPROC by user, and so against all the user's processes,
-    // unless the process is in a user namespace of its own; there the bound holds for root too
-    // (the kernel exempts only root's tasks of the first namespace).
+    // unless the process is in a user namespace of its own, where only its own count.
     threadsBounded = ::unshare(CLONE_NEWUSER) == 0;
     if (threadsBounded)
         setLimit(RLIMIT_NPROC, MaxThreads, MaxThreads);

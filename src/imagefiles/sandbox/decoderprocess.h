@@ -19,7 +19,9 @@ inline constexpr std::size_t MetadataAreaBytes = MaxExifBytes + MaxIccBytes + Ma
 // exit status (0, or BreachExitCode when its filter refused a call).
 int decodeOneRequest(int socket, std::uint32_t request, const DecoderHooks &hooks, bool modernLoaded);
 
-// The socket of the request this process serves (for the tests' stand-in, which plays foul on it).
+// The socket of the request this process serves, and the request's id (for the tests' stand-in,
+// which plays foul on them).
 int requestSocket();
+std::uint32_t requestNumber();
 
 } // namespace picunite::imagefiles::sandbox

@@ -85,9 +85,9 @@ Cause allot(const PictureBody &picture, const SizeLimits &limits, Descriptor &me
     if (const Cause refused = sizeRefusal(picture.width, picture.height, limits); !refused.isEmpty())
         return refused;
     const quint64 pixels = quint64(picture.width) * 4 * quint64(picture.height);
-    // A reader may ask for a little more than the pixels (the PNG reader inflates its rows into
-    // the picture's own memory): a byte a row and a page.
-    if (picture.bytes < pixels || picture.bytes > pixels + quint64(picture.height) + 4096)
+    // A reader may ask for more than the pixels: the PNG reader inflates its rows into the
+    // picture's own memory, up to 8 bytes a pixel (16-bit RGBA) and a byte a row; and a page.
+    if (picture.bytes < pixels || picture.bytes > 2 * pixels + quint64(picture.height) + 4096)
         return causes::decoderFailed();
     memory = sharedMemory("picunite-picture", std::size_t(picture.bytes), 0);
     return memory.valid() ? Cause() : causes::outOfMemory();
@@ -142,8 +142,13 @@ ReadResult readWhole(
         }
         if (message.op() == Op::Done && announced && memory.valid()) {
             const auto done = message.body<DoneBody>();
-            if (done.width != announced->width || done.height != announced->height || done.format != announced->format)
+            // The same pixels; a reader may find them opaque only once decoded (its ARGB32 then
+            // said to be RGB32).
+            PictureBody finished = *announced;
+            finished.format = done.format;
+            if (done.width != announced->width || done.height != announced->height || !wellFormed(finished))
                 break;
+            announced = finished;
             process.bringDeadlineTo(Clock::now() + EndTime);
             const Ending ending = process.end(false);
             if (ending != Ending::Clean)
