@@ -88,6 +88,9 @@ public:
     // Started; it sets itself up meanwhile. Null with `failure` set when it cannot be.
     static std::shared_ptr<DecodingTemplate> start(
         const QByteArray &program, const QByteArray &catalogue, bool modernFormats, Cause &failure);
+    // A template that is the far end of `socket` and said it is confined already (the fuzz
+    // target's scripted one).
+    static std::shared_ptr<DecodingTemplate> adopt(Descriptor socket);
     ~DecodingTemplate();
 
     // A new process for one request; null with `failure` set when none could be forked.

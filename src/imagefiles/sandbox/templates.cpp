@@ -92,6 +92,15 @@ std::shared_ptr<DecodingTemplate> DecodingTemplate::start(
     return started; // it sets itself up while the program goes on
 }
 
+std::shared_ptr<DecodingTemplate> DecodingTemplate::adopt(Descriptor socket)
+{
+    std::shared_ptr<DecodingTemplate> adopted(new DecodingTemplate);
+    adopted->m_socket = std::move(socket);
+    ::fcntl(adopted->m_socket.get(), F_SETFL, O_NONBLOCK);
+    adopted->m_ready = true;
+    return adopted;
+}
+
 bool DecodingTemplate::ensureReady(Cause &failure)
 {
     const std::lock_guard lock(m_guard);
