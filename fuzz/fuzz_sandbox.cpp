@@ -69,7 +69,8 @@ void sendOne(Script &script, int socket, std::uint32_t request)
     const Op op = ops[script.byte() % std::size(ops)];
     const uint8_t wrongRequest = script.byte() % 8 == 0 ? script.byte() : 0;
     const uint8_t extras = script.byte();
-    union {
+    union
+    {
         FailedBody failed;
         PictureBody picture;
         DoneBody done;
@@ -183,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         options.metadata = data[0] & 2;
         bool elsewhere = false;
         const ReadResult read = readWhole(*process, std::move(file), QStringLiteral("f"), options, elsewhere);
-        if (read && (!fitsLimits(read.image.width(), read.image.height(), Limits)
+        if (read
+            && (!fitsLimits(read.image.width(), read.image.height(), Limits)
                 || std::size_t(read.metadata.exif.size()) > MaxExifBytes
                 || std::size_t(read.metadata.icc.size()) > MaxIccBytes
                 || std::size_t(read.metadata.xmp.size()) > MaxXmpBytes))
@@ -193,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)last;
         }
     } else if (process) {
-        RowSourceOpen opened = openBands(std::move(process), std::move(file), QStringLiteral("f"), Limits, deadline,
-            double(Limits.maxArea));
+        RowSourceOpen opened = openBands(
+            std::move(process), std::move(file), QStringLiteral("f"), Limits, deadline, double(Limits.maxArea));
         if (opened.source) {
             RowSource &rows = *opened.source;
             if (!fitsLimits(rows.width(), rows.height(), Limits))

@@ -2,6 +2,9 @@
 #include "sandbox/protocol.h"
 
 #include "core/causes.h"
+#include "sandbox/descriptor.h"
+
+#include <vector>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +14,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -191,6 +196,21 @@ public:
         return m_error ? m_error : seccomp_load(m_context);
     }
     const char *failedOn() const { return m_failedOn; }
+    // The program the kernel would be given, as BPF instructions; empty when it cannot be had.
+    std::vector<sock_filter> program() const
+    {
+        std::vector<sock_filter> instructions;
+        const Descriptor out(::memfd_create("picunite-filter", MFD_CLOEXEC));
+        if (!m_context || m_error || !out.valid() || seccomp_export_bpf(m_context, out.get()) != 0)
+            return instructions;
+        const off_t size = ::lseek(out.get(), 0, SEEK_END);
+        if (size <= 0 || size % off_t(sizeof(sock_filter)) != 0 || size > 65536)
+            return instructions;
+        instructions.resize(std::size_t(size) / sizeof(sock_filter));
+        if (::pread(out.get(), instructions.data(), std::size_t(size), 0) != size)
+            instructions.clear();
+        return instructions;
+    }
 
 private:
     void add(std::uint32_t action, const char *name, unsigned count, const scmp_arg_cmp *conditions)
@@ -285,6 +305,25 @@ void allowTemplate(Filter &filter)
     filter.allow("kill");
 }
 
+// A pid no process has (above the kernel's pid_max), standing in the decoding filter, which the
+// template compiles once, for the pid of each process it forks.
+constexpr pid_t PidToBe = 0x7ffffff7;
+std::vector<sock_filter> decodingProgram;
+
+// The decoding filter as the template compiled it, with the process's own pid in place: a
+// libseccomp build of the filter in each process would cost more than the rest of its start.
+bool loadDecodingProgram()
+{
+    std::vector<sock_filter> instructions = decodingProgram;
+    const auto self = std::uint32_t(::getpid());
+    for (sock_filter &instruction : instructions)
+        if (BPF_CLASS(instruction.code) == BPF_JMP && BPF_SRC(instruction.code) == BPF_K
+            && instruction.k == std::uint32_t(PidToBe))
+            instruction.k = self;
+    const sock_fprog program{static_cast<unsigned short>(instructions.size()), instructions.data()};
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
 int applyFilter(bool forTemplate, QString &why)
 {
     Filter filter;
@@ -320,6 +359,11 @@ quint64 addressSpaceInUse()
 std::uint32_t confineTemplate(int landlockAbiLimit, QString &why)
 {
     std::uint32_t done = 0;
+    { // exported through a file: before RLIMIT_FSIZE
+        Filter decoding;
+        allowDecoding(decoding, PidToBe);
+        decodingProgram = decoding.program();
+    }
     ::prctl(PR_SET_DUMPABLE, 0);
     setLimit(RLIMIT_CORE, 0, 0);
     setLimit(RLIMIT_FSIZE, 0, 0);
@@ -370,6 +414,8 @@ bool confineDecodingProcess(quint64 cpuSeconds, quint64 addressSpace, bool &thre
     threadsBounded = ::unshare(CLONE_NEWUSER) == 0;
     if (threadsBounded)
         setLimit(RLIMIT_NPROC, MaxThreads, MaxThreads);
+    if (!decodingProgram.empty())
+        return loadDecodingProgram();
     QString why;
     return applyFilter(false, why) == 0;
 }

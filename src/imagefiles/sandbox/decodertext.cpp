@@ -30,6 +30,8 @@ QString sanitisedText(const QByteArray &utf8, qsizetype maxCharacters)
 
 Cause relayedCause(std::uint32_t id, const QByteArray &text)
 {
+    if (id > 0xff)
+        return causes::damaged();
     switch (Cause::Id(id)) {
     case Cause::EmptyFile:
         return causes::emptyFile();

@@ -26,9 +26,10 @@ void unmapPicture(void *info)
 
 bool wellFormed(const PictureBody &picture)
 {
-    const auto format = QImage::Format(picture.format);
-    return (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32) && picture.width > 0
-        && picture.height > 0 && picture.width <= StreamLimits.maxSide && picture.height <= StreamLimits.maxSide;
+    // Compared as numbers: a value outside the enumeration is no QImage::Format at all.
+    return (picture.format == int(QImage::Format_RGB32) || picture.format == int(QImage::Format_ARGB32))
+        && picture.width > 0 && picture.height > 0 && picture.width <= StreamLimits.maxSide
+        && picture.height <= StreamLimits.maxSide;
 }
 
 // The metadata area of a request, mapped for the program to read once the process has ended.
