@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -300,6 +301,8 @@ void allowTemplate(Filter &filter)
         filter.allow(name);
     filter.rule(SCMP_ACT_ALLOW, "prlimit64", argument(0, SCMP_CMP_EQ, 0));
     filter.rule(SCMP_ACT_ALLOW, "unshare", argument(0, SCMP_CMP_EQ, CLONE_NEWUSER));
+    // A pair of its own for each process it forks ahead (no address, nothing to reach).
+    filter.rule(SCMP_ACT_ALLOW, "socketpair", argument(0, SCMP_CMP_EQ, AF_UNIX));
     // Its processes' signals to themselves, and its own to them.
     filter.allow("tgkill");
     filter.allow("kill");

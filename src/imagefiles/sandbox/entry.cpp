@@ -9,8 +9,10 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,8 +55,9 @@ public:
     std::unique_ptr<ForkedProcess> fork(
         bool modernFormats, quint64 cpu, quint64 addressSpace, Clock::time_point deadline, Cause &failure)
     {
+        const std::size_t slot = m_next++;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            std::shared_ptr<DecodingTemplate> from = templateFor(modernFormats, failure);
+            std::shared_ptr<DecodingTemplate> from = templateFor(modernFormats, slot, failure);
             if (!from)
                 return nullptr;
             if (std::unique_ptr<ForkedProcess> process = from->fork(cpu, addressSpace, deadline, failure))
@@ -62,17 +65,29 @@ public:
             if (from->alive())
                 return nullptr;
             const std::lock_guard lock(m_guard);
-            if (m_templates[modernFormats] == from)
-                m_templates[modernFormats].reset();
+            for (auto &held : m_templates[modernFormats])
+                if (held == from)
+                    held.reset();
         }
         return nullptr;
+    }
+
+    // A template forks its processes one after another: as many templates as jobs run at once
+    // (up to MaxTemplates) fork for them side by side, from the first one the job needs on.
+    void setCount(int count)
+    {
+        const std::lock_guard lock(m_guard);
+        m_count = std::clamp(count, 1, MaxTemplates);
+        m_templates[0].resize(std::size_t(m_count));
+        // Those with the module load dozens of libraries each: two at most.
+        m_templates[1].resize(std::size_t(std::min(m_count, 2)));
     }
 
     void prepare(bool modernFormats)
     {
         Cause ignored;
         if (!m_inProcess)
-            templateFor(modernFormats, ignored);
+            templateFor(modernFormats, 0, ignored);
     }
 
     void setCatalogue(const QByteArray &catalogue)
@@ -92,20 +107,25 @@ public:
     unsigned confinement()
     {
         const std::lock_guard lock(m_guard);
-        return m_templates[0] ? m_templates[0]->confinement() : m_templates[1] ? m_templates[1]->confinement() : 0;
+        for (const auto &held : m_templates)
+            for (const auto &one : held)
+                if (one)
+                    return one->confinement();
+        return 0;
     }
 
 private:
     void clear()
     {
         for (auto &held : m_templates)
-            held.reset();
+            for (auto &one : held)
+                one.reset();
     }
 
-    std::shared_ptr<DecodingTemplate> templateFor(bool modernFormats, Cause &failure)
+    std::shared_ptr<DecodingTemplate> templateFor(bool modernFormats, std::size_t slot, Cause &failure)
     {
         const std::lock_guard lock(m_guard);
-        std::shared_ptr<DecodingTemplate> &held = m_templates[modernFormats];
+        std::shared_ptr<DecodingTemplate> &held = m_templates[modernFormats][slot % m_templates[modernFormats].size()];
         if (held && held->alive())
             return held;
         held.reset();
@@ -127,7 +147,12 @@ private:
 
     std::mutex m_guard;
     bool m_inProcess = false;
-    std::shared_ptr<DecodingTemplate> m_templates[2]; // for all formats but HEIF, AVIF and JPEG XL; for those
+    static constexpr int MaxTemplates = 8;
+    // For all formats but HEIF, AVIF and JPEG XL; for those (started when the first one comes).
+    std::vector<std::shared_ptr<DecodingTemplate>> m_templates[2]
+        = {std::vector<std::shared_ptr<DecodingTemplate>>(1), std::vector<std::shared_ptr<DecodingTemplate>>(1)};
+    int m_count = 1;
+    std::atomic<std::size_t> m_next{0};
     QByteArray m_catalogue;
     QByteArray m_program;
 };
@@ -224,7 +249,10 @@ unsigned confinement()
     return pool().confinement();
 }
 
-void setProcessCount(int) { }
+void setProcessCount(int count)
+{
+    pool().setCount(count);
+}
 
 void setCatalogue(const QByteArray &catalogue)
 {

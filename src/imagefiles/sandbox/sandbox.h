@@ -29,7 +29,7 @@ bool inUse();
 // The Confined* bits of the decoding processes (protocol.h), for tests; 0 when none run.
 unsigned confinement();
 
-// The jobs that run at a time (each decodes in processes of its own; kept for the callers).
+// The jobs that run at a time: as many templates (up to 8) fork their processes side by side.
 void setProcessCount(int count);
 // The compiled catalogue (.qm) that translates the causes into the program's language.
 void setCatalogue(const QByteArray &catalogue);

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,15 +45,8 @@ void warmUp(bool modernFormats)
         QImageReader(&nothing, format).canRead();
 }
 
-[[noreturn]] void runDecodingProcess(
-    Message &fork, const DecoderHooks &hooks, bool modernLoaded, quint64 baseline, int endings)
+[[noreturn]] void runDecodingProcess(Message &fork, const DecoderHooks &hooks, bool modernLoaded, quint64 baseline)
 {
-    ::close(Program);
-    ::close(endings);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGCHLD, SIG_DFL);
     const auto limits = fork.body<ForkBody>();
     Descriptor socket = fork.takeFd(0);
     bool threadsBounded = false;
@@ -60,6 +54,61 @@ void warmUp(bool modernFormats)
     if (!confineDecodingProcess(limits.cpuSeconds, addressSpace, threadsBounded))
         ::_exit(BreachExitCode);
     ::_exit(decodeOneRequest(socket.get(), fork.request(), hooks, modernLoaded));
+}
+
+// A process forked ahead of its request, so that the fork's cost (the page tables, the first
+// writes to pages it shares with the template) is paid while the program does other work. It
+// waits for its request, handed on by the template, and then confines itself as any other.
+struct Spare
+{
+    pid_t pid = -1;
+    Descriptor assignment; // the template's end: the request goes this way
+};
+
+Spare forkSpare(const DecoderHooks &hooks, bool modernLoaded, quint64 baseline, int endings)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return Spare();
+    Descriptor mine(pair[0]), theirs(pair[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(Program);
+        ::close(endings);
+        mine.reset();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGCHLD, SIG_DFL);
+        Message fork;
+        if (receive(theirs.get(), fork) != Received::Message || fork.op() != Op::Fork)
+            ::_exit(0); // the template is gone, or had nothing for it
+        theirs.reset();
+        runDecodingProcess(fork, hooks, modernLoaded, baseline);
+    }
+    if (pid < 0)
+        return Spare();
+    return {pid, std::move(mine)};
+}
+
+// Reports how each process of a request ended.
+void reap(int endings, std::map<pid_t, std::uint32_t> &running)
+{
+    signalfd_siginfo info;
+    while (::read(endings, &info, sizeof info) > 0) { }
+    int status = 0;
+    rusage used{};
+    for (pid_t pid; (pid = ::wait4(-1, &status, WNOHANG, &used)) > 0;) {
+        const auto found = running.find(pid);
+        if (found == running.end())
+            continue; // a spare that was never used
+        EndedBody ended;
+        ended.status = status;
+        ended.cpuMicroseconds = quint64(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000
+            + quint64(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+        send(Program, Op::Ended, found->second, ended);
+        running.erase(found);
+    }
 }
 
 // Forks and reaps until the program closes its end; then ends every process still running.
@@ -73,35 +122,35 @@ int serve(const DecoderHooks &hooks, bool modernLoaded, quint64 baseline)
     if (endings < 0)
         return 4;
     std::map<pid_t, std::uint32_t> running; // pid -> request
+    Spare spare = forkSpare(hooks, modernLoaded, baseline, endings);
     for (;;) {
         pollfd waits[2] = {{Program, POLLIN, 0}, {endings, POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0 && errno != EINTR)
             break;
-        if (waits[1].revents & POLLIN) {
-            signalfd_siginfo info;
-            while (::read(endings, &info, sizeof info) > 0) { }
-            int status = 0;
-            rusage used{};
-            for (pid_t pid; (pid = ::wait4(-1, &status, WNOHANG, &used)) > 0;) {
-                const auto found = running.find(pid);
-                if (found == running.end())
-                    continue;
-                EndedBody ended;
-                ended.status = status;
-                ended.cpuMicroseconds = quint64(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000
-                    + quint64(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
-                send(Program, Op::Ended, found->second, ended);
-                running.erase(found);
-            }
-        }
+        if (waits[1].revents & POLLIN)
+            reap(endings, running);
         if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         Message fork;
         if (receive(Program, fork) != Received::Message || fork.op() != Op::Fork)
             break;
-        const pid_t pid = ::fork();
-        if (pid == 0)
-            runDecodingProcess(fork, hooks, modernLoaded, baseline, endings);
+        pid_t pid = -1;
+        if (spare.pid > 0
+            && send(spare.assignment.get(), Op::Fork, fork.request(), fork.body<ForkBody>(), {}, {fork.fd(0)})) {
+            pid = spare.pid;
+        } else {
+            if (spare.pid > 0)
+                ::kill(spare.pid, SIGKILL);
+            pid = ::fork();
+            if (pid == 0) {
+                ::close(Program);
+                ::close(endings);
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                runDecodingProcess(fork, hooks, modernLoaded, baseline);
+            }
+        }
         ForkedBody forked;
         forked.pid = pid;
         const Descriptor handle(pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1);
@@ -111,7 +160,11 @@ int serve(const DecoderHooks &hooks, bool modernLoaded, quint64 baseline)
             send(Program, Op::Forked, fork.request(), forked, {}, {handle.get()});
         else
             send(Program, Op::Ended, fork.request(), EndedBody{W_EXITCODE(BreachExitCode, 0), 0});
+        fork = Message(); // its descriptor closed before the next fork
+        spare = forkSpare(hooks, modernLoaded, baseline, endings);
     }
+    if (spare.pid > 0)
+        ::kill(spare.pid, SIGKILL);
     for (const auto &[pid, request] : running)
         ::kill(pid, SIGKILL);
     return 0;
