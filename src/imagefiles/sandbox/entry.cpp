@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,17 @@ public:
     {
         const std::lock_guard lock(m_guard);
         m_catalogue = catalogue;
-        clear(); // started with another one
+        for (auto &held : m_templates)
+            for (auto &one : held)
+                if (one && !one->giveCatalogue(catalogue))
+                    one.reset(); // started with another one
+    }
+
+    void adoptForkedHere(pid_t pid, Descriptor socket)
+    {
+        const std::lock_guard lock(m_guard);
+        m_templates[0][0] = DecodingTemplate::forkedHere(pid, std::move(socket));
+        m_templates[0][0]->giveCatalogue(m_catalogue);
     }
 
     void setProgram(const QString &program)
@@ -239,6 +250,29 @@ std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const Siz
     return openBands(std::move(process), std::move(file), fileName, limits, began + wallTime(area), area);
 }
 
+void forkTemplateAtStart(int argc, char **argv)
+{
+    if (argc < 1 || pool().inProcess())
+        return;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return; // the first request starts picunite-decode instead
+    Descriptor mine(pair[0]), theirs(pair[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The template's descriptors as picunite-decode has them: its standard streams lead
+        // nowhere, the program is on 3.
+        const int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::dup2(nowhere, stream);
+        ::dup2(theirs.get(), 3);
+        char *arguments[] = {argv[0], nullptr};
+        ::_exit(decoderMain(1, arguments, standardHooks()));
+    }
+    if (pid > 0)
+        pool().adoptForkedHere(pid, std::move(mine));
+}
+
 bool inUse()
 {
     return !pool().inProcess();
@@ -259,7 +293,7 @@ void setCatalogue(const QByteArray &catalogue)
     pool().setCatalogue(catalogue);
 }
 
-void setFallbackNotice(std::function<void(const QString &reason)>) { }
+void setFallbackNotice(const std::function<void(const QString &reason)> &) { }
 
 void setDecoderProgram(const QString &program)
 {

@@ -91,6 +91,11 @@ public:
     // A template that is the far end of `socket` and said it is confined already (the fuzz
     // target's scripted one).
     static std::shared_ptr<DecodingTemplate> adopt(Descriptor socket);
+    // The template forked from this program at its start (`pid`, the far end of `socket`): it
+    // sets itself up once it has its catalogue, sent with the first request.
+    static std::shared_ptr<DecodingTemplate> forkedHere(pid_t pid, Descriptor socket);
+    // The catalogue for a template that has not had it yet; false when it has.
+    bool giveCatalogue(const QByteArray &catalogue);
     ~DecodingTemplate();
 
     // A new process for one request; null with `failure` set when none could be forked.
@@ -120,6 +125,8 @@ private:
     bool m_modernFormats = false;
     bool m_gone = false;
     bool m_ready = false;
+    bool m_helloPending = false;
+    QByteArray m_catalogue;
     Cause m_failure;
     unsigned m_confinement = 0;
     std::map<std::pair<std::uint32_t, Op>, Message> m_answers;

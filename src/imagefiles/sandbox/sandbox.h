@@ -34,9 +34,14 @@ void setProcessCount(int count);
 // The compiled catalogue (.qm) that translates the causes into the program's language.
 void setCatalogue(const QByteArray &catalogue);
 // Nothing falls back to this process any more: kept for the callers, never called.
-void setFallbackNotice(std::function<void(const QString &reason)> notice);
+void setFallbackNotice(const std::function<void(const QString &reason)> &notice);
 // Another decoding program in place of picunite-decode (tests: a stand-in that misbehaves).
 void setDecoderProgram(const QString &program);
+// Forks the decoding template from this program itself: called first thing in main(), before
+// any thread exists, so that no exec and no library load is paid for it (it has the program's).
+// Nothing happens under PICUNITE_SANDBOX=off; the template with the module of modern formats is
+// still started as picunite-decode when the first such file comes.
+void forkTemplateAtStart(int argc, char **argv);
 // Starts the decoding template now, so that the first picture does not wait for it to set itself
 // up (`count` is kept for the callers).
 void prepare(int count = 1);

@@ -101,11 +101,35 @@ std::shared_ptr<DecodingTemplate> DecodingTemplate::adopt(Descriptor socket)
     return adopted;
 }
 
+std::shared_ptr<DecodingTemplate> DecodingTemplate::forkedHere(pid_t pid, Descriptor socket)
+{
+    std::shared_ptr<DecodingTemplate> forked(new DecodingTemplate);
+    forked->m_pid = pid;
+    forked->m_socket = std::move(socket);
+    ::fcntl(forked->m_socket.get(), F_SETFL, O_NONBLOCK);
+    forked->m_helloPending = true;
+    return forked;
+}
+
+bool DecodingTemplate::giveCatalogue(const QByteArray &catalogue)
+{
+    const std::lock_guard lock(m_guard);
+    if (!m_helloPending)
+        return false;
+    m_catalogue = catalogue;
+    return true;
+}
+
 bool DecodingTemplate::ensureReady(Cause &failure)
 {
     const std::lock_guard lock(m_guard);
     if (m_ready)
         return true;
+    if (m_helloPending && !m_gone) {
+        m_helloPending = false;
+        if (!send(m_socket.get(), Op::Hello, 0, NoBody{}, m_catalogue, {}, Clock::now() + TemplateTime))
+            m_gone = true;
+    }
     if (!m_gone) {
         if (handshake(m_failure)) {
             m_ready = true;

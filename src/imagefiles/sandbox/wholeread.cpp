@@ -83,7 +83,7 @@ Cause allot(const PictureBody &picture, const SizeLimits &limits, Descriptor &me
 {
     if (!wellFormed(picture))
         return causes::decoderFailed();
-    if (const Cause refused = sizeRefusal(picture.width, picture.height, limits); !refused.isEmpty())
+    if (Cause refused = sizeRefusal(picture.width, picture.height, limits); !refused.isEmpty())
         return refused;
     const quint64 pixels = quint64(picture.width) * 4 * quint64(picture.height);
     // A reader may ask for more than the pixels: the PNG reader inflates its rows into the
