@@ -74,14 +74,28 @@ public:
     }
 
     // A template forks its processes one after another: as many templates as jobs run at once
-    // (up to MaxTemplates) fork for them side by side, from the first one the job needs on.
+    // (up to MaxTemplates, and no more than the jobs there are) fork for them side by side.
     void setCount(int count)
     {
         const std::lock_guard lock(m_guard);
         m_count = std::clamp(count, 1, MaxTemplates);
-        m_templates[0].resize(std::size_t(m_count));
+    }
+
+    void prepareFor(int jobs)
+    {
+        if (m_inProcess)
+            return;
+        const std::lock_guard lock(m_guard);
+        const auto count = std::size_t(std::clamp(jobs, 1, m_count));
+        if (m_templates[0].size() < count)
+            m_templates[0].resize(count);
         // Those with the module load dozens of libraries each: two at most.
-        m_templates[1].resize(std::size_t(std::min(m_count, 2)));
+        if (m_templates[1].size() < std::min<std::size_t>(count, 2))
+            m_templates[1].resize(std::min<std::size_t>(count, 2));
+        Cause ignored;
+        for (auto &one : m_templates[0]) // started now, they set themselves up meanwhile
+            if (!one)
+                one = startTemplate(false, ignored);
     }
 
     void prepare(bool modernFormats)
@@ -133,13 +147,23 @@ private:
                 one.reset();
     }
 
+    // The template of `slot`; while it is still starting, the first one, which started first.
     std::shared_ptr<DecodingTemplate> templateFor(bool modernFormats, std::size_t slot, Cause &failure)
     {
         const std::lock_guard lock(m_guard);
-        std::shared_ptr<DecodingTemplate> &held = m_templates[modernFormats][slot % m_templates[modernFormats].size()];
-        if (held && held->alive())
-            return held;
-        held.reset();
+        auto &held = m_templates[modernFormats];
+        std::shared_ptr<DecodingTemplate> &chosen = held[slot % held.size()];
+        if (!chosen || !chosen->alive())
+            chosen = startTemplate(modernFormats, failure);
+        if (chosen && chosen->readyNow())
+            return chosen;
+        if (!held[0] || !held[0]->alive())
+            held[0] = startTemplate(modernFormats, failure);
+        return held[0];
+    }
+
+    std::shared_ptr<DecodingTemplate> startTemplate(bool modernFormats, Cause &failure)
+    {
         QByteArrayList candidates;
         if (!m_program.isEmpty())
             candidates << m_program;
@@ -147,12 +171,9 @@ private:
             candidates << programFolder() + "/" PICUNITE_MODULE_FROM_BINDIR "/picunite-decode"
                        << QByteArray(PICUNITE_MODULE_DIR "/picunite-decode");
         failure = causes::decoderMissing(); // only when none is there to run
-        for (const QByteArray &program : candidates) {
-            if (::access(program.constData(), X_OK) != 0)
-                continue;
-            held = DecodingTemplate::start(program, m_catalogue, modernFormats, failure);
-            return held;
-        }
+        for (const QByteArray &program : candidates)
+            if (::access(program.constData(), X_OK) == 0)
+                return DecodingTemplate::start(program, m_catalogue, modernFormats, failure);
         return nullptr;
     }
 
@@ -162,7 +183,7 @@ private:
     // For all formats but HEIF, AVIF and JPEG XL; for those (started when the first one comes).
     std::vector<std::shared_ptr<DecodingTemplate>> m_templates[2]
         = {std::vector<std::shared_ptr<DecodingTemplate>>(1), std::vector<std::shared_ptr<DecodingTemplate>>(1)};
-    int m_count = 1;
+    int m_count = 1; // the jobs that run at once
     std::atomic<std::size_t> m_next{0};
     QByteArray m_catalogue;
     QByteArray m_program;
@@ -300,9 +321,10 @@ void setDecoderProgram(const QString &program)
     pool().setProgram(program);
 }
 
-void prepare(int)
+void prepare(int count)
 {
     pool().prepare(false);
+    pool().prepareFor(count);
 }
 
 void prepareFor(const QStringList &files)

@@ -107,6 +107,9 @@ public:
     void forget(std::uint32_t request);
 
     bool alive() const;
+    // Whether it has set itself up already (or will at once, with the catalogue): a request
+    // waits for no other template to start.
+    bool readyNow();
     unsigned confinement() const { return m_confinement; }
     bool modernFormats() const { return m_modernFormats; }
 

@@ -29,7 +29,8 @@ bool inUse();
 // The Confined* bits of the decoding processes (protocol.h), for tests; 0 when none run.
 unsigned confinement();
 
-// The jobs that run at a time: as many templates (up to 8) fork their processes side by side.
+// The jobs that run at a time: as many templates (up to 8, and no more than prepare() was told)
+// fork their processes side by side.
 void setProcessCount(int count);
 // The compiled catalogue (.qm) that translates the causes into the program's language.
 void setCatalogue(const QByteArray &catalogue);
@@ -42,8 +43,8 @@ void setDecoderProgram(const QString &program);
 // Nothing happens under PICUNITE_SANDBOX=off; the template with the module of modern formats is
 // still started as picunite-decode when the first such file comes.
 void forkTemplateAtStart(int argc, char **argv);
-// Starts the decoding template now, so that the first picture does not wait for it to set itself
-// up (`count` is kept for the callers).
+// Starts the decoding templates now, one for each of `count` jobs that will run at once (within
+// setProcessCount's), so that the first pictures do not wait for them to set themselves up.
 void prepare(int count = 1);
 // Starts the template with the module of modern formats now when one of `files` is a HEIF, AVIF
 // or JPEG XL file, by its first bytes: that one takes longest to set itself up.

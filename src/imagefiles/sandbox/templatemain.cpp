@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include <malloc.h>
 #include <poll.h>
@@ -33,16 +34,24 @@ constexpr int Program = 3;
 
 // What loads lazily is loaded now, while open() still works: the HEIF, AVIF and JPEG XL module
 // and its libraries (in the templates for those formats only), and Qt's image-format factory,
-// which the XBM and XPM readers consult (it reads the plugins' metadata, and loads none for
-// these two). No codec library is called here, on no bytes at all.
+// which the XBM and XPM readers consult (it reads the plugins' metadata). A picture of each, one
+// pixel, is read, so that the built-in readers answer and no plugin is loaded: Qt loads every
+// one of them to find a reader for bytes that its own does not take. No codec library is called
+// here, on no file's bytes at all.
 void warmUp(bool modernFormats)
 {
     if (modernFormats)
         modern::preload();
-    QBuffer nothing;
-    nothing.open(QIODevice::ReadOnly);
-    for (const char *format : {"xbm", "xpm"})
-        QImageReader(&nothing, format).canRead();
+    for (const auto &[format, picture] :
+        {std::pair{"xbm", QByteArray("#define a_width 1\n#define a_height 1\nstatic char a_bits[] = { 0x00 };\n")},
+            std::pair{"xpm", QByteArray("/* XPM */\nstatic char *a[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};\n")}}) {
+        QByteArray bytes = picture;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
+        reader.read();
+    }
 }
 
 [[noreturn]] void runDecodingProcess(Message &fork, const DecoderHooks &hooks, bool modernLoaded, quint64 baseline)
@@ -192,6 +201,14 @@ int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
     ::mallopt(M_ARENA_MAX, 2);
     QCoreApplication application(argc, argv);
 
+    const bool modernLoaded = argc > 1 && std::strcmp(argv[1], "--modern") == 0;
+    warmUp(modernLoaded);
+    const quint64 baseline = addressSpaceInUse();
+    QString why;
+    ReadyBody ready;
+    ready.confinement = confineTemplate(hooks.landlockAbiLimit, why);
+    // The catalogue comes after: a template forked from the program at its start is confined
+    // by the time the program has chosen its language. Loaded from memory, it opens nothing.
     Message hello;
     if (receive(Program, hello) != Received::Message || hello.op() != Op::Hello)
         return 2;
@@ -199,13 +216,6 @@ int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
     if (!hello.text().isEmpty()
         && catalogue.load(reinterpret_cast<const uchar *>(hello.text().constData()), int(hello.text().size())))
         QCoreApplication::installTranslator(&catalogue);
-
-    const bool modernLoaded = argc > 1 && std::strcmp(argv[1], "--modern") == 0;
-    warmUp(modernLoaded);
-    const quint64 baseline = addressSpaceInUse();
-    QString why;
-    ReadyBody ready;
-    ready.confinement = confineTemplate(hooks.landlockAbiLimit, why);
     if (!why.isEmpty()) {
         send(Program, Op::Ready, 0, ready, why.toUtf8().left(qsizetype(MaxText)));
         return 3;

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -161,6 +162,15 @@ DecodingTemplate::~DecodingTemplate()
         ::kill(m_pid, SIGKILL);
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
     }
+}
+
+bool DecodingTemplate::readyNow()
+{
+    const std::lock_guard lock(m_guard);
+    if (m_ready || m_helloPending || m_gone)
+        return true; // the last: fork() says why
+    pollfd wait{m_socket.get(), POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
 }
 
 bool DecodingTemplate::alive() const
