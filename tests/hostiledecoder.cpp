@@ -3,6 +3,7 @@
 // taken-over library would try, inside the confinement, and otherwise read as usual.
 
 #include "core/causes.h"
+#include "core/metadata.h"
 #include "sandbox/decoderprocess.h"
 #include "sandbox/sandbox.h"
 
@@ -123,6 +124,14 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
         playFoul(action);
         return {{}, QStringLiteral("played foul")};
     }
+    if (action == "metadata") {
+        // A picture with its metadata, one block past its cap.
+        ReadResult result = aPicture();
+        result.metadata.exif = QByteArray("MM\0*") + QByteArray(5000, 'e');
+        result.metadata.icc = QByteArray(qsizetype(MaxIccBytes) + 1, 'i');
+        result.metadata.xmp = QByteArray("<x:xmpmeta/>");
+        return result;
+    }
     if (action == "resident") {
         tampering = true;
     } else if (action == "fcntl") {
@@ -210,6 +219,10 @@ public:
     {
         m_width = 64;
         m_height = 4096;
+        if (m_action == "metadata") {
+            m_metadata.exif = QByteArray("II*\0") + QByteArray(300, 'x');
+            m_metadata.xmp = QByteArray(qsizetype(MaxXmpBytes) + 1, 'p');
+        }
     }
     bool read(uchar *into, qsizetype stride, int count) override
     {

@@ -313,6 +313,27 @@ private slots:
         QVERIFY(read.cause.text().size() <= 240);
     }
 
+    // Metadata comes across with the picture when asked, and with a band source; a block past its
+    // cap is dropped, and the picture kept.
+    void metadataComesAcross()
+    {
+        useStandIn();
+        ReadOptions asked;
+        asked.metadata = true;
+        const QString whole = hostileFile("metadata");
+        const ReadResult read = readImageFile(whole, asked);
+        QVERIFY2(read, qPrintable(read.cause));
+        QCOMPARE(read.metadata.exif, QByteArray("MM\0*") + QByteArray(5000, 'e'));
+        QVERIFY(read.metadata.icc.isEmpty());
+        QCOMPARE(read.metadata.xmp, QByteArray("<x:xmpmeta/>"));
+        QVERIFY(readImageFile(whole).metadata.isEmpty()); // not asked
+
+        RowSourceOpen opened = openRowSource(hostileFile("metadata", {}, "bmp"), StreamLimits);
+        QVERIFY2(opened.source, qPrintable(opened.cause));
+        QCOMPARE(opened.source->metadata().exif, QByteArray("II*\0") + QByteArray(300, 'x'));
+        QVERIFY(opened.source->metadata().xmp.isEmpty());
+    }
+
     // A decoder that cannot be had fails the file, with its own cause: nothing is decoded here.
     void noDecoderFailsTheFile_data()
     {
