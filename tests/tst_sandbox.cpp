@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -311,6 +312,29 @@ private slots:
             QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format,
                 qPrintable(QString::number(c.unicode(), 16)));
         QVERIFY(read.cause.text().size() <= 240);
+    }
+
+    // With descriptors running out at every step of a request (the file, the sockets, the
+    // memory), a hostile file fails, and is never decoded here, where it could write a file.
+    void descriptorsRunningOutFailClosed()
+    {
+        useStandIn();
+        goodStaysGood(); // the template is up
+        const QString mark = path("escaped-out-of-descriptors");
+        const QString hostile = hostileFile("open", mark, "jpg");
+        const auto open = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+        for (int spare = 0; spare < 8; ++spare) {
+            const rlimit tight{rlim_t(open() + spare), before.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+            const ReadResult read = readImageFile(hostile);
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &before) == 0);
+            QVERIFY(!read);
+            QVERIFY2(!read.cause.isEmpty(), qPrintable(QString::number(spare)));
+            QVERIFY(!QFile::exists(mark));
+        }
+        goodStaysGood();
     }
 
     // Metadata comes across with the picture when asked, and with a band source; a block past its
