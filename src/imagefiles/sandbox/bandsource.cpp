@@ -6,9 +6,12 @@
 #include <QFile>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace picunite::imagefiles::sandbox {
 
@@ -16,14 +19,37 @@ namespace {
 
 constexpr auto EndTime = std::chrono::seconds(5);
 
+// Processes left by band sources dropped unread, the newest last; a few at most.
+struct Left
+{
+    FileIdentity file;
+    std::unique_ptr<ForkedProcess> process;
+};
+std::mutex leftGuard;
+std::vector<Left> left;
+constexpr std::size_t MostLeft = 8;
+
+void leave(const FileIdentity &file, std::unique_ptr<ForkedProcess> process)
+{
+    std::unique_ptr<ForkedProcess> oldest;
+    const std::lock_guard lock(leftGuard);
+    if (left.size() >= MostLeft) {
+        oldest = std::move(left.front().process); // ended below, with the lock let go
+        left.erase(left.begin());
+    }
+    left.push_back({file, std::move(process)});
+}
+
 class ConfinedRows final : public RowSource
 {
 public:
     // `budget`: the time the process may keep the reader waiting, summed over the picture.
-    ConfinedRows(
-        std::unique_ptr<ForkedProcess> process, const RowsOpenBody &opened, Metadata metadata, Clock::duration budget)
+    // `file`: what it reads, for a whole read of the same file should it be dropped unread.
+    ConfinedRows(std::unique_ptr<ForkedProcess> process, const RowsOpenBody &opened, Metadata metadata,
+        Clock::duration budget, const FileIdentity &file)
         : m_process(std::move(process))
         , m_budget(budget)
+        , m_file(file)
     {
         m_width = int(opened.width);
         m_height = int(opened.height);
@@ -37,6 +63,8 @@ public:
     {
         if (m_ring)
             ::munmap(m_ring, m_ringSize);
+        else if (m_cause.isEmpty() && m_file.inode != 0)
+            leave(m_file, std::move(m_process));
     }
 
     bool read(uchar *into, qsizetype stride, int count) override
@@ -123,6 +151,7 @@ private:
 
     std::unique_ptr<ForkedProcess> m_process;
     Clock::duration m_budget;
+    FileIdentity m_file;
     Clock::duration m_waited{};
     std::size_t m_row = 0;
     qint64 m_bandRows = 1;
@@ -136,9 +165,34 @@ private:
 
 } // namespace
 
+FileIdentity identityOf(int fd)
+{
+    struct stat status
+    { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+        qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+std::unique_ptr<ForkedProcess> processLeftFor(const FileIdentity &file)
+{
+    if (file.inode == 0)
+        return nullptr;
+    const std::lock_guard lock(leftGuard);
+    for (auto at = left.begin(); at != left.end(); ++at)
+        if (at->file == file) {
+            std::unique_ptr<ForkedProcess> process = std::move(at->process);
+            left.erase(at);
+            return process;
+        }
+    return nullptr;
+}
+
 RowSourceOpen openBands(std::unique_ptr<ForkedProcess> process, Descriptor file, const QString &fileName,
     const SizeLimits &limits, Clock::time_point deadline, double limitArea)
 {
+    const FileIdentity identity = identityOf(file.get());
     Descriptor metadata = sharedMemory("picunite-metadata", MetadataAreaBytes, F_SEAL_SEAL);
     void *mapped
         = metadata.valid() ? ::mmap(nullptr, MetadataAreaBytes, PROT_READ, MAP_SHARED, metadata.get(), 0) : MAP_FAILED;
@@ -181,7 +235,7 @@ RowSourceOpen openBands(std::unique_ptr<ForkedProcess> process, Descriptor file,
         return {nullptr, causeOf(process->end(true))};
     const double pixels = std::min(limitArea, double(opened.width) * double(opened.height));
     return {std::make_unique<ConfinedRows>(
-                std::move(process), opened, metadataFrom(unmap.area, opened.metadata), wallTime(pixels)),
+                std::move(process), opened, metadataFrom(unmap.area, opened.metadata), wallTime(pixels), identity),
         {}};
 }
 

@@ -277,7 +277,7 @@ bool serveBands(RowSource &source, Message &setUp)
     return true;
 }
 
-bool streamRows(const DecoderHooks &hooks, Message &request)
+bool streamRows(const DecoderHooks &hooks, Message &request, bool modernLoaded)
 {
     const auto asked = request.body<OpenRowsBody>();
     const SizeLimits limits{asked.maxSide, asked.maxArea};
@@ -294,9 +294,14 @@ bool streamRows(const DecoderHooks &hooks, Message &request)
         open.alpha = source.hasAlpha() ? 1 : 0;
         open.metadata = metadata.write(source.metadata());
         Message setUp;
-        if (!reply(Op::RowsOpen, open) || !nextMessage(setUp) || setUp.op() != Op::Ring)
+        if (!reply(Op::RowsOpen, open) || !nextMessage(setUp))
             return true; // the program only wanted the size, or is gone
-        return serveBands(source, setUp);
+        if (setUp.op() == Op::Decode) {
+            // The program wanted the size, and now the same file whole: it checked that it is.
+            opened.source.reset();
+            return decodeWhole(hooks, setUp, modernLoaded);
+        }
+        return setUp.op() == Op::Ring && serveBands(source, setUp);
     } catch (const std::bad_alloc &) {
         return failed(causes::decoderFailed()); // past the process's limit
     }
@@ -324,7 +329,7 @@ int decodeOneRequest(int socket, std::uint32_t request, const DecoderHooks &hook
     if (message.op() == Op::Decode)
         decodeWhole(hooks, message, modernLoaded);
     else if (message.op() == Op::OpenRows)
-        streamRows(hooks, message);
+        streamRows(hooks, message, modernLoaded);
     return violated() ? BreachExitCode : 0;
 }
 

@@ -226,8 +226,13 @@ ReadResult decodeOnce(
     const Clock::time_point began = Clock::now();
     const double area = areaBound(fileSize(file.get()), limitArea(options.limits));
     Cause failure;
-    std::unique_ptr<ForkedProcess> process = pool().fork(modernFormats, cpuSeconds(area, options.threads),
-        addressSpaceFor(limitArea(options.limits) * 4), began + wallTime(area), failure);
+    // The process of a band source opened for this file only to learn its size, if one is left.
+    std::unique_ptr<ForkedProcess> process = modernFormats ? nullptr : processLeftFor(identityOf(file.get()));
+    if (process)
+        process->bringDeadlineTo(began + wallTime(area));
+    else
+        process = pool().fork(modernFormats, cpuSeconds(area, options.threads),
+            addressSpaceFor(limitArea(options.limits) * 4), began + wallTime(area), failure);
     if (!process)
         return {{}, failure};
     return readWhole(*process, std::move(file), fileName, options, elsewhere);
