@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -105,7 +106,36 @@ class TstSandbox : public QObject
 
     QString path(const QString &name) const { return QDir(tmp.path()).filePath(name); }
 
-    void useStandIn() { sandbox::setDecoderProgram(QStringLiteral(PICUNITE_BIN_DIR "/picunite-decode-hostile")); }
+    QByteArray standInAbi = "unset";
+
+    // The stand-in decoder, its Landlock capped at `abi` ("": the kernel's own): the filter must
+    // hold alone, as on kernels whose Landlock has no signal scoping (ABI 2: Debian 12's) or none.
+    void useStandIn(const QByteArray &abi = {})
+    {
+        if (abi == standInAbi)
+            return;
+        if (abi.isEmpty())
+            qunsetenv("PICUNITE_TEST_LANDLOCK_ABI");
+        else
+            qputenv("PICUNITE_TEST_LANDLOCK_ABI", abi);
+        standInAbi = abi;
+        sandbox::setDecoderProgram(QStringLiteral(PICUNITE_BIN_DIR "/picunite-decode-hostile"));
+    }
+
+    // A file that has the stand-in do `action` to `target`.
+    QString hostileFile(const QString &action, const QString &target = {}, const QString &suffix = "png")
+    {
+        const QString name = path("hostile-" + action + "." + suffix);
+        return writeBytes(name, ("HOSTILE " + action + " " + target + "\n").toUtf8()) ? name : QString();
+    }
+
+    // Whether a read of `good` still gives its pixels: nothing of an earlier file reached it.
+    void goodStaysGood()
+    {
+        const ReadResult next = readImageFile(good);
+        QVERIFY2(next, qPrintable(next.cause));
+        COMPARE_IMAGES(next.image, goodPixels);
+    }
 
 private slots:
     void initTestCase()
@@ -126,17 +156,41 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("needsMemoryLimit");
+        QTest::addColumn<QByteArray>("abi");
         const QString failed = causes::decoderFailed();
-        const QString outOfTime = causes::decoderTimedOut();
-        QTest::newRow("open a file for writing") << "open" << failed << false;
-        QTest::newRow("open a file for reading") << "read" << failed << false;
-        QTest::newRow("connect a socket") << "connect" << failed << false;
-        QTest::newRow("start a program") << "exec" << failed << false;
-        QTest::newRow("start a process") << "fork" << failed << false;
-        QTest::newRow("signal the program") << "signal" << failed << false;
-        QTest::newRow("crash") << "crash" << failed << false;
-        QTest::newRow("endless loop") << "loop" << outOfTime << false;
-        QTest::newRow("allocation past the limit") << "allocate" << failed << true;
+        const QString outOfTime = outOfTimeText();
+        const QString damaged = causes::damaged();
+        struct Row
+        {
+            const char *name;
+            const char *action;
+            QString cause;
+            bool needsMemoryLimit;
+        };
+        const Row rows[] = {
+            {"open a file for writing", "open", failed, false},
+            {"open a file for reading", "read", failed, false},
+            {"connect a socket", "connect", failed, false},
+            {"start a program", "exec", failed, false},
+            {"start a process", "fork", failed, false},
+            {"signal the program", "signal", failed, false},
+            {"F_SETOWN, F_SETSIG and O_ASYNC on its socket", "fcntl", failed, false},
+            {"lift its limits", "limits", failed, false},
+            {"reserve 64 GiB", "reserve", damaged, true},
+            {"start 3000 threads", "threads", damaged, false},
+            {"answer for the next requests", "extra", failed, false},
+            {"send descriptors", "descriptors", failed, false},
+            {"announce its picture again and again", "spam", failed, false},
+            {"crash", "crash", failed, false},
+            {"endless loop", "loop", outOfTime, false},
+            {"hang", "hang", outOfTime, false},
+            {"allocation past the limit", "allocate", failed, true},
+        };
+        for (const QByteArray &abi : {QByteArray(), QByteArray("0")})
+            for (const Row &row : rows)
+                QTest::newRow(qPrintable(QString::fromLatin1(row.name) + (abi.isEmpty() ? "" : ", Landlock ABI 0")))
+                    << row.action << row.cause << row.needsMemoryLimit << abi;
+        QTest::newRow("F_SETOWN, Landlock ABI 2 (no signal scoping)") << "fcntl" << failed << false << QByteArray("2");
     }
 
     // Each attempt fails, the file's read fails with the decoder's cause, and the next file is
@@ -146,52 +200,217 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, cause);
         QFETCH(bool, needsMemoryLimit);
-        if (!(sandbox::confinement() & sandbox::ConfinedSeccomp))
+        QFETCH(QByteArray, abi);
+        useStandIn(abi);
+        if (!(sandbox::confinement() & sandbox::ConfinedSeccomp) && !readImageFile(good))
             QSKIP("the kernel refuses the confinement here");
         if (needsMemoryLimit && !(sandbox::confinement() & sandbox::ConfinedMemory))
             QSKIP("no address-space limit in a sanitizer build");
-        const QString mark = path("escaped-" + action);
-        Listener listener(path("listening-" + action));
+        const QString row = action + (abi.isEmpty() ? QString() : "-abi" + QString::fromLatin1(abi));
+        const QString mark = path("escaped-" + row);
+        Listener listener(path("listening-" + row));
         QVERIFY(listener.ok());
-        QString target = action == "connect" ? path("listening-" + action) : mark;
+        // A process of the user's that the decoder would have the kernel kill.
+        QProcess bystander;
+        bystander.start("sleep", {"60"});
+        QVERIFY(bystander.waitForStarted());
+        QString target = action == "connect" ? path("listening-" + row) : mark;
         if (action == "read")
             target = good;
         if (action == "signal")
             target = QString::number(::getpid()); // SIGTERM would end this test
-        const QString hostile = path("hostile-" + action + ".png");
-        QVERIFY(writeBytes(hostile, ("HOSTILE " + action + " " + target + "\n").toUtf8()));
+        if (action == "fcntl")
+            target = QString::number(bystander.processId());
+        const QString hostile = hostileFile(action, target);
 
         ReadOptions small;
         small.limits = {256, 256 * 256}; // a CPU budget of the floor: the loop ends in seconds
         const ReadResult read = readImageFile(hostile, small);
         QVERIFY(!read);
         QCOMPARE(read.cause.text(), cause);
-        QCOMPARE(read.cause.id(), cause == outOfTimeText() ? Cause::DecoderTimedOut : Cause::DecoderFailed);
         QVERIFY(!QFile::exists(mark));
         QVERIFY(!listener.reached());
+        goodStaysGood(); // and the parent's writes reach no signal to the bystander
+        QCOMPARE(bystander.state(), QProcess::Running);
+        bystander.kill();
+        bystander.waitForFinished();
+    }
 
-        const ReadResult next = readImageFile(good);
-        QVERIFY2(next, qPrintable(next.cause));
-        COMPARE_IMAGES(next.image, goodPixels);
+    // A file that looks normal for itself and stays to tamper with every later one, and one that
+    // queues answers for the next requests: each later file is decoded as if they had never been.
+    void laterFilesAreTheirOwn_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("abi");
+        for (const QByteArray &abi : {QByteArray(), QByteArray("0")}) {
+            const QString at = abi.isEmpty() ? QString() : QStringLiteral(", Landlock ABI 0");
+            QTest::newRow(qPrintable("a resident tamperer" + at)) << "resident" << abi;
+            QTest::newRow(qPrintable("extra answers" + at)) << "extra" << abi;
+        }
+    }
+
+    void laterFilesAreTheirOwn()
+    {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, abi);
+        useStandIn(abi);
+        const QString jpeg = path("later.jpg");
+        QVERIFY(writeBytes(jpeg, encoded(test::noisyImage(300, 200, 8), "jpg")));
+        const ReadResult here = readHere(jpeg);
+        QVERIFY(here);
+        const QString hostile = hostileFile(action);
+        for (int i = 0; i < 3; ++i) {
+            readImageFile(hostile);
+            const ReadResult later = readImageFile(jpeg);
+            QVERIFY2(later, qPrintable(later.cause));
+            COMPARE_IMAGES(later.image, here.image);
+            goodStaysGood();
+        }
+    }
+
+    // Descriptors a decoder sends, and those of each request, are closed: a long batch of
+    // hostile and innocent files leaves the program with the descriptors it had.
+    void descriptorsDoNotPileUp_data()
+    {
+        QTest::addColumn<QByteArray>("abi");
+        QTest::newRow("Landlock of the kernel") << QByteArray();
+        QTest::newRow("Landlock ABI 0") << QByteArray("0");
+    }
+
+    void descriptorsDoNotPileUp()
+    {
+        QFETCH(QByteArray, abi);
+        useStandIn(abi);
+        goodStaysGood(); // the template is up
+        const auto open = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+        const qsizetype before = open();
+        const QString hostile = hostileFile("descriptors");
+        for (int i = 0; i < 60; ++i) {
+            QCOMPARE(readImageFile(hostile).cause.id(), Cause::DecoderFailed);
+            goodStaysGood();
+        }
+        QCOMPARE(open(), before);
+    }
+
+    // A decoder's words reach the user as data: no control or direction characters, bounded.
+    void decoderWordsAreData_data()
+    {
+        QTest::addColumn<QByteArray>("abi");
+        QTest::newRow("Landlock of the kernel") << QByteArray();
+        QTest::newRow("Landlock ABI 0") << QByteArray("0");
+    }
+
+    void decoderWordsAreData()
+    {
+        QFETCH(QByteArray, abi);
+        useStandIn(abi);
+        const ReadResult read = readImageFile(hostileFile("escape"));
+        QVERIFY(!read);
+        QCOMPARE(read.cause.id(), Cause::TooLarge); // its identity, which carries words
+        QVERIFY2(read.cause.text().contains("all jobs written"), qPrintable(read.cause));
+        for (const QChar c : read.cause.text())
+            QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format,
+                qPrintable(QString::number(c.unicode(), 16)));
+        QVERIFY(read.cause.text().size() <= 240);
+    }
+
+    // With descriptors running out at every step of a request (the file, the sockets, the
+    // memory), a hostile file fails, and is never decoded here, where it could write a file.
+    void descriptorsRunningOutFailClosed()
+    {
+        useStandIn();
+        goodStaysGood(); // the template is up
+        const QString mark = path("escaped-out-of-descriptors");
+        const QString hostile = hostileFile("open", mark, "jpg");
+        const auto open = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+        for (int spare = 0; spare < 8; ++spare) {
+            const rlimit tight{rlim_t(open() + spare), before.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+            const ReadResult read = readImageFile(hostile);
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &before) == 0);
+            QVERIFY(!read);
+            QVERIFY2(!read.cause.isEmpty(), qPrintable(QString::number(spare)));
+            QVERIFY(!QFile::exists(mark));
+        }
+        goodStaysGood();
+    }
+
+    // Metadata comes across with the picture when asked, and with a band source; a block past its
+    // cap is dropped, and the picture kept.
+    void metadataComesAcross()
+    {
+        useStandIn();
+        ReadOptions asked;
+        asked.metadata = true;
+        const QString whole = hostileFile("metadata");
+        const ReadResult read = readImageFile(whole, asked);
+        QVERIFY2(read, qPrintable(read.cause));
+        QCOMPARE(read.metadata.exif, QByteArray("MM\0*") + QByteArray(5000, 'e'));
+        QVERIFY(read.metadata.icc.isEmpty());
+        QCOMPARE(read.metadata.xmp, QByteArray("<x:xmpmeta/>"));
+        QVERIFY(readImageFile(whole).metadata.isEmpty()); // not asked
+
+        RowSourceOpen opened = openRowSource(hostileFile("metadata", {}, "bmp"), StreamLimits);
+        QVERIFY2(opened.source, qPrintable(opened.cause));
+        QCOMPARE(opened.source->metadata().exif, QByteArray("II*\0") + QByteArray(300, 'x'));
+        QVERIFY(opened.source->metadata().xmp.isEmpty());
+    }
+
+    // A decoder that cannot be had fails the file, with its own cause: nothing is decoded here.
+    void noDecoderFailsTheFile_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("cause");
+        QTest::newRow("not installed") << "/nonexistent/picunite-decode" << int(Cause::DecoderMissing);
+        QTest::newRow("ends at once") << "/bin/false" << int(Cause::DecoderNotStarted);
+        QTest::newRow("not a program") << "/dev/null" << int(Cause::DecoderMissing);
+    }
+
+    void noDecoderFailsTheFile()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, cause);
+        sandbox::setDecoderProgram(program);
+        standInAbi = "unset";
+        const ReadResult read = readImageFile(good);
+        QVERIFY(!read);
+        QCOMPARE(int(read.cause.id()), cause);
+        if (cause == Cause::DecoderMissing)
+            QVERIFY2(read.cause.text().contains("PICUNITE_SANDBOX=off"), qPrintable(read.cause));
+        QVERIFY(sandbox::inUse());
+        RowSourceOpen rows = openRowSource(good, StreamLimits);
+        QVERIFY(!rows.source);
+        QCOMPARE(int(rows.cause.id()), cause);
+        useStandIn();
+        goodStaysGood();
     }
 
     // The same, through a band source: a decoder that misbehaves after its first band.
     void escapesFailTheBands_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("crash") << "crash";
-        QTest::newRow("open a file") << "open";
-        QTest::newRow("start a program") << "exec";
+        QTest::addColumn<QByteArray>("abi");
+        QTest::addColumn<int>("cause");
+        for (const QByteArray &abi : {QByteArray(), QByteArray("0")}) {
+            const QString at = abi.isEmpty() ? QString() : QStringLiteral(", Landlock ABI 0");
+            QTest::newRow(qPrintable("crash" + at)) << "crash" << abi << int(Cause::DecoderFailed);
+            QTest::newRow(qPrintable("open a file" + at)) << "open" << abi << int(Cause::DecoderFailed);
+            QTest::newRow(qPrintable("start a program" + at)) << "exec" << abi << int(Cause::DecoderFailed);
+            // A band a second, each well within a band's time: the picture's own time ends it.
+            QTest::newRow(qPrintable("trickled bands" + at)) << "trickle" << abi << int(Cause::DecoderTimedOut);
+        }
     }
 
     void escapesFailTheBands()
     {
         QFETCH(QString, action);
-        if (!(sandbox::confinement() & sandbox::ConfinedSeccomp))
-            QSKIP("the kernel refuses the confinement here");
+        QFETCH(QByteArray, abi);
+        QFETCH(int, cause);
+        useStandIn(abi);
         const QString mark = path("escaped-rows-" + action);
-        const QString hostile = path("hostile-rows-" + action + ".bmp");
-        QVERIFY(writeBytes(hostile, ("HOSTILE " + action + " " + mark + "\n").toUtf8()));
+        const QString hostile = hostileFile(action, mark, "bmp");
         RowSourceOpen opened = openRowSource(hostile, StreamLimits);
         QVERIFY2(opened.source, qPrintable(opened.cause));
         RowSource &rows = *opened.source;
@@ -200,11 +419,10 @@ private slots:
         for (int y = 0; y < rows.height() && !failed; y += 16)
             failed = !rows.read(reinterpret_cast<uchar *>(band.data()), rows.width() * 4, 16);
         QVERIFY(failed);
-        QCOMPARE(rows.cause(), causes::decoderFailed());
-        QCOMPARE(rows.cause().id(), Cause::DecoderFailed);
+        QCOMPARE(int(rows.cause().id()), cause);
         QVERIFY(!QFile::exists(mark));
         opened.source.reset();
-        QVERIFY(readImageFile(good));
+        goodStaysGood();
     }
 
     void bandsAsInProcess_data()

@@ -211,6 +211,8 @@ Checked checkBeforeRun(const ParseResult &parsed, int closed, const std::functio
 int main(int argc, char **argv)
 {
     const int closed = openStandardDescriptors();
+    // Before any thread: the decoding template is forked from this process (imagefiles/sandbox).
+    picunite::imagefiles::sandbox::forkTemplateAtStart(argc, argv);
     // Past a file-size limit a write fails with EFBIG and the job says so, instead of the signal
     // ending the whole run without a word.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -124,12 +124,16 @@
         <translation>the decoder ran out of time on this file (it may be malicious)</translation>
     </message>
     <message>
-        <source>找不到解码程序 picunite-decode</source>
-        <translation>the decoding program picunite-decode is not installed</translation>
+        <source>找不到解码程序 picunite-decode：请安装 picunite 软件包；或设 PICUNITE_SANDBOX=off，在本进程中不加隔离地解码</source>
+        <translation>the decoding program picunite-decode is not installed: install the picunite package, or set PICUNITE_SANDBOX=off to decode in this process, unconfined</translation>
     </message>
     <message>
-        <source>内核不允许隔离解码进程（%1）</source>
-        <translation>the kernel does not allow the decoding processes to be confined (%1)</translation>
+        <source>内核不允许隔离解码进程（%1）；设 PICUNITE_SANDBOX=off 可在本进程中不加隔离地解码</source>
+        <translation>the kernel does not allow the decoding processes to be confined (%1); PICUNITE_SANDBOX=off decodes in this process, unconfined</translation>
+    </message>
+    <message>
+        <source>无法启动解码进程（%1）</source>
+        <translation>no decoding process could be started (%1)</translation>
     </message>
     <message>
         <source>图片将在本进程中解码，不加隔离：%1</source>

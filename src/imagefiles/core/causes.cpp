@@ -181,12 +181,25 @@ Cause decoderTimedOut()
 
 Cause decoderMissing()
 {
-    return text(Cause::DecoderMissing, "找不到解码程序 picunite-decode");
+    return text(Cause::DecoderMissing,
+        "找不到解码程序 picunite-decode：请安装 picunite 软件包；或设 PICUNITE_SANDBOX=off，在本进程中不加隔离地解码");
+}
+
+Cause decoderNotStarted(int error)
+{
+    const QString detail = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("-");
+    return {Cause::DecoderNotStarted, translated("无法启动解码进程（%1）").arg(detail)};
+}
+
+Cause relayed(Cause::Id id, const QString &sanitisedWords)
+{
+    return {id, sanitisedWords};
 }
 
 Cause confinementRefused(const QString &detail)
 {
-    return {Cause::ConfinementRefused, translated("内核不允许隔离解码进程（%1）").arg(detail)};
+    return {Cause::ConfinementRefused,
+        translated("内核不允许隔离解码进程（%1）；设 PICUNITE_SANDBOX=off 可在本进程中不加隔离地解码").arg(detail)};
 }
 
 Cause decodingUnconfined(const QString &reason)
@@ -270,6 +283,8 @@ const char *Cause::causeName(Id id)
         return "decoder_missing";
     case ConfinementRefused:
         return "confinement_refused";
+    case DecoderNotStarted:
+        return "decoder_not_started";
     }
     return "other";
 }

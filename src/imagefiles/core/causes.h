@@ -54,6 +54,7 @@ public:
         DecoderTimedOut,
         DecoderMissing,
         ConfinementRefused,
+        DecoderNotStarted, // no decoding process could be had for the file
     };
 
     Cause() = default;
@@ -115,6 +116,10 @@ Cause tooMuchWork(); // decoding would cost far more than the picture's size war
 Cause decoderFailed(); // the decoding process crashed, was stopped by its filter, or broke its protocol
 Cause decoderTimedOut(); // the decoding process ran out of time
 Cause decoderMissing(); // the decoding program is not installed
+Cause decoderNotStarted(int error); // no decoding process could be started or forked; an errno, or 0
+// A cause a decoding process gave, of those that carry figures (too large, too many scans, a
+// system error): its identity, with the process's words, which the caller has sanitised.
+Cause relayed(Cause::Id id, const QString &sanitisedWords);
 Cause confinementRefused(const QString &detail); // the kernel would not confine a decoding process
 Cause decodingUnconfined(const QString &reason); // the command line's one notice of it
 

@@ -1,24 +1,17 @@
-// The decoding process: sets itself up while it may still open files, confines itself, then
-// serves one request at a time from its parent.
+// A decoding process, forked from its template for one request: it decodes one file, answers,
+// and ends. Nothing of it outlives the request.
 
 #include "core/causes.h"
 #include "core/picturememory.h"
 #include "formats.h"
-#include "module/modernformats.h"
 #include "sandbox/confine.h"
-#include "sandbox/protocol.h"
-#include "sandbox/sandbox.h"
+#include "sandbox/decoderprocess.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QImageReader>
-#include <QTranslator>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
-#include <memory>
 #include <new>
+
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,110 +21,97 @@ namespace picunite::imagefiles::sandbox {
 
 namespace {
 
-constexpr int Parent = 3;
-quint64 baseline = 0; // address space of the process once set up
-bool modernLoaded = false; // the HEIF, AVIF and JPEG XL module
-uchar *arena = nullptr; // ArenaBytes shared with the parent, or null
+int channel = -1;
+std::uint32_t requestId = 0;
 
-// The CPU time a picture of `area` pixels may take, summed over `threads`: far above what any
-// reader needs (a few nanoseconds a pixel), with a floor for the smallest files.
-double cpuBudget(double area, int threads)
+template <class Body = NoBody>
+bool reply(Op op, const Body &body = {}, const QByteArray &text = {})
 {
-    return std::min(4.0 + area * 60e-9 * std::max(1, threads), 1e6);
-}
-
-quint64 addressSpaceFor(double bytes)
-{
-    const double limit = double(baseline) + 3 * bytes + double(1ULL << 30);
-    return limit >= 4e18 ? 0 : quint64(limit);
-}
-
-// What loads lazily is loaded now, while open() still works: the HEIF, AVIF and JPEG XL module
-// and its libraries (in the processes for those formats only: 39 libraries), Qt's image plugins. No codec library is
-// called here, on no bytes at all: a library taken over could act before the confinement.
-void warmUp(bool modernFormats)
-{
-    if (modernFormats)
-        modern::preload();
-    QBuffer nothing;
-    nothing.open(QIODevice::ReadOnly);
-    for (const char *format : {"gif", "ico", "cur", "xbm", "xpm"})
-        QImageReader(&nothing, format).canRead();
-}
-
-bool reply(const Header &header, const QByteArray &text = {})
-{
-    return send(Parent, header, text);
+    return send(channel, op, requestId, body, text);
 }
 
 bool failed(const Cause &cause)
 {
-    Header header{};
-    header.op = Op::Failed;
-    header.causeId = cause.id();
-    header.flags = violated() ? Violated : 0;
-    return reply(header, cause.toUtf8());
+    FailedBody body;
+    body.causeId = cause.id();
+    return reply(Op::Failed, body, cause.toUtf8().left(qsizetype(MaxText)));
 }
 
-// The file's bytes, into a buffer the process keeps from request to request: a fresh one a
-// file is as many fresh pages, faulted in by the read. One of more than KeptReadBytes is let go
-// after the request.
-constexpr std::size_t KeptReadBytes = 32 << 20;
-
-struct ReadBuffer
+// The next message of this request from the program; false on any other.
+bool nextMessage(Message &message)
 {
-    std::unique_ptr<uchar[]> data;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
+    return receive(channel, message) == Received::Message && message.request() == requestId;
+}
 
-    void release()
-    {
-        if (capacity > KeptReadBytes) {
-            data.reset();
-            capacity = 0;
-        }
-        size = 0;
-    }
-};
-
-ReadBuffer readBuffer;
-
-bool readAll(int fd, ReadBuffer &buffer)
+QByteArray readAll(int fd)
 {
-    buffer.size = 0;
     struct stat status
     { };
     if (::fstat(fd, &status) != 0 || status.st_size <= 0)
-        return false;
-    const auto want = std::size_t(status.st_size);
-    if (want > buffer.capacity) {
-        buffer.data.reset(); // the old one first: the address-space limit counts both
-        buffer.capacity = 0;
-        buffer.data.reset(new uchar[want]);
-        buffer.capacity = want;
-    }
+        return {};
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
     std::size_t done = 0;
-    while (done < want) {
-        const ssize_t got = ::pread(fd, buffer.data.get() + done, want - done, off_t(done));
+    while (done < std::size_t(bytes.size())) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, std::size_t(bytes.size()) - done, off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break; // cut short while read: the decoder sees what is there
         done += std::size_t(got);
     }
-    buffer.size = done;
-    return done > 0;
+    bytes.truncate(qsizetype(done));
+    return bytes;
 }
 
-// The parent's shared memory for a picture: asked for with the picture's size when a reader
-// takes memory for it, so the pixels are decoded where the parent will read them. The first
+// The program's area for the metadata, mapped; the blocks within their caps are written there.
+class MetadataArea
+{
+public:
+    explicit MetadataArea(int fd)
+    {
+        if (fd < 0)
+            return;
+        void *mapped = ::mmap(nullptr, MetadataAreaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        m_data = mapped == MAP_FAILED ? nullptr : static_cast<uchar *>(mapped);
+    }
+    ~MetadataArea()
+    {
+        if (m_data)
+            ::munmap(m_data, MetadataAreaBytes);
+    }
+    MetadataArea(const MetadataArea &) = delete;
+    MetadataArea &operator=(const MetadataArea &) = delete;
+
+    bool wanted() const { return m_data != nullptr; }
+    MetadataSizes write(const Metadata &metadata)
+    {
+        MetadataSizes sizes;
+        if (!m_data)
+            return sizes;
+        sizes.exif = put(metadata.exif, ExifOffset, MaxExifBytes);
+        sizes.icc = put(metadata.icc, IccOffset, MaxIccBytes);
+        sizes.xmp = put(metadata.xmp, XmpOffset, MaxXmpBytes);
+        return sizes;
+    }
+
+private:
+    quint64 put(const QByteArray &block, std::size_t offset, std::size_t cap)
+    {
+        if (block.isEmpty() || std::size_t(block.size()) > cap)
+            return 0; // dropped, as the readers drop a larger one
+        std::memcpy(m_data + offset, block.constData(), std::size_t(block.size()));
+        return quint64(block.size());
+    }
+    uchar *m_data = nullptr;
+};
+
+// The program's shared memory for the picture: asked for with the picture's size when a reader
+// takes memory for it, so the pixels are decoded where the program will read them. The first
 // picture of a decode only; the rest (a reader's scratch, a turned copy) come from the heap.
 class SharedPicture final : public PictureMemory
 {
 public:
-    explicit SharedPicture(int threads)
-        : m_threads(threads)
-    { }
+    ~SharedPicture() override { unmap(); }
 
     PictureBuffer take(qint64 width, qint64 height, QImage::Format format, std::size_t bytes) override
     {
@@ -140,32 +120,23 @@ public:
             return {static_cast<uchar *>(data), std::free, data};
         }
         m_asked = true;
-        if (arena && bytes <= ArenaBytes) {
-            m_data = arena;
-            m_width = width;
-            m_height = height;
-            return {arena, nullptr, nullptr};
-        }
         if (!ask(width, height, format, bytes))
             return {};
-        limitWork(cpuBudget(double(width) * double(height), m_threads), addressSpaceFor(double(bytes)));
         return {m_data, released, this};
     }
 
-    // Asks the parent for `bytes` of shared memory for a width x height picture and maps it.
+    // Asks the program for `bytes` of shared memory for a width x height picture and maps it.
     bool ask(qint64 width, qint64 height, QImage::Format format, std::size_t bytes)
     {
-        Header picture{};
-        picture.op = Op::Picture;
+        PictureBody picture;
         picture.width = width;
         picture.height = height;
         picture.format = int(format);
-        picture.rows = qint64(bytes);
+        picture.bytes = bytes;
         Message answer;
-        if (!reply(picture) || !receive(Parent, answer) || answer.header.op != Op::Pixels || answer.fds.size() != 1)
+        if (!reply(Op::Picture, picture) || !nextMessage(answer) || answer.op() != Op::Pixels)
             return false;
-        void *shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, answer.fds.front(), 0);
-        closeAll(answer.fds);
+        void *shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, answer.fd(0), 0);
         if (shared == MAP_FAILED)
             return false;
         m_data = static_cast<uchar *>(shared);
@@ -175,23 +146,16 @@ public:
         return true;
     }
 
-    // Whether `image` is the picture in the shared memory, as the parent will read it.
+    // Whether `image` is the picture in the shared memory, as the program will read it.
     bool holds(const QImage &image) const
     {
         return m_data && image.constBits() == m_data && image.width() == m_width && image.height() == m_height
             && image.bytesPerLine() == qsizetype(m_width) * 4;
     }
-    bool inArena() const { return m_data && m_data == arena; }
     uchar *data() const { return m_data; }
-    void useArena(qint64 width, qint64 height)
-    {
-        m_data = arena;
-        m_width = width;
-        m_height = height;
-    }
     void unmap()
     {
-        if (m_data && m_data != arena)
+        if (m_data)
             ::munmap(m_data, m_size);
         m_data = nullptr;
     }
@@ -199,7 +163,6 @@ public:
 private:
     static void released(void *self) { static_cast<SharedPicture *>(self)->unmap(); }
 
-    int m_threads;
     bool m_asked = false;
     uchar *m_data = nullptr;
     std::size_t m_size = 0;
@@ -207,42 +170,35 @@ private:
     qint64 m_height = 0;
 };
 
-bool decodeWhole(const DecoderHooks &hooks, Message &request)
+bool decodeWhole(const DecoderHooks &hooks, Message &request, bool modernLoaded)
 {
-    const int fd = request.fds.empty() ? -1 : request.fds.front();
+    const auto asked = request.body<DecodeBody>();
     ReadOptions options;
-    options.limits = {request.header.maxSide, request.header.maxArea};
-    options.threads = std::clamp(request.header.threads, 1, 64);
-    limitWork(cpuBudget(double(std::min(options.limits.maxArea, options.limits.maxSide * options.limits.maxSide)),
-                  options.threads),
-        addressSpaceFor(double(options.limits.maxArea) * 4));
-    resetViolated();
-    SharedPicture shared(options.threads);
+    options.limits = {asked.maxSide, asked.maxArea};
+    options.threads = std::clamp(asked.threads, 1, MaxThreads / 2);
+    MetadataArea metadata(asked.metadata && request.fdCount() == 2 ? request.fd(1) : -1);
+    options.metadata = metadata.wanted();
+    const QString fileName = QString::fromUtf8(request.text());
+    SharedPicture shared;
     ReadResult result;
     try {
-        const bool read = fd >= 0 && readAll(fd, readBuffer);
-        closeAll(request.fds);
-        if (!read) {
-            readBuffer.release();
+        const QByteArray file = readAll(request.fd(0));
+        { // the file's descriptor goes as soon as its bytes are here
+            Descriptor closed = request.takeFd(0);
+        }
+        if (file.isEmpty())
             return failed(causes::emptyFile());
-        }
-        const Bytes bytes{readBuffer.data.get(), readBuffer.size};
-        if (!modernLoaded) {
-            if (readByModule(sniffFormat(bytes, QString::fromUtf8(request.text)))) {
-                readBuffer.release();
-                return reply(Header{Op::Elsewhere});
-            }
-        }
+        const Bytes bytes{reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())};
+        if (!modernLoaded && readByModule(sniffFormat(bytes, fileName)))
+            return reply(Op::Elsewhere);
         setPictureMemory(&shared);
-        result = hooks.decode(bytes, QString::fromUtf8(request.text), options);
+        result = hooks.decode(bytes, fileName, options);
         setPictureMemory(nullptr);
-        readBuffer.release();
     } catch (const std::bad_alloc &) {
         setPictureMemory(nullptr);
-        readBuffer.release();
         return failed(causes::decoderFailed()); // past the process's limit
     }
-    if (result.image.isNull() || violated())
+    if (result.image.isNull())
         return failed(result.cause.isEmpty() ? causes::damaged() : result.cause);
 
     const int width = result.image.width();
@@ -253,191 +209,128 @@ bool decodeWhole(const DecoderHooks &hooks, Message &request)
         const QImage image = std::move(result.image);
         shared.unmap();
         const std::size_t row = std::size_t(width) * 4;
-        const std::size_t size = row * std::size_t(height);
-        if (arena && size <= ArenaBytes)
-            shared.useArena(width, height);
-        else if (!shared.ask(width, height, format, size))
-            return failed(causes::outOfMemory()); // refused: the parent gives its own reason
+        if (!shared.ask(width, height, format, row * std::size_t(height)))
+            return failed(causes::outOfMemory()); // refused: the program gives its own reason
         for (int y = 0; y < height; ++y)
             std::memcpy(shared.data() + row * std::size_t(y), image.constScanLine(y), row);
     }
-    const bool inArena = shared.inArena();
-    // The parent seals the memory against writes once we have let go of it.
-    result = {};
-    shared.unmap();
-    Header done{};
-    done.op = Op::Done;
-    done.slot = inArena ? 1 : 0;
+    DoneBody done;
     done.width = width;
     done.height = height;
     done.format = int(format);
-    done.flags = violated() ? Violated : 0;
-    return reply(done);
+    done.metadata = metadata.write(result.metadata);
+    // The program seals the memory against writes once the process has ended.
+    result = {};
+    shared.unmap();
+    return reply(Op::Done, done);
 }
 
 bool pending()
 {
-    pollfd wait{Parent, POLLIN, 0};
+    pollfd wait{channel, POLLIN, 0};
     return ::poll(&wait, 1, 0) > 0;
 }
 
-bool streamRows(const DecoderHooks &hooks, Message &request)
+// The bands, into the ring the program gives, each slot written again once the program frees it.
+bool serveBands(RowSource &source, Message &setUp)
 {
-    if (request.fds.size() != 1)
-        return false;
-    const int fd = request.fds.front();
-    request.fds.clear();
-    const SizeLimits limits{request.header.maxSide, request.header.maxArea};
-    limitWork(cpuBudget(0, 1), addressSpaceFor(0));
-    resetViolated();
-    RowSourceOpen opened;
-    try {
-        opened = hooks.openRows(fd, QString::fromUtf8(request.text), limits);
-    } catch (const std::bad_alloc &) {
-        return failed(causes::decoderFailed()); // past the process's limit
-    }
-    if (violated())
-        return failed(causes::damaged());
-    if (!opened.source) {
-        if (!opened.cause.isEmpty())
-            return failed(opened.cause);
-        Header none{};
-        none.op = Op::RowsNone;
-        return reply(none);
-    }
-    RowSource &source = *opened.source;
-    Header open{};
-    open.op = Op::RowsOpen;
-    open.width = source.width();
-    open.height = source.height();
-    open.format = source.hasAlpha() ? 1 : 0;
-    if (!reply(open))
-        return false;
-
-    Message message;
-    if (!receive(Parent, message) || message.header.op != Op::Ring || message.fds.size() != 1)
-        return message.header.op == Op::Close && reply(Header{Op::Closed});
+    const auto ringShape = setUp.body<RingBody>();
     const std::size_t row = std::size_t(source.width()) * 4;
-    const qint64 bandRows = message.header.rows;
-    const int slotCount = message.header.slotCount;
-    if (bandRows < 1 || slotCount < 1 || slotCount > 8)
+    const qint64 bandRows = ringShape.bandRows;
+    const int slotCount = ringShape.slotCount;
+    if (bandRows < 1 || bandRows > source.height() || slotCount < 1 || slotCount > 8)
         return false;
     const std::size_t band = row * std::size_t(bandRows);
     const std::size_t size = band * std::size_t(slotCount);
-    auto *ring
-        = static_cast<uchar *>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, message.fds.front(), 0));
-    closeAll(message.fds);
+    auto *ring = static_cast<uchar *>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, setUp.fd(0), 0));
     if (ring == MAP_FAILED)
         return false;
     bool freeSlot[8] = {true, true, true, true, true, true, true, true};
     qint64 next = 0;
     int slot = 0;
-    bool broken = false;
     for (;;) {
-        const bool canWrite = !broken && next < source.height() && freeSlot[slot];
-        if (!canWrite || pending()) {
-            if (!receive(Parent, message))
+        if (next == source.height() || !freeSlot[slot] || pending()) {
+            Message message;
+            if (!nextMessage(message) || message.op() != Op::Free)
+                break; // the program is done with the source, or breaks the protocol
+            const int freed = message.body<FreeBody>().slot;
+            if (freed < 0 || freed >= slotCount)
                 break;
-            if (message.header.op == Op::Free && message.header.slot >= 0 && message.header.slot < slotCount) {
-                freeSlot[message.header.slot] = true;
-                continue;
-            }
-            if (message.header.op == Op::Close)
-                break;
-            ::munmap(ring, size);
-            return false;
+            freeSlot[freed] = true;
+            continue;
         }
         const int count = int(std::min<qint64>(bandRows, source.height() - next));
-        limitWork(
-            cpuBudget(double(count) * double(source.width()), 1), addressSpaceFor(double(size) + double(row) * 256));
-        bool read = false;
-        try {
-            read = source.read(ring + band * std::size_t(slot), qsizetype(row), count);
-        } catch (const std::bad_alloc &) {
-            broken = true;
-            failed(causes::decoderFailed()); // past the process's limit
-            continue;
-        }
-        if (!read || violated()) {
-            broken = true;
+        if (!source.read(ring + band * std::size_t(slot), qsizetype(row), count) || violated()) {
             failed(source.cause().isEmpty() ? causes::damaged() : source.cause());
-            continue;
+            break;
         }
-        Header written{};
-        written.op = Op::Band;
+        BandBody written;
         written.slot = slot;
         written.rows = count;
-        if (!reply(written))
+        if (!reply(Op::Band, written))
             break;
         freeSlot[slot] = false;
         slot = (slot + 1) % slotCount;
         next += count;
     }
     ::munmap(ring, size);
-    return reply(Header{Op::Closed});
+    return true;
+}
+
+bool streamRows(const DecoderHooks &hooks, Message &request, bool modernLoaded)
+{
+    const auto asked = request.body<OpenRowsBody>();
+    const SizeLimits limits{asked.maxSide, asked.maxArea};
+    MetadataArea metadata(asked.metadata && request.fdCount() == 2 ? request.fd(1) : -1);
+    RowSourceOpen opened;
+    try {
+        opened = hooks.openRows(request.takeFd(0).release(), QString::fromUtf8(request.text()), limits);
+        if (!opened.source)
+            return opened.cause.isEmpty() ? reply(Op::RowsNone) : failed(opened.cause);
+        RowSource &source = *opened.source;
+        RowsOpenBody open;
+        open.width = source.width();
+        open.height = source.height();
+        open.alpha = source.hasAlpha() ? 1 : 0;
+        open.metadata = metadata.write(source.metadata());
+        Message setUp;
+        if (!reply(Op::RowsOpen, open) || !nextMessage(setUp))
+            return true; // the program only wanted the size, or is gone
+        if (setUp.op() == Op::Decode) {
+            // The program wanted the size, and now the same file whole: it checked that it is.
+            opened.source.reset();
+            return decodeWhole(hooks, setUp, modernLoaded);
+        }
+        return setUp.op() == Op::Ring && serveBands(source, setUp);
+    } catch (const std::bad_alloc &) {
+        return failed(causes::decoderFailed()); // past the process's limit
+    }
 }
 
 } // namespace
 
-DecoderHooks standardHooks()
+int requestSocket()
 {
-    return {[](Bytes file, const QString &fileName, const ReadOptions &options) {
-                return readImage(file, fileName, options);
-            },
-        [](int fd, const QString &fileName, const SizeLimits &limits) {
-            return openRowSourceOn(fd, fileName, limits);
-        }};
+    return channel;
 }
 
-int decoderMain(int argc, char **argv, const DecoderHooks &hooks)
+std::uint32_t requestNumber()
 {
-    // Nothing but the standard streams and the socket to the parent stays open.
-    ::close_range(Parent + 1, ~0U, 0);
-    // The standard error is a pipe the parent reads and filters: the in-process diversion of
-    // libjxl's and dav1d's complaints (core/quietstderr.h) has no place here.
-    ::setenv("PICUNITE_DECODER_PROCESS", "1", 1);
-    // Few malloc arenas: each reserves 64 MiB of the address space the limit counts.
-    ::mallopt(M_ARENA_MAX, 2);
-    QCoreApplication application(argc, argv);
+    return requestId;
+}
 
-    Message hello;
-    if (!receive(Parent, hello) || hello.header.op != Op::Hello)
-        return 2;
-    if (hello.fds.size() == 1) {
-        void *shared = ::mmap(nullptr, ArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, hello.fds.front(), 0);
-        arena = shared == MAP_FAILED ? nullptr : static_cast<uchar *>(shared);
-    }
-    closeAll(hello.fds);
-    QTranslator catalogue;
-    if (!hello.text.isEmpty()
-        && catalogue.load(reinterpret_cast<const uchar *>(hello.text.constData()), int(hello.text.size())))
-        QCoreApplication::installTranslator(&catalogue);
-
-    modernLoaded = argc > 1 && std::strcmp(argv[1], "--modern") == 0;
-    warmUp(modernLoaded);
-    baseline = addressSpaceInUse();
-    QString why;
-    Header ready{};
-    ready.op = Op::Ready;
-    ready.flags = confine(why);
-    if (!why.isEmpty()) {
-        reply(ready, why.toUtf8());
-        return 3;
-    }
-    if (!reply(ready))
+int decodeOneRequest(int socket, std::uint32_t request, const DecoderHooks &hooks, bool modernLoaded)
+{
+    channel = socket;
+    requestId = request;
+    Message message;
+    if (!nextMessage(message))
         return 0;
-    for (;;) {
-        Message request;
-        if (!receive(Parent, request))
-            return 0;
-        bool going = false;
-        if (request.header.op == Op::Decode)
-            going = decodeWhole(hooks, request);
-        else if (request.header.op == Op::OpenRows)
-            going = streamRows(hooks, request);
-        if (!going)
-            return 0;
-    }
+    if (message.op() == Op::Decode)
+        decodeWhole(hooks, message, modernLoaded);
+    else if (message.op() == Op::OpenRows)
+        streamRows(hooks, message, modernLoaded);
+    return violated() ? BreachExitCode : 0;
 }
 
 } // namespace picunite::imagefiles::sandbox

@@ -10,16 +10,17 @@
 #include <functional>
 #include <optional>
 
-// Every decode of a file's bytes runs in a decoding process of our own (picunite-decode), confined
-// before it reads a byte: it gets a read-only descriptor of the file and hands the pixels back in
-// shared memory that the parent sized and checked against the limits. A decoder that crashes, is
-// stopped by its filter, or runs out of time fails that one file; its process is replaced.
-// Processes are started once and reused. PICUNITE_SANDBOX=off decodes in this process, and so does
-// a kernel that refuses the confinement (the notice below says so once).
+// Every decode of a file's bytes runs in a decoding process of our own, confined before it reads a
+// byte, that decodes that one file and ends: a template (picunite-decode), started once and
+// confined, forks one for each request. The process gets a read-only descriptor of the file and
+// hands the pixels back in shared memory that the program sized and checked against the limits.
+// A process that crashes, is stopped by its filter, breaks the protocol or runs out of time fails
+// its one file. It fails closed: a process that cannot be had fails the file too. Only
+// PICUNITE_SANDBOX=off decodes in this process.
 namespace picunite::imagefiles::sandbox {
 
 // The file `fileName`, already open as `fd` (taken over), read whole; or its band source. None
-// when decodes run in this process after all (the caller reads the file itself).
+// when decodes run in this process (PICUNITE_SANDBOX=off: the caller reads the file itself).
 std::optional<ReadResult> decodeFile(int fd, const QString &fileName, const ReadOptions &options);
 std::optional<RowSourceOpen> openRows(int fd, const QString &fileName, const SizeLimits &limits);
 
@@ -28,29 +29,37 @@ bool inUse();
 // The Confined* bits of the decoding processes (protocol.h), for tests; 0 when none run.
 unsigned confinement();
 
-// The jobs that run at a time: two idle processes are kept for each (a job may hold a band source,
-// which keeps its process for as long as it lives, and read a foreground meanwhile). More are
-// started when all are busy at once.
+// The jobs that run at a time: as many templates (up to 8, and no more than prepare() was told)
+// fork their processes side by side.
 void setProcessCount(int count);
 // The compiled catalogue (.qm) that translates the causes into the program's language.
 void setCatalogue(const QByteArray &catalogue);
-// Called once, with the reason, when decodes fall back to this process; the window sets none.
-void setFallbackNotice(std::function<void(const QString &reason)> notice);
+// Nothing falls back to this process any more: kept for the callers, never called.
+void setFallbackNotice(const std::function<void(const QString &reason)> &notice);
 // Another decoding program in place of picunite-decode (tests: a stand-in that misbehaves).
 void setDecoderProgram(const QString &program);
-// Starts decoding processes now, up to `count` idle ones, so that the first pictures do not wait
-// for them: they set themselves up meanwhile.
+// Forks the decoding template from this program itself: called first thing in main(), before
+// any thread exists, so that no exec and no library load is paid for it (it has the program's).
+// Nothing happens under PICUNITE_SANDBOX=off; the template with the module of modern formats is
+// still started as picunite-decode when the first such file comes.
+void forkTemplateAtStart(int argc, char **argv);
+// Starts the decoding templates now, one for each of `count` jobs that will run at once (within
+// setProcessCount's), so that the first pictures do not wait for them to set themselves up.
 void prepare(int count = 1);
-// Starts a process with the module of modern formats now when one of `files` is a HEIF, AVIF or
-// JPEG XL file, by its first bytes: that process takes longest to set itself up.
+// Starts the template with the module of modern formats now when one of `files` is a HEIF, AVIF
+// or JPEG XL file, by its first bytes: that one takes longest to set itself up.
 void prepareFor(const QStringList &files);
 
-// The decoding process's side: serves requests on descriptor 3 until its parent closes it.
+// The template's side: forks a decoding process for each request on descriptor 3 until its
+// program closes it.
 struct DecoderHooks
 {
     std::function<ReadResult(Bytes file, const QString &fileName, const ReadOptions &options)> decode;
     // Takes over `fd`.
     std::function<RowSourceOpen(int fd, const QString &fileName, const SizeLimits &limits)> openRows;
+    // The highest Landlock ABI to use, -1 for the kernel's: the tests' stand-in lowers it to show
+    // that the filter holds alone.
+    int landlockAbiLimit = -1;
 };
 DecoderHooks standardHooks();
 int decoderMain(int argc, char **argv, const DecoderHooks &hooks);
