@@ -1365,13 +1365,8 @@ void TstCli::metadataGoesIntoOutputs()
     QFETCH(QString, bandRows);
     QFETCH(bool, kept);
     QFETCH(bool, keptExif);
-    // confined transport: sandbox branch
-    qputenv("PICUNITE_SANDBOX", "off");
     qputenv("PICUNITE_BAND_ROWS", bandRows.toLatin1());
-    const auto restore = qScopeGuard([] {
-        qunsetenv("PICUNITE_SANDBOX");
-        qunsetenv("PICUNITE_BAND_ROWS");
-    });
+    const auto restore = qScopeGuard([] { qunsetenv("PICUNITE_BAND_ROWS"); });
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
     writeFixtures(dir);
