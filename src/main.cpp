@@ -12,6 +12,9 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = picunite::answerWithoutWindow(argc, argv))
         return *status;
+    // Before any thread exists: the decoding template is forked from this process, with no exec
+    // and no library load of its own.
+    picunite::imagefiles::sandbox::forkTemplateAtStart(argc, argv);
     const std::unique_ptr<QApplication> app = picunite::makeApplication(argc, argv);
     // The first decoding process starts while the window comes up (imagefiles/sandbox).
     picunite::imagefiles::sandbox::prepare();
