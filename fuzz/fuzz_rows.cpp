@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.limits = limits;
     const ReadResult whole = readImage(file, {}, options);
     if (whole.image.isNull() != banded.isNull()) { // one read it, the other refused
-        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause),
-            !banded.isNull() ? "read" : qPrintable(opened.source ? opened.source->cause() : opened.cause));
+        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause.text()),
+            !banded.isNull() ? "read" : qPrintable((opened.source ? opened.source->cause() : opened.cause).text()));
         __builtin_trap();
     }
     if (banded.isNull())

@@ -42,7 +42,7 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
     } else if (action == "read") {
         const int fd = ::open(target.constData(), O_RDONLY);
         if (fd < 0)
-            return {{}, QStringLiteral("nothing read")};
+            return {{}, Cause(Cause::Other, QStringLiteral("nothing read"))};
         ::close(fd);
     } else if (action == "connect") {
         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -69,7 +69,7 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
     } else if (action == "allocate") {
         // Far past any picture's limit, and touched.
         std::vector<char> hoard(std::size_t(1) << 38, 1);
-        return {{}, QString::number(hoard[hoard.size() / 2])};
+        return {{}, Cause(Cause::Other, QString::number(hoard[hoard.size() / 2]))};
     }
     return aPicture();
 }

@@ -223,7 +223,7 @@ private slots:
             QVERIFY2(encodeImage(image, bytes, row.name), row.name);
             QCOMPARE(formatName(sniffFormat(bytesOf(bytes), {})), row.name);
             const ReadResult read = readImage(bytesOf(bytes));
-            QVERIFY2(read, qPrintable(read.cause));
+            QVERIFY2(read, qPrintable(read.cause.text()));
             QCOMPARE(read.image.size(), image.size());
             ++written;
         }

@@ -346,7 +346,7 @@ void TestGifIco::gifFirstFrame()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file);
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     COMPARE_IMAGES(read.image, expected);
 }
 
@@ -425,7 +425,7 @@ void TestGifIco::icoImage()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file);
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     COMPARE_IMAGES(read.image, expected);
 }
 

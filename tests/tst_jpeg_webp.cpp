@@ -430,7 +430,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_RGB32);
         const QImage expected = qtDecoded(file);
         QVERIFY(!expected.isNull());
@@ -472,7 +472,7 @@ private slots:
                   jpeg_set_quality(&info, 100, TRUE);
               });
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_RGB32);
         for (int block = 0; block < colours.size(); ++block)
             for (const QPoint at : {QPoint(block * 16 + 3, 3), QPoint(block * 16 + 12, 12)}) {
@@ -509,7 +509,7 @@ private slots:
         QFETCH(QRgb, topRight);
         const QByteArray file = withExif(qtJpeg(quadrants()), orientationTiff(orientation, bigEndian));
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(file, true));
         const QImage &image = result.image;
         QCOMPARE(image.size(), orientation >= 5 ? QSize(32, 64) : QSize(64, 32));
@@ -520,7 +520,7 @@ private slots:
         // partial blocks at the edges.
         const QByteArray photo = withExif(qtJpeg(photoLike(77, 70, 21)), orientationTiff(orientation, bigEndian));
         const ReadResult photoResult = read(photo);
-        QVERIFY2(photoResult, qPrintable(photoResult.cause));
+        QVERIFY2(photoResult, qPrintable(photoResult.cause.text()));
         COMPARE_IMAGES(photoResult.image, qtDecoded(photo, true));
     }
 
@@ -547,7 +547,7 @@ private slots:
         QFETCH(QByteArray, tiff);
         const QByteArray plain = qtJpeg(quadrants());
         const ReadResult result = read(withExif(plain, tiff));
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(plain));
     }
 
@@ -579,7 +579,7 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, more);
         const ReadResult result = read(first + more);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(first, true));
     }
 
@@ -603,11 +603,11 @@ private slots:
             {reinterpret_cast<const uchar *>(separate.constData()), std::size_t(separate.size())},
             imagefiles::StreamLimits);
         QVERIFY(!opened.source);
-        QCOMPARE(opened.cause, QString());
+        QCOMPARE(opened.cause, imagefiles::Cause());
         const QImage banded = bandRead(interleaved);
         QVERIFY(!banded.isNull());
         const ReadResult whole = read(separate);
-        QVERIFY2(whole, qPrintable(whole.cause));
+        QVERIFY2(whole, qPrintable(whole.cause.text()));
         COMPARE_IMAGES(whole.image, banded);
     }
 
@@ -638,7 +638,7 @@ private slots:
             QCOMPARE(result.cause, causes::tooLarge(side, side, 16384));
             return;
         }
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.size(), QSize(side, side));
         QCOMPARE(result.image.pixel(side - 1, side - 1), qRgb(128, 128, 128));
     }
@@ -669,7 +669,7 @@ private slots:
         const QByteArray file = withWebpExif(plain, prefix + orientationTiff(orientation, bigEndian));
         QVERIFY(!file.isEmpty());
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, oriented(source.convertToFormat(QImage::Format_RGB32), orientation));
     }
 
@@ -725,7 +725,7 @@ private slots:
         const QByteArray file = jpegWithScans(1000);
         QCOMPARE(countScans(file), 1000);
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(file));
     }
 
@@ -762,7 +762,7 @@ private slots:
         QFETCH(QImage, source);
         QFETCH(int, format);
         const ReadResult result = read(webpEncoded(source, true));
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(int(result.image.format()), format);
         COMPARE_IMAGES(result.image, source.convertToFormat(QImage::Format(format)));
     }
@@ -788,7 +788,7 @@ private slots:
         const QByteArray file = webpEncoded(source, false);
         const QByteArray trailer = threads < 0 ? QByteArray("ICCP\xFF\xFF\xFF\x00junk", 12) : QByteArray();
         const ReadResult result = read(file + trailer, {imagefiles::WindowLimits, std::max(threads, 1)});
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(int(result.image.format()), format);
         COMPARE_IMAGES(result.image, dwebpDecoded(file).convertToFormat(QImage::Format(format)));
     }
@@ -818,7 +818,7 @@ private slots:
         const QByteArray file = webpAnimation(canvas, {{first, at}, {test::noisyImage(24, 16, 14), QPoint(0, 0)}});
         QVERIFY(!file.isEmpty());
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(int(result.image.format()), format);
         QImage expected(canvas, QImage::Format_ARGB32);
         expected.fill(Qt::transparent);

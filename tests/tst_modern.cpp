@@ -262,7 +262,7 @@ private slots:
             = grey ? sourcePicture(false).convertToFormat(QImage::Format_Grayscale8) : sourcePicture(alpha);
         ENCODE(file, encoder, source, suffix);
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         QCOMPARE(result.image.size(), source.size());
         const QImage expected = grey ? source.convertToFormat(QImage::Format_RGB32) : source;
@@ -294,7 +294,7 @@ private slots:
         QFETCH(int, tolerance);
         ENCODE(file, encoder, tenBitPicture(), suffix);
         const ReadResult result = throughLibheif ? readThroughLibheif(file) : read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_RGB32);
         if (tolerance == 0)
             COMPARE_IMAGES(result.image, tenBitExpected());
@@ -337,8 +337,8 @@ private slots:
             = encode(encoder, withExifOrientation(jpeg, orientation), QStringLiteral(".jpg"), suffix, &skipped);
         const ReadResult upright = read(plain);
         const ReadResult oriented = read(turned);
-        QVERIFY2(upright, qPrintable(upright.cause));
-        QVERIFY2(oriented, qPrintable(oriented.cause));
+        QVERIFY2(upright, qPrintable(upright.cause.text()));
+        QVERIFY2(oriented, qPrintable(oriented.cause.text()));
         COMPARE_IMAGES(oriented.image, orientImage(upright.image, orientation));
     }
 
@@ -376,7 +376,7 @@ private slots:
                     input.setPixel(x, y, qPremultiply(source.pixel(x, y)));
         ENCODE(file, encoder, input, suffix);
         const ReadResult result = throughLibheif ? readThroughLibheif(file) : read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_ARGB32);
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
@@ -423,7 +423,7 @@ private slots:
             ENCODE(file, encoder, source, QStringLiteral(".avif"));
             const QImage expected = orientImage(source, orientation);
             const ReadResult result = alpha ? read(file) : readThroughLibheif(file);
-            QVERIFY2(result, qPrintable(result.cause));
+            QVERIFY2(result, qPrintable(result.cause.text()));
             COMPARE_IMAGES(result.image, expected);
         }
     }
@@ -564,10 +564,10 @@ private slots:
         const QImage source = sourcePicture(false, 192, 128);
         ENCODE(file, encoder, source, QStringLiteral(".avif"));
         const ReadResult viaHeif = readThroughLibheif(file);
-        QVERIFY2(viaHeif, qPrintable(viaHeif.cause));
+        QVERIFY2(viaHeif, qPrintable(viaHeif.cause.text()));
         COMPARE_IMAGES(viaHeif.image, source);
         const ReadResult viaAvif = read(file);
-        QVERIFY2(viaAvif, qPrintable(viaAvif.cause));
+        QVERIFY2(viaAvif, qPrintable(viaAvif.cause.text()));
         COMPARE_IMAGES(viaAvif.image, source);
     }
 
@@ -587,10 +587,10 @@ private slots:
         QVERIFY(meta > 0);
         trackOnly.replace(meta, 4, "free");
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, first);
         const ReadResult items = readThroughLibheif(file);
-        QVERIFY2(items, qPrintable(items.cause));
+        QVERIFY2(items, qPrintable(items.cause.text()));
         COMPARE_IMAGES(items.image, first);
         QCOMPARE(readThroughLibheif(trackOnly).cause.id(), Cause::UnsupportedVariant);
     }
@@ -616,7 +616,7 @@ private slots:
         encoder.arguments = options + QStringList{"-s", "8", "%in", "%out"};
         ENCODE(file, encoder, wide ? tenBitPicture() : sourcePicture(false), QStringLiteral(".avif"));
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, libavifBestQuality(file));
     }
 
@@ -644,9 +644,9 @@ private slots:
         const QByteArray split = splitIpma(file, emptySecond);
         QVERIFY(split.count("ipma") == 2);
         const ReadResult one = read(file);
-        QVERIFY2(one, qPrintable(one.cause));
+        QVERIFY2(one, qPrintable(one.cause.text()));
         const ReadResult two = read(split);
-        QVERIFY2(two, qPrintable(two.cause));
+        QVERIFY2(two, qPrintable(two.cause.text()));
         COMPARE_IMAGES(two.image, one.image);
     }
 
@@ -687,14 +687,14 @@ private slots:
         const QByteArray cropped = withClap(file, clap);
         const QByteArray whole = withClap(file, {Width, 1, Height, 1, 0, 1, 0, 1});
         const ReadResult all = read(whole);
-        QVERIFY2(all, qPrintable(all.cause));
+        QVERIFY2(all, qPrintable(all.cause.text()));
         QCOMPARE(all.image.size(), QSize(Width, Height));
         const ReadResult result = read(cropped);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, all.image.copy(expected));
         if (libheifReads && options.contains("-l")) {
             const ReadResult viaLibheif = readThroughLibheif(cropped);
-            QVERIFY2(viaLibheif, qPrintable(viaLibheif.cause));
+            QVERIFY2(viaLibheif, qPrintable(viaLibheif.cause.text()));
             COMPARE_IMAGES(viaLibheif.image, result.image);
         }
     }
@@ -714,7 +714,7 @@ private slots:
         const QByteArray named = withPrimaryOnSecondFrame(file);
         QVERIFY(!named.isEmpty());
         const ReadResult avif = read(named);
-        QVERIFY2(avif, qPrintable(avif.cause));
+        QVERIFY2(avif, qPrintable(avif.cause.text()));
         COMPARE_IMAGES(avif.image, primary);
 
         Encoder thumbnailed = Heic;
@@ -723,7 +723,7 @@ private slots:
         ENCODE(heic, thumbnailed, primary, QStringLiteral(".heic"));
         QVERIFY(heic.contains("thmb"));
         const ReadResult result = read(heic);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QVERIFY(largestDifference(result.image, primary) <= 1);
     }
 

@@ -280,7 +280,7 @@ Bytes bytesOf(const QByteArray &file)
 // Each decoder on its own, after the shared walk.
 struct BothPaths
 {
-    QString walkRefusal;
+    Cause walkRefusal;
     std::optional<ReadResult> fast;
     ReadResult libpng;
     ReadResult streamed;
@@ -759,10 +759,10 @@ private slots:
         const QImage expected = expectedImage(samples);
 
         const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         COMPARE_PICTURE(read.image, expected);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         COMPARE_PICTURE(both.libpng.image, expected);
         QVERIFY(both.fast);
         COMPARE_PICTURE(both.fast->image, expected);
@@ -804,7 +804,7 @@ private slots:
         const Samples samples = makeSamples(kind, 37, 9, 7);
         const QByteArray file = encode(samples);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         const QImage expected = expectedImage(samples);
         QVERIFY(both.fast);
         COMPARE_PICTURE(both.fast->image, expected);
@@ -850,7 +850,7 @@ private slots:
         const QByteArray file = encode(samples);
         QVERIFY2(file.size() < 2048 * 1024 * 4 / 800, qPrintable(QString::number(file.size())));
         const ReadResult read = readImage(bytesOf(file));
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         QCOMPARE(read.image.pixel(2047, 1023), 0u);
     }
 
@@ -859,7 +859,7 @@ private slots:
     {
         const Samples samples = makeSamples({PNG_COLOR_TYPE_RGB, 16, false, true}, 61, 7, 3);
         const ReadResult read = readImage(bytesOf(encode(samples)));
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         COMPARE_PICTURE(read.image, expectedImage(samples));
         QCOMPARE(qAlpha(read.image.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(read.image.pixel(1, 0)), 255); // the key's low byte alone does not match
@@ -984,7 +984,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         QVERIFY(both.fast);
         QVERIFY(!*both.fast);
         QVERIFY(!both.libpng);
@@ -1053,15 +1053,15 @@ private slots:
         const ReadResult expected = readImage(bytesOf(clean), QStringLiteral("x.png"));
         QVERIFY(expected);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
-        QVERIFY2(both.fast && *both.fast, qPrintable(both.fast ? both.fast->cause : Cause()));
-        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
+        QVERIFY2(both.fast && *both.fast, qPrintable((both.fast ? both.fast->cause : Cause()).text()));
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause.text()));
         COMPARE_PICTURE(both.fast->image, expected.image);
         COMPARE_PICTURE(both.libpng.image, expected.image);
-        QVERIFY2(both.streamed, qPrintable(both.streamed.cause));
+        QVERIFY2(both.streamed, qPrintable(both.streamed.cause.text()));
         COMPARE_PICTURE(both.streamed.image, expected.image);
         if (const std::optional<Banded> banded = readBanded(file)) {
-            QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause));
+            QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause.text()));
             COMPARE_PICTURE(banded->image, expected.image.convertToFormat(QImage::Format_ARGB32));
         }
     }
@@ -1118,9 +1118,9 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(int, alpha00);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         QVERIFY(both.fast && *both.fast);
-        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause.text()));
         COMPARE_PICTURE(both.fast->image, both.libpng.image);
         QCOMPARE(qAlpha(both.libpng.image.pixel(0, 0)), alpha00);
         QCOMPARE(both.libpng.image.pixel(1, 0) | 0xFF000000u, qRgb(21, 28, 35));

@@ -117,7 +117,7 @@ private slots:
         QVERIFY(!goodPixels.isNull());
         useStandIn();
         const ReadResult first = readImageFile(good);
-        QVERIFY2(first, qPrintable(first.cause));
+        QVERIFY2(first, qPrintable(first.cause.text()));
         QVERIFY(sandbox::inUse());
     }
 
@@ -126,8 +126,8 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("needsMemoryLimit");
-        const QString failed = causes::decoderFailed();
-        const QString outOfTime = causes::decoderTimedOut();
+        const QString failed = causes::decoderFailed().text();
+        const QString outOfTime = causes::decoderTimedOut().text();
         QTest::newRow("open a file for writing") << "open" << failed << false;
         QTest::newRow("open a file for reading") << "read" << failed << false;
         QTest::newRow("connect a socket") << "connect" << failed << false;
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(!listener.reached());
 
         const ReadResult next = readImageFile(good);
-        QVERIFY2(next, qPrintable(next.cause));
+        QVERIFY2(next, qPrintable(next.cause.text()));
         COMPARE_IMAGES(next.image, goodPixels);
     }
 
@@ -193,7 +193,7 @@ private slots:
         const QString hostile = path("hostile-rows-" + action + ".bmp");
         QVERIFY(writeBytes(hostile, ("HOSTILE " + action + " " + mark + "\n").toUtf8()));
         RowSourceOpen opened = openRowSource(hostile, StreamLimits);
-        QVERIFY2(opened.source, qPrintable(opened.cause));
+        QVERIFY2(opened.source, qPrintable(opened.cause.text()));
         RowSource &rows = *opened.source;
         QByteArray band(qsizetype(rows.width()) * 4 * 16, '\0');
         bool failed = false;
@@ -231,7 +231,7 @@ private slots:
         RowSourceOpen confined = openRowSource(name, StreamLimits);
         RowSourceOpen here = openRowSource(
             {reinterpret_cast<const uchar *>(bytes.constData()), std::size_t(bytes.size())}, StreamLimits);
-        QVERIFY2(confined.source && here.source, qPrintable(confined.cause + here.cause));
+        QVERIFY2(confined.source && here.source, qPrintable(confined.cause.text() + here.cause.text()));
         QCOMPARE(confined.source->width(), here.source->width());
         QCOMPARE(confined.source->height(), here.source->height());
         QCOMPARE(confined.source->hasAlpha(), here.source->hasAlpha());
@@ -285,7 +285,7 @@ private slots:
         }
         const ReadResult here = readHere(name);
         const ReadResult read = readImageFile(name);
-        QVERIFY2(read && here, qPrintable(read.cause + here.cause));
+        QVERIFY2(read && here, qPrintable(read.cause.text() + here.cause.text()));
         COMPARE_IMAGES(read.image, here.image);
         QImage copy = read.image;
         copy.setPixel(0, 0, ~read.image.pixel(0, 0));

@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(chooser.shown.size(), 1);
         QCOMPARE(warnings, 1);
         QVERIFY2(lastWarning.contains(QStringLiteral("hostile.png"))
-                && lastWarning.contains(imagefiles::causes::decoderFailed()),
+                && lastWarning.contains(imagefiles::causes::decoderFailed().text()),
             qPrintable(lastWarning));
         QVERIFY(snapshot() == before);
         QVERIFY(form->isVisible());

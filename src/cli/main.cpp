@@ -59,7 +59,7 @@ bool makeOutDir(const QString &outDir, QString &cause)
     errno = 0;
     if (names::makeFolders(outDir))
         return true;
-    cause = picunite::imagefiles::causes::system(errno);
+    cause = picunite::imagefiles::causes::system(errno).text();
     return false;
 }
 
@@ -101,7 +101,7 @@ QString standardInputPicture(QString &cause)
 {
     const int fd = ::memfd_create("picunite-stdin", MFD_CLOEXEC);
     if (fd < 0) {
-        cause = picunite::imagefiles::causes::system(errno);
+        cause = picunite::imagefiles::causes::system(errno).text();
         return {};
     }
     std::vector<char> buffer(std::size_t(1) << 20);
@@ -110,7 +110,7 @@ QString standardInputPicture(QString &cause)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            cause = picunite::imagefiles::causes::system(errno);
+            cause = picunite::imagefiles::causes::system(errno).text();
             return {};
         }
         if (got == 0)
@@ -120,7 +120,7 @@ QString standardInputPicture(QString &cause)
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote <= 0) {
-                cause = picunite::imagefiles::causes::outOfMemory();
+                cause = picunite::imagefiles::causes::outOfMemory().text();
                 return {};
             }
             done += wrote;
@@ -157,7 +157,8 @@ int main(int argc, char **argv)
     if (parsed.options.help || parsed.options.version) {
         if (writeOut((parsed.options.help ? helpText() : versionText()).toUtf8()))
             return ExitWritten;
-        complain(Text::tr("cannot write to standard output: %1").arg(picunite::imagefiles::causes::system(errno)));
+        complain(
+            Text::tr("cannot write to standard output: %1").arg(picunite::imagefiles::causes::system(errno).text()));
         return ExitFailed;
     }
     if (!parsed.error.isEmpty()) {
@@ -193,8 +194,9 @@ int main(int argc, char **argv)
     // Decodes run in confined processes, as many kept as jobs run at a time; where the kernel
     // will not confine them, once a word that they run here.
     picunite::imagefiles::sandbox::setProcessCount(options.jobs);
-    picunite::imagefiles::sandbox::setFallbackNotice(
-        [&complain](const QString &reason) { complain(picunite::imagefiles::causes::decodingUnconfined(reason)); });
+    picunite::imagefiles::sandbox::setFallbackNotice([&complain](const QString &reason) {
+        complain(picunite::imagefiles::causes::decodingUnconfined(reason).text());
+    });
     picunite::imagefiles::sandbox::prepare();
 
     std::vector<Job> jobs;
@@ -205,7 +207,7 @@ int main(int argc, char **argv)
         const bool standardInput = options.jobsFile == QLatin1String("-");
         if (!standardInput && QFileInfo(options.jobsFile).isDir()) {
             complain(Text::tr("cannot read the job list %1: %2")
-                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::isFolder()));
+                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::isFolder().text()));
             return ExitFailed;
         }
         if (!standardInput)
@@ -213,7 +215,7 @@ int main(int argc, char **argv)
         if (standardInput ? !list.open(stdin, QIODevice::ReadOnly) : !list.open(QIODevice::ReadOnly)) {
             const int error = errno;
             complain(Text::tr("cannot read the job list %1: %2")
-                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::system(error)));
+                         .arg(displayName(options.jobsFile), picunite::imagefiles::causes::system(error).text()));
             return ExitFailed;
         }
         JobList read = readJobList(list, standardInput ? Text::tr("standard input") : options.jobsFile, options);
@@ -251,7 +253,7 @@ int main(int argc, char **argv)
     int status = runJobs(std::move(jobs), options, reporter, report);
     if (!report.close()) {
         complain(Text::tr("cannot write the report %1: %2")
-                     .arg(displayName(options.report), picunite::imagefiles::causes::writeFailed()));
+                     .arg(displayName(options.report), picunite::imagefiles::causes::writeFailed().text()));
         status = ExitFailed;
     }
     return status;

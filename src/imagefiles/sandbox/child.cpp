@@ -70,7 +70,7 @@ bool failed(const Cause &cause)
     header.op = Op::Failed;
     header.causeId = cause.id();
     header.flags = violated() ? Violated : 0;
-    return reply(header, cause.toUtf8());
+    return reply(header, cause.text().toUtf8());
 }
 
 // The file's bytes, into a buffer the process keeps from request to request: a fresh one a

@@ -242,7 +242,8 @@ int applyFilter(QString &why)
 #endif
     const int error = filter.load();
     if (error)
-        why = causes::confinementRefused(QStringLiteral("seccomp: ") + QString::fromLocal8Bit(std::strerror(-error)));
+        why = causes::confinementRefused(QStringLiteral("seccomp: ") + QString::fromLocal8Bit(std::strerror(-error)))
+                  .text();
     return error;
 }
 
@@ -295,7 +296,8 @@ std::uint32_t confine(QString &why)
     setLimit(RLIMIT_NOFILE, 16, 16);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         why = causes::confinementRefused(
-            QStringLiteral("no_new_privs: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            QStringLiteral("no_new_privs: ") + QString::fromLocal8Bit(std::strerror(errno)))
+                  .text();
         return 0;
     }
     if (landlock())

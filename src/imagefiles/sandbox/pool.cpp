@@ -308,7 +308,7 @@ public:
         if (!decoder)
             decoder = start(modernFormats);
         if (!decoder)
-            return fallBack(causes::decoderMissing(), failure);
+            return fallBack(causes::decoderMissing().text(), failure);
         QString refusal;
         if (decoder->handshake(refusal)) {
             m_confinement = decoder->confinement();
@@ -464,7 +464,8 @@ Cause causeOf(const Message &message)
     if (text.isEmpty())
         return causes::damaged();
     const auto id = Cause::Id(message.header.causeId);
-    return message.header.causeId <= Cause::ConfinementRefused && id != Cause::None ? Cause(id, text) : Cause(text);
+    return message.header.causeId <= Cause::ConfinementRefused && id != Cause::None ? Cause(id, text)
+                                                                                    : Cause(Cause::Other, text);
 }
 
 void unmapPicture(void *info)
@@ -553,7 +554,7 @@ ReadResult decodeWith(Decoder &decoder, int fd, const QString &fileName, const R
         // Done in the arena: copied out, so that nothing the decoder does later reaches it.
         if (header.op == Op::Done && header.slot == 1 && formed && decoder.arena() && !(header.flags & Violated)
             && quint64(header.width) * 4 * quint64(header.height) <= ArenaBytes) {
-            if (const QString refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
+            if (const Cause refused = sizeRefusal(header.width, header.height, options.limits); !refused.isEmpty())
                 return {{}, refused};
             QImage image(int(header.width), int(header.height), format);
             if (image.isNull())
