@@ -24,7 +24,7 @@
 // codes 2-entry tables with 2 bits, so indices past such a table are black), and Qt's where Qt is
 // right.
 
-#include "codecs.h"
+#include "gif/giffile.h"
 
 #include <gif_lib.h>
 

@@ -2,13 +2,15 @@
 // samples, orientation, truncated files, size claims over the limits, hostile grids, and the
 // libraries' silence. The fixtures are made here by the Debian encoders (heif-enc, avifenc, cjxl).
 
-#include "codecs.h"
+#include "avif/aviffile.h"
 #include "core/causes.h"
 #include "core/exif.h"
+#include "formats.h"
+#include "heif/heiffile.h"
 #include "imagefile.h"
 #include "iso/isobmff.h"
+#include "jxl/jxlfile.h"
 #include "module/modernformats.h"
-#include "sniff.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -207,24 +209,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("major");
         QTest::addColumn<QByteArray>("compatible");
-        QTest::addColumn<int>("format");
-        QTest::newRow("avif") << QByteArray("avif") << QByteArray("mif1miaf") << int(Format::Avif);
-        QTest::newRow("heic") << QByteArray("heic") << QByteArray("mif1heic") << int(Format::Heif);
-        QTest::newRow("heic that also lists avif") << QByteArray("heic") << QByteArray("mif1avif") << int(Format::Heif);
-        QTest::newRow("mif1 with avif") << QByteArray("mif1") << QByteArray("miafavif") << int(Format::Avif);
-        QTest::newRow("mif1 alone") << QByteArray("mif1") << QByteArray("miaf") << int(Format::Heif);
-        QTest::newRow("an MP4 video") << QByteArray("isom") << QByteArray("iso2mp41") << int(Format::Unknown);
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("avif") << QByteArray("avif") << QByteArray("mif1miaf") << QByteArray("avif");
+        QTest::newRow("heic") << QByteArray("heic") << QByteArray("mif1heic") << QByteArray("heif");
+        QTest::newRow("heic that also lists avif")
+            << QByteArray("heic") << QByteArray("mif1avif") << QByteArray("heif");
+        QTest::newRow("mif1 with avif") << QByteArray("mif1") << QByteArray("miafavif") << QByteArray("avif");
+        QTest::newRow("mif1 alone") << QByteArray("mif1") << QByteArray("miaf") << QByteArray("heif");
+        QTest::newRow("an MP4 video") << QByteArray("isom") << QByteArray("iso2mp41") << QByteArray();
     }
 
     void recognisedByBrands()
     {
         QFETCH(QByteArray, major);
         QFETCH(QByteArray, compatible);
-        QFETCH(int, format);
+        QFETCH(QByteArray, format);
         QByteArray box = QByteArray(4, '\0') + "ftyp" + major + QByteArray(4, '\0') + compatible;
         qToBigEndian(quint32(box.size()), box.data());
         const Bytes bytes(reinterpret_cast<const uchar *>(box.constData()), std::size_t(box.size()));
-        QCOMPARE(int(sniffFormat(bytes, QStringLiteral("picture.avif"))), format);
+        QCOMPARE(QByteArray(formatName(sniffFormat(bytes, QStringLiteral("picture.avif")))), format);
     }
 
     void initTestCase()
