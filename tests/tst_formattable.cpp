@@ -55,6 +55,47 @@ QStringList listAfter(const QString &text, const QString &marker, QChar end)
     return items;
 }
 
+// The dotted suffixes (".png") in `text` from `marker` up to `end`, without their dots.
+QStringList suffixesAfter(const QString &text, const QString &marker, const QString &end)
+{
+    const qsizetype from = text.indexOf(marker);
+    if (from < 0)
+        return {};
+    const qsizetype start = from + marker.size();
+    const QString part = text.mid(start, text.indexOf(end, start) - start);
+    static const QRegularExpression dotted(QStringLiteral("\\.([a-z]+)"));
+    QStringList suffixes;
+    for (auto it = dotted.globalMatch(part); it.hasNext();)
+        suffixes << it.next().captured(1);
+    return suffixes;
+}
+
+// The table's labels that the sentence from `marker` up to `end` names.
+QStringList labelsAfter(const QString &text, const QString &marker, const QString &end)
+{
+    const qsizetype from = text.indexOf(marker);
+    if (from < 0)
+        return {};
+    const QString part = text.mid(from, text.indexOf(end, from + marker.size()) - from);
+    QStringList named;
+    for (const QString &label : readFormatLabels())
+        if (QRegularExpression(QStringLiteral("\\b%1\\b(?! XL)").arg(QRegularExpression::escape(label)))
+                .match(part)
+                .hasMatch())
+            named << label;
+    return named;
+}
+
+// The labels of the rows read by bands.
+QStringList bandLabels()
+{
+    QStringList labels;
+    for (const FormatRow &row : formatTable())
+        if (row.openRows && !labels.contains(QLatin1String(row.label)))
+            labels << QLatin1String(row.label);
+    return labels;
+}
+
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -226,6 +267,22 @@ private slots:
         const QString help = cli::helpText();
         QTest::newRow("--help: formats read") << listAfter(help, QStringLiteral("by its suffix):"), u'.') << read;
         QTest::newRow("--help: -f") << listAfter(help, QStringLiteral("--format FMT"), u'\n') << writtenSuffixes();
+        const QString readme = sourceText("README.md");
+        QTest::newRow("README: suffixes written") << suffixesAfter(
+            readme, QStringLiteral("the output's format follows its name:"), QStringLiteral("(any case)"))
+                                                  << writtenSuffixes();
+        QTest::newRow("manual page: -o") << suffixesAfter(manual, QStringLiteral("in the format its suffix\nnames:"),
+            QStringLiteral("(any case)")) << writtenSuffixes();
+        QTest::newRow("--help: -o") << suffixesAfter(
+            help, QStringLiteral("in the format its suffix names:"), QStringLiteral("; a name without"))
+                                    << writtenSuffixes();
+        QTest::newRow("README: read by bands") << labelsAfter(readme, QStringLiteral("Pictures of any size:"),
+            QStringLiteral("background")) << bandLabels();
+        QTest::newRow("manual page: read by bands") << labelsAfter(manual, QStringLiteral(".SH LARGE PICTURES"),
+            QStringLiteral("backgrounds are read")) << bandLabels();
+        QTest::newRow("--help: read by bands")
+            << labelsAfter(help, QStringLiteral("Uncompressed BMP"), QStringLiteral("backgrounds of any size"))
+            << bandLabels();
     }
 
     void documentationListsTheTable()
