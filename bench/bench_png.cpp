@@ -10,6 +10,7 @@
 // with its defaults, as files people have are.
 
 #include "imagefile.h"
+#include "libpngoracle.h"
 #include "png/pngfast.h"
 #include "png/pngfile.h"
 #include "qt/qtfile.h"

@@ -24,9 +24,8 @@
 // codes 2-entry tables with 2 bits, so indices past such a table are black), and Qt's where Qt is
 // right.
 
+#include "encoders.h"
 #include "gif/giffile.h"
-
-#include <gif_lib.h>
 
 #include <QBuffer>
 #include <QImageReader>
@@ -179,12 +178,6 @@ bool cleanCodes(const Walk &w, quint64 pixels)
     return total >= pixels;
 }
 
-int appendTo(GifFileType *gif, const GifByteType *bytes, int length)
-{
-    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
-    return length;
-}
-
 std::vector<QRgb> table(int entries, uint8_t seed)
 {
     std::vector<QRgb> colours;
@@ -226,7 +219,7 @@ void encoded(const uint8_t *data, size_t size)
 
     QByteArray file;
     int error = 0;
-    GifFileType *out = EGifOpen(&file, appendTo, &error);
+    GifFileType *out = picunite::test::gifWriterInto(file, &error);
     if (!out)
         return;
     EGifSetGifVersion(out, true);

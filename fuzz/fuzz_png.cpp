@@ -9,6 +9,7 @@
 // and samples change while the stream stays valid; now and then it cuts the stream's end or adds
 // bytes after it, which every path reads past once it has the rows.
 
+#include "libpngoracle.h"
 #include "png/pngfast.h"
 
 #include <QtEndian>

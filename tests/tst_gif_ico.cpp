@@ -4,11 +4,10 @@
 
 #include "core/causes.h"
 #include "core/sizelimits.h"
+#include "encoders.h"
 #include "imagefile.h"
 #include "picturebudget.h"
 #include "testsupport.h"
-
-#include <gif_lib.h>
 
 #include <QBuffer>
 #include <QTest>
@@ -56,12 +55,6 @@ struct GifImage
     QList<int> indices; // row by row, top row first, as the picture shows them
 };
 
-int appendTo(GifFileType *gif, const GifByteType *bytes, int length)
-{
-    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
-    return length;
-}
-
 ColorMapObject *colourMap(const QList<QRgb> &table)
 {
     std::vector<GifColorType> colours;
@@ -77,7 +70,7 @@ QByteArray gifFile(int screenWidth, int screenHeight, const QList<QRgb> &globalT
 {
     QByteArray bytes;
     int error = 0;
-    GifFileType *out = EGifOpen(&bytes, appendTo, &error);
+    GifFileType *out = picunite::test::gifWriterInto(bytes, &error);
     EGifSetGifVersion(out, true);
     ColorMapObject *global = colourMap(globalTable);
     EGifPutScreenDesc(out, screenWidth, screenHeight, 8, background, global);

@@ -2,6 +2,7 @@
 // decodes (Qt's JPEG reader is built on the same libjpeg-turbo), EXIF orientation as Qt applies it,
 // CMYK, first frames of animations, and refusals of truncated, oversized and unsupported files.
 
+#include "encoders.h"
 #include "imagefile.h"
 #include "rows/rowsource.h"
 #include "testsupport.h"
@@ -84,35 +85,14 @@ QByteArray qtJpeg(const QImage &image, bool progressive = false)
     return writer.write(image) ? out : QByteArray();
 }
 
-// libjpeg's own encoder, for the kinds Qt does not write. `pixels` holds `components` bytes a
-// pixel in `in` order; `tune` sets what the row needs after the defaults.
+// libjpeg's own encoder at quality 90, for the kinds Qt does not write (encoders.h).
 QByteArray libjpegEncoded(const uchar *pixels, int width, int height, int components, J_COLOR_SPACE in,
     const std::function<void(jpeg_compress_struct &)> &tune)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = components;
-    info.in_color_space = in;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    tune(info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar *>(pixels) + std::size_t(info.next_scanline) * width * components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(size));
-    std::free(out);
-    return file;
+    return test::libjpegEncoded(pixels, width, height, components, in, [&](jpeg_compress_struct &info) {
+        jpeg_set_quality(&info, 90, TRUE);
+        tune(info);
+    });
 }
 
 QByteArray libjpegEncoded(const QImage &rgb32, const std::function<void(jpeg_compress_struct &)> &tune)

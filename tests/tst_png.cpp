@@ -4,6 +4,7 @@
 // against the plain definition.
 
 #include "imagefile.h"
+#include "libpngoracle.h"
 #include "png/pngfast.h"
 #include "png/pngunfilter.h"
 #include "png/pngwrite.h"
