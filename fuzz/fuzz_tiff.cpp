@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (whole.image.isNull() != banded.isNull() || (banded.isNull() && whole.cause.id() != bandCause.id())) {
         std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause.text()),
-            !banded.isNull() ? "read" : qPrintable(bandCause));
+            !banded.isNull() ? "read" : qPrintable(bandCause.text()));
         __builtin_trap();
     }
     if (banded.isNull())

@@ -21,7 +21,9 @@ RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits)
 
 namespace png {
 bool matches(Bytes head); // the signature, over the first bytes
-std::optional<PictureHeader> header(Bytes file); // the picture's size, for the entry's limits
+// IHDR's size and depth, as stored, after the signature (its CRC unchecked: ICO reads its PNGs'
+// sizes so); nullopt when the file has none.
+std::optional<PictureHeader> header(Bytes file);
 std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
 } // namespace png
 

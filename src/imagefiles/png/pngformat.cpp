@@ -26,8 +26,17 @@ WriteResult write(const QImage &image, Sink &sink)
     return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
 }
 
+// The header as the entry holds it to the limits: IHDR whole, its CRC right (one that fails it
+// is the reader's to refuse as damaged).
+std::optional<PictureHeader> checkedHeader(Bytes file)
+{
+    if (file.size() < 33 || be32(&file[8]) != 13 || ::crc32(0, &file[12], 17) != be32(&file[29]))
+        return std::nullopt;
+    return header(file);
+}
+
 constexpr FormatRow Rows[] = {
-    {"png", "PNG", "png", matches, false, header, readPng, rowsources::openPng, write, false, DecodedBy::Ours,
+    {"png", "PNG", "png", matches, false, checkedHeader, readPng, rowsources::openPng, write, false, DecodedBy::Ours,
         "fuzz_png"},
 };
 
@@ -41,10 +50,8 @@ bool matches(Bytes head)
 
 std::optional<PictureHeader> header(Bytes file)
 {
-    // The signature, then IHDR: its length (13), its name, width, height, bit depth, colour type,
-    // and its CRC (a header that fails it is the reader's to refuse as damaged).
-    if (file.size() < 33 || !matches(file) || be32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0
-        || ::crc32(0, &file[12], 17) != be32(&file[29]))
+    // The signature, then IHDR: its length, its name, width, height, bit depth, colour type.
+    if (file.size() < 26 || !matches(file) || std::memcmp(&file[12], "IHDR", 4) != 0)
         return std::nullopt;
     static constexpr int channels[] = {1, 0, 3, 1, 2, 0, 4};
     const uchar colourType = file[25];
