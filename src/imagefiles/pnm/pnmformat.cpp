@@ -43,13 +43,13 @@ std::optional<PictureHeader> pamHeader(Bytes file)
         const auto end = std::find(file.begin() + qsizetype(at), file.end(), uchar('\n'));
         const Bytes line = file.subspan(at, std::size_t(end - file.begin()) - at);
         at += line.size() + 1;
-        std::size_t after = 0;
         if (startsWith(line, "ENDHDR", 6))
             break;
-        if (startsWith(line, "WIDTH", 5) && line.size() > 5 && isSpace(line[5]))
-            found.width = qint64(nextNumber(line, after = 5));
-        else if (startsWith(line, "HEIGHT", 6) && line.size() > 6 && isSpace(line[6]))
-            found.height = qint64(nextNumber(line, after = 6));
+        for (auto [key, into] : {std::pair{"WIDTH", &found.width}, std::pair{"HEIGHT", &found.height}}) {
+            std::size_t after = std::strlen(key);
+            if (startsWith(line, key, after) && line.size() > after && isSpace(line[after]))
+                *into = qint64(nextNumber(line, after));
+        }
     }
     if (found.width <= 0 || found.height <= 0)
         return std::nullopt;
