@@ -248,7 +248,7 @@ class TstFormatTable : public QObject
     Q_OBJECT
 
 private slots:
-    // The formats the README, the manual page and --help name are exactly the table's.
+    // The formats the README, the manual pages, --help and the build name are exactly the table's.
     void documentationListsTheTable_data()
     {
         QTest::addColumn<QStringList>("listed");
@@ -276,6 +276,17 @@ private slots:
         QTest::newRow("--help: -o") << suffixesAfter(
             help, QStringLiteral("in the format its suffix names:"), QStringLiteral("; a name without"))
                                     << writtenSuffixes();
+        // The build puts these folders' readers into the module: the rows it reads.
+        static const QRegularExpression moduleList(QStringLiteral("set\\(PICUNITE_MODULE_FORMATS ([^)]*)\\)"));
+        QStringList inModule;
+        for (const FormatRow &row : formatTable())
+            if (row.inModule)
+                inModule << QLatin1String(row.name);
+        QTest::newRow("src/imagefiles/CMakeLists.txt: the module's formats")
+            << moduleList.match(sourceText("src/imagefiles/CMakeLists.txt"))
+                   .captured(1)
+                   .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+            << inModule;
         QTest::newRow("README: read by bands") << labelsAfter(readme, QStringLiteral("Pictures of any size:"),
             QStringLiteral("background")) << bandLabels();
         QTest::newRow("manual page: read by bands") << labelsAfter(manual, QStringLiteral(".SH LARGE PICTURES"),
