@@ -628,11 +628,14 @@ void TstJobs::everyCauseInTheReport_data()
 {
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("script"); // run in a folder holding fg.png, bg.bmp, bg.png and st.png
-    QTest::addColumn<bool>("confined"); // needs the decoding processes' confinement
+    // "confinement": needs the decoding processes' confinement; "no sanitizer": a sanitizer's
+    // runtime needs what the case takes away (descriptors), and reports its own error instead.
+    QTest::addColumn<QString>("needs");
     QSet<QString> provoked;
-    const auto row = [&](const char *cause, const char *script, bool confined = false) {
+    const auto row = [&](const char *cause, const char *script, const char *needs = "") {
         provoked << QString::fromLatin1(cause);
-        QTest::addRow("%s", cause) << QString::fromLatin1(cause) << QString::fromUtf8(script) << confined;
+        QTest::addRow("%s", cause) << QString::fromLatin1(cause) << QString::fromUtf8(script)
+                                   << QString::fromLatin1(needs);
     };
     row("not_found", "$CLI missing.png bg.bmp -o o.bmp --report r.jsonl");
     row("not_a_folder", "touch afile; $CLI fg.png bg.bmp -o afile/sub/o.bmp --report r.jsonl");
@@ -645,7 +648,8 @@ void TstJobs::everyCauseInTheReport_data()
     // The descriptors a run holds before it opens the foreground vary a little with the system.
     row("too_many_open_files",
         "for n in 5 6 7 8 9; do (ulimit -n $n; PICUNITE_SANDBOX=off $CLI fg.png bg.bmp -o o.bmp --report r.jsonl);"
-        " grep -q too_many_open_files r.jsonl 2>/dev/null && break; done");
+        " grep -q too_many_open_files r.jsonl 2>/dev/null && break; done",
+        "no sanitizer");
     row("unrecognised", "printf hello > t.png; $CLI t.png bg.bmp -o o.bmp --report r.jsonl");
     row("unsupported_variant", // a BMP of compression 4, a JPEG inside
         "printf 'BM\\x7a\\0\\0\\0\\0\\0\\0\\0\\x36\\0\\0\\0\\x28\\0\\0\\0\\x07\\0\\0\\0"
@@ -658,7 +662,7 @@ void TstJobs::everyCauseInTheReport_data()
     QTest::newRow("truncated, streamed with a stamp")
         << QStringLiteral("truncated")
         << QStringLiteral("head -c 60 bg.png > cut.png; $CLI --stamp st.png@1,1 cut.png -o o.bmp --report r.jsonl")
-        << false;
+        << QString();
     row("damaged", // bytes of the compressed data overwritten: the chunk's CRC fails
         "cp bg.png d.png; printf '\\xff\\xff\\xff\\xff' | dd of=d.png bs=1 seek=70 conv=notrunc 2>/dev/null;"
         " $CLI fg.png d.png -o o.bmp --report r.jsonl");
@@ -672,13 +676,13 @@ void TstJobs::everyCauseInTheReport_data()
     row("decoder_failed", // a libjpeg that crashes the decoding process
         "$CLI fg.png bg.bmp -o f.jpg && LD_PRELOAD=$(dirname $CLI)/libpicunite-hostile-jpeg.so PICUNITE_HOSTILE=crash"
         " PICUNITE_HOSTILE_TARGET=x $CLI f.jpg bg.bmp -o o.bmp --report r.jsonl",
-        true);
+        "confinement");
     for (int id = 0; id < 256; ++id) {
         const QString name = QLatin1String(imagefiles::Cause::causeName(imagefiles::Cause::Id(id)));
         if (name == QLatin1String("other") && id != imagefiles::Cause::Other)
             break; // past the last identity
         if (!provoked.contains(name) && !causesNotProvoked().contains(name))
-            QTest::addRow("%s: no row", qPrintable(name)) << name << QString() << false;
+            QTest::addRow("%s: no row", qPrintable(name)) << name << QString() << QString();
     }
 }
 
@@ -686,11 +690,14 @@ void TstJobs::everyCauseInTheReport()
 {
     QFETCH(QString, cause);
     QFETCH(QString, script);
-    QFETCH(bool, confined);
+    QFETCH(QString, needs);
+    const bool confined = needs == QLatin1String("confinement");
     QVERIFY2(!script.isEmpty(), "a cause without a row here, nor a reason in causesNotProvoked()");
 #if defined(__SANITIZE_ADDRESS__)
     if (confined)
         QSKIP("a library preloaded before the sanitizer's runtime stops the program");
+    if (needs == QLatin1String("no sanitizer"))
+        QSKIP("the sanitizer's runtime needs the descriptors the case takes away");
 #endif
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
