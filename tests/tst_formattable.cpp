@@ -220,7 +220,7 @@ public:
 // Reads `file` through the entry in a child process whose address space is capped at what it
 // holds now and 256 MiB more: a reader that allocated the claimed picture (1.6 GB) would fail
 // there for want of memory. The cause's identity, or -1 when the child did not end by itself.
-int causeInCappedChild(const QByteArray &file, const QString &name)
+[[maybe_unused]] int causeInCappedChild(const QByteArray &file, const QString &name)
 {
     const pid_t child = ::fork();
     if (child == 0) {
