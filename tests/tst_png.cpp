@@ -3,6 +3,7 @@
 // other and against that oracle; the refusals of broken and lying files; the unfilter kernels
 // against the plain definition.
 
+#include "encoders.h"
 #include "imagefile.h"
 #include "libpngoracle.h"
 #include "png/pngfast.h"
@@ -133,68 +134,23 @@ QByteArray packedRow(const Samples &s, int y)
     return row;
 }
 
-void appendTo(png_structp png, png_bytep data, size_t length)
-{
-    static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), qsizetype(length));
-}
-
-void flushNothing(png_structp) { }
-
-[[noreturn]] void writeFailed(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void writeWarned(png_structp, png_const_charp) { }
-
-bool runWriter(png_structp png, png_infop info, const Samples &s, png_bytepp rows, QByteArray &out)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_write_fn(png, &out, appendTo, flushNothing);
-    png_set_benign_errors(png, 1); // indexes past the palette are written on purpose
-    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.kind.depth, s.kind.colourType,
-        s.kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
-    if (!s.palette.empty())
-        png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
-    if (!s.paletteAlpha.empty())
-        png_set_tRNS(png, info, s.paletteAlpha.data(), int(s.paletteAlpha.size()), nullptr);
-    if (!s.key.empty()) {
-        png_color_16 key{};
-        key.gray = png_uint_16(s.key[0]);
-        if (s.key.size() == 3) {
-            key.red = png_uint_16(s.key[0]);
-            key.green = png_uint_16(s.key[1]);
-            key.blue = png_uint_16(s.key[2]);
-        }
-        png_set_tRNS(png, info, nullptr, 1, &key);
-    }
-    png_set_filter(png, 0, s.kind.filters);
-    png_set_compression_buffer_size(png, 64); // many IDATs, even for tiny pictures
-    png_set_compression_level(png, 9);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    return true;
-}
-
 QByteArray encode(const Samples &s)
 {
-    std::vector<QByteArray> packed;
-    std::vector<png_bytep> rows;
-    packed.reserve(size_t(s.height));
-    rows.reserve(size_t(s.height));
+    picunite::test::LibpngFixture fixture;
+    fixture.width = s.width;
+    fixture.height = s.height;
+    fixture.depth = s.kind.depth;
+    fixture.colourType = s.kind.colourType;
+    fixture.interlaced = s.kind.interlaced;
+    fixture.palette = s.palette;
+    fixture.paletteAlpha = s.paletteAlpha;
+    fixture.key = s.key;
+    fixture.filters = s.kind.filters;
+    fixture.idatSize = 64; // many IDATs, even for tiny pictures
+    fixture.compressionLevel = 9;
     for (int y = 0; y < s.height; ++y)
-        packed.push_back(packedRow(s, y));
-    for (QByteArray &row : packed)
-        rows.push_back(reinterpret_cast<png_bytep>(row.data()));
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, writeFailed, writeWarned);
-    png_infop info = png_create_info_struct(png);
-    const bool written = runWriter(png, info, s, rows.data(), out);
-    png_destroy_write_struct(&png, &info);
-    return written ? out : QByteArray();
+        fixture.rows.push_back(packedRow(s, y));
+    return picunite::test::libpngEncoded(fixture);
 }
 
 quint32 to8(quint32 v, int depth)

@@ -11,6 +11,9 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <png.h>
+
+#include <vector>
 
 namespace picunite::test {
 
@@ -18,6 +21,27 @@ namespace picunite::test {
 // in `in` order; `tune` sets what the file needs after the defaults.
 QByteArray libjpegEncoded(const uchar *pixels, int width, int height, int components, J_COLOR_SPACE in,
     const std::function<void(jpeg_compress_struct &)> &tune);
+
+// A PNG as libpng's encoder is to write it, every colour type, depth and interlace.
+struct LibpngFixture
+{
+    int width = 0;
+    int height = 0;
+    int depth = 8;
+    int colourType = PNG_COLOR_TYPE_GRAY;
+    bool interlaced = false;
+    std::vector<png_color> palette; // PLTE, when not empty
+    std::vector<png_byte> paletteAlpha; // tRNS of a palette
+    std::vector<quint32> key; // tRNS of a grey (one sample) or RGB (three) picture, as stored
+    int filters = PNG_ALL_FILTERS;
+    std::size_t idatSize = 8192; // libpng's compression buffer: the size of each IDAT
+    int compressionLevel = -1; // -1: libpng's default
+    std::vector<QByteArray> rows; // top first, packed as PNG stores them
+};
+
+// The file, or empty when libpng refused it. Benign errors (indexes past the palette) are
+// written on purpose.
+QByteArray libpngEncoded(const LibpngFixture &fixture);
 
 // giflib's encoder writing into `into`; null with `error` set when it cannot start. Closed by
 // EGifCloseFile as giflib's own.
