@@ -27,9 +27,8 @@
 // tells where to put extra clear codes and where to end: our picture must be exactly the one worked
 // out plainly, up to the last pixel coded.
 
-#include "codecs.h"
-
-#include <gif_lib.h>
+#include "encoders.h"
+#include "gif/giffile.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -191,12 +190,6 @@ bool cleanCodes(const Walk &w, quint64 pixels)
     return total >= pixels;
 }
 
-int appendTo(GifFileType *gif, const GifByteType *bytes, int length)
-{
-    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
-    return length;
-}
-
 std::vector<QRgb> table(int entries, uint8_t seed)
 {
     std::vector<QRgb> colours;
@@ -238,7 +231,7 @@ void encoded(const uint8_t *data, size_t size)
 
     QByteArray file;
     int error = 0;
-    GifFileType *out = EGifOpen(&file, appendTo, &error);
+    GifFileType *out = picunite::test::gifWriterInto(file, &error);
     if (!out)
         return;
     EGifSetGifVersion(out, true);

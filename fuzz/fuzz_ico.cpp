@@ -16,7 +16,8 @@
 //   by the mask where we take the alpha alone, so there its alpha is ours or 0, and colours are compared where both are
 //   opaque.
 
-#include "codecs.h"
+#include "bmp/bmpfile.h"
+#include "ico/icofile.h"
 
 #include <QBuffer>
 #include <QImageReader>

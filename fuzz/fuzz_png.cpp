@@ -9,6 +9,7 @@
 // and samples change while the stream stays valid; now and then it cuts the stream's end or adds
 // bytes after it, which every path reads past once it has the rows.
 
+#include "libpngoracle.h"
 #include "metadata_check.h"
 #include "png/pngfast.h"
 #include "png/pngmetadata.h"
@@ -198,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ReadResult fast = png::decodeFast(bytes, layout);
     const ReadResult streamed = png::decodeStreamed(bytes, layout);
     if (bool(fast) != bool(streamed) || (!fast && fast.cause != streamed.cause)) {
-        std::fprintf(stderr, "fast: %s\nstreamed: %s\n", fast ? "read" : qPrintable(fast.cause),
-            streamed ? "read" : qPrintable(streamed.cause));
+        std::fprintf(stderr, "fast: %s\nstreamed: %s\n", fast ? "read" : qPrintable(fast.cause.text()),
+            streamed ? "read" : qPrintable(streamed.cause.text()));
         __builtin_trap();
     }
     if (fast && (streamed.image != fast.image || streamed.image.format() != fast.image.format()))
@@ -209,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fast && !reference && !streamEnds(layout, bytes))
         return 0;
     if (bool(fast) != bool(reference)) {
-        std::fprintf(stderr, "fast: %s\nlibpng: %s\n", fast ? "read" : qPrintable(fast.cause),
-            reference ? "read" : qPrintable(reference.cause));
+        std::fprintf(stderr, "fast: %s\nlibpng: %s\n", fast ? "read" : qPrintable(fast.cause.text()),
+            reference ? "read" : qPrintable(reference.cause.text()));
         __builtin_trap();
     }
     if (!fast)

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (whole && opened.source && !fuzzsupport::sameMetadata(whole.metadata, opened.source->metadata()))
         __builtin_trap();
     if (whole.image.isNull() != banded.isNull()) { // one read it, the other refused
-        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause),
-            !banded.isNull() ? "read" : qPrintable(opened.source ? opened.source->cause() : opened.cause));
+        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause.text()),
+            !banded.isNull() ? "read" : qPrintable((opened.source ? opened.source->cause() : opened.cause).text()));
         __builtin_trap();
     }
     if (banded.isNull())

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     if (whole.image.isNull() != banded.isNull() || (banded.isNull() && whole.cause.id() != bandCause.id())) {
-        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause),
-            !banded.isNull() ? "read" : qPrintable(bandCause));
+        std::fprintf(stderr, "whole: %s\nbands: %s\n", whole ? "read" : qPrintable(whole.cause.text()),
+            !banded.isNull() ? "read" : qPrintable(bandCause.text()));
         __builtin_trap();
     }
     if (banded.isNull())

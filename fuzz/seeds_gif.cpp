@@ -2,7 +2,7 @@
 // 256 entries, interlaced images, a transparent index, an image placed inside the screen, one
 // larger than the screen, several frames, GIF87a, and images whose data ends early.
 
-#include <gif_lib.h>
+#include "encoders.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-int append(GifFileType *gif, const GifByteType *bytes, int length)
-{
-    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
-    return length;
-}
 
 ColorMapObject *palette(int entries)
 {
@@ -40,7 +34,7 @@ QByteArray gif(
 {
     QByteArray bytes;
     int error = 0;
-    GifFileType *out = EGifOpen(&bytes, append, &error);
+    GifFileType *out = picunite::test::gifWriterInto(bytes, &error);
     if (!out)
         return {};
     EGifSetGifVersion(out, gif89);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include <jpeglib.h>
+#include "encoders.h"
 
 namespace {
 
@@ -25,34 +25,6 @@ QImage picture()
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb(x * 7, y * 12, (x ^ y) * 9));
     return image;
-}
-
-QByteArray encoded(const uchar *pixels, int width, int height, int components, J_COLOR_SPACE in,
-    const std::function<void(jpeg_compress_struct &)> &tune)
-{
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = components;
-    info.in_color_space = in;
-    jpeg_set_defaults(&info);
-    tune(info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar *>(pixels) + std::size_t(info.next_scanline) * width * components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(size));
-    std::free(out);
-    return file;
 }
 
 QByteArray qtEncoded(const QImage &image, bool progressive)
@@ -115,7 +87,7 @@ int main(int argc, char *argv[])
     const QImage image = picture();
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     const auto rgb = [&](const std::function<void(jpeg_compress_struct &)> &tune) {
-        return encoded(image.constBits(), image.width(), image.height(), 4, JCS_EXT_BGRX, tune);
+        return picunite::test::libjpegEncoded(image.constBits(), image.width(), image.height(), 4, JCS_EXT_BGRX, tune);
     };
     std::vector<uchar> cmyk(std::size_t(image.width()) * image.height() * 4);
     for (std::size_t i = 0; i < cmyk.size(); ++i)
@@ -136,12 +108,12 @@ int main(int argc, char *argv[])
         jpeg_simple_progression(&info);
         info.arith_code = TRUE;
     }));
-    save("cmyk.jpg", encoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK, [](jpeg_compress_struct &info) {
-        jpeg_set_colorspace(&info, JCS_CMYK);
-    }));
-    save("ycck.jpg", encoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK, [](jpeg_compress_struct &info) {
-        jpeg_set_colorspace(&info, JCS_YCCK);
-    }));
+    save("cmyk.jpg",
+        picunite::test::libjpegEncoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK,
+            [](jpeg_compress_struct &info) { jpeg_set_colorspace(&info, JCS_CMYK); }));
+    save("ycck.jpg",
+        picunite::test::libjpegEncoded(cmyk.data(), image.width(), image.height(), 4, JCS_CMYK,
+            [](jpeg_compress_struct &info) { jpeg_set_colorspace(&info, JCS_YCCK); }));
     static jpeg_scan_info apart[3];
     for (int i = 0; i < 3; ++i)
         apart[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};

@@ -4,9 +4,9 @@
 // and pictures with metadata: an ICC profile, an EXIF block, XMP in an iTXt (compressed or not) and
 // in a zTXt, for the metadata reader.
 
-#include <png.h>
+#include "encoders.h"
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,50 +53,32 @@ void setMetadata(png_structp png, png_infop info, bool compressed)
     png_set_text(png, info, both, 2);
 }
 
-[[noreturn]] void failed(png_structp png, png_const_charp)
+// The seed's file with its rows: its palette and tRNS made up here.
+QByteArray encoded(const Seed &s, std::vector<QByteArray> rows)
 {
-    png_longjmp(png, 1);
-}
-
-void quiet(png_structp, png_const_charp) { }
-
-bool write(FILE *out, const Seed &s, png_bytepp rows)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, failed, quiet);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_benign_errors(png, 1);
-    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.depth, s.colourType,
-        s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[256];
-    png_byte alpha[256];
-    for (int i = 0; i < 256; ++i) {
-        palette[i] = png_color{png_byte(i * 7), png_byte(255 - i), png_byte(i * 13)};
-        alpha[i] = png_byte(i * 37);
-    }
+    picunite::test::LibpngFixture f;
+    f.width = s.width;
+    f.height = s.height;
+    f.depth = s.depth;
+    f.colourType = s.colourType;
+    f.interlaced = s.interlaced;
     const int entries = s.colourType == PNG_COLOR_TYPE_PALETTE ? std::min(256, (1 << s.depth) - (s.depth > 1)) : 0;
-    if (entries)
-        png_set_PLTE(png, info, palette, entries);
+    for (int i = 0; i < entries; ++i)
+        f.palette.push_back(png_color{png_byte(i * 7), png_byte(255 - i), png_byte(i * 13)});
     if (s.transparency && entries)
-        png_set_tRNS(png, info, alpha, std::max(1, entries / 2), nullptr);
+        for (int i = 0; i < std::max(1, entries / 2); ++i)
+            f.paletteAlpha.push_back(png_byte(i * 37));
     if (s.transparency && !entries) {
-        png_color_16 key{};
-        key.gray = key.red = png_uint_16(rows[0][0] << 8 | rows[0][0]) & png_uint_16((1u << s.depth) - 1);
-        png_set_tRNS(png, info, nullptr, 1, &key);
+        const auto first = quint32(uchar(rows[0][0]));
+        const quint32 key = (first << 8 | first) & ((1u << s.depth) - 1);
+        f.key = (s.colourType & PNG_COLOR_MASK_COLOR) ? std::vector<quint32>{key, 0, 0} : std::vector<quint32>{key};
     }
+    f.filters = s.filters;
+    f.idatSize = s.idatSize;
+    f.rows = std::move(rows);
     if (s.metadata)
-        setMetadata(png, info, s.interlaced);
-    png_set_filter(png, 0, s.filters);
-    png_set_compression_buffer_size(png, s.idatSize);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+        f.moreChunks = [&s](png_structp png, png_infop info) { setMetadata(png, info, s.interlaced); };
+    return picunite::test::libpngEncoded(f);
 }
 
 int channels(int colourType)
@@ -142,19 +124,17 @@ int main(int argc, char *argv[])
     int index = 0;
     for (const Seed &s : seeds) {
         const size_t rowBytes = (size_t(s.width) * channels(s.colourType) * s.depth + 7) / 8;
-        std::vector<std::vector<png_byte>> rows(size_t(s.height), std::vector<png_byte>(rowBytes));
-        std::vector<png_bytep> pointers;
-        for (auto &row : rows) {
+        std::vector<QByteArray> rows(size_t(s.height), QByteArray(qsizetype(rowBytes), '\0'));
+        for (QByteArray &row : rows)
             for (size_t i = 0; i < rowBytes; ++i) {
                 state = state * 1103515245u + 12345u;
                 // Smooth runs broken by noise, so that every filter has something to win.
-                row[i] = png_byte((i % 5 == 0) ? (state >> 16) : (i * 3));
+                row[qsizetype(i)] = char((i % 5 == 0) ? (state >> 16) : (i * 3));
             }
-            pointers.push_back(row.data());
-        }
+        const QByteArray file = encoded(s, std::move(rows));
         const std::string name = dir + "/seed-" + std::to_string(index++) + ".png";
         FILE *out = std::fopen(name.c_str(), "wb");
-        if (!out || !write(out, s, pointers.data()))
+        if (file.isEmpty() || !out || std::fwrite(file.constData(), 1, size_t(file.size()), out) != size_t(file.size()))
             return 1;
         std::fclose(out);
     }

@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     }
     const picunite::LoadResult loaded = picunite::LoadPicture(QString::fromLocal8Bit(argv[1]));
     if (!loaded) {
-        std::printf("refused: %s\n", loaded.cause.toUtf8().constData());
+        std::printf("refused: %s\n", loaded.cause.text().toUtf8().constData());
         return 1;
     }
     const QImage &image = loaded.picture->image();

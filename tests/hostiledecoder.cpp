@@ -122,7 +122,7 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
 {
     if (action == "extra" || action == "descriptors" || action == "escape" || action == "spam") {
         playFoul(action);
-        return {{}, QStringLiteral("played foul")};
+        return {{}, Cause(Cause::Other, QStringLiteral("played foul"))};
     }
     if (action == "metadata") {
         // A picture with its metadata, one block past its cap.
@@ -151,10 +151,10 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
         void *reserved = ::mmap(
             nullptr, std::size_t(64) << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (reserved == MAP_FAILED)
-            return {{}, QStringLiteral("nothing reserved")};
+            return {{}, causes::damaged()}; // nothing reserved: held
     } else if (action == "threads") {
         if (startThreads(3000) < 100)
-            return {{}, QStringLiteral("bounded")};
+            return {{}, causes::damaged()}; // bounded: held
     } else if (action == "hang") {
         for (;;)
             sleepFor(1000);
@@ -163,7 +163,7 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
     } else if (action == "read") {
         const int fd = ::open(target.constData(), O_RDONLY);
         if (fd < 0)
-            return {{}, QStringLiteral("nothing read")};
+            return {{}, Cause(Cause::Other, QStringLiteral("nothing read"))};
         ::close(fd);
     } else if (action == "connect") {
         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -190,7 +190,7 @@ ReadResult misbehave(const QByteArray &action, const QByteArray &target)
     } else if (action == "allocate") {
         // Far past any picture's limit, and touched.
         std::vector<char> hoard(std::size_t(1) << 38, 1);
-        return {{}, QString::number(hoard[hoard.size() / 2])};
+        return {{}, Cause(Cause::Other, QString::number(hoard[hoard.size() / 2]))};
     }
     return aPicture();
 }

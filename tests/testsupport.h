@@ -96,6 +96,6 @@ inline char *toString(Cause::Id id)
 
 inline char *toString(const Cause &cause)
 {
-    return qstrdup((QByteArray(cause.name()) + ": " + cause.toUtf8()).constData());
+    return qstrdup((QByteArray(cause.name()) + ": " + cause.text().toUtf8()).constData());
 }
 } // namespace picunite::imagefiles

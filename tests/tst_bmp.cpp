@@ -385,7 +385,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QImage, expected);
         const imagefiles::ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), expected.format());
         COMPARE_IMAGES(result.image, expected);
     }
@@ -442,7 +442,7 @@ private slots:
                     channel(v, masks[3], 255)));
         }
         const imagefiles::ReadResult result = read(bmp.file());
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), expected.format());
         COMPARE_IMAGES(result.image, expected);
     }
@@ -639,7 +639,7 @@ private slots:
         const QImage expected = readWithQt(file);
         QVERIFY(!expected.isNull());
         const imagefiles::ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, expected);
     }
 
@@ -674,7 +674,7 @@ private slots:
         const imagefiles::BmpParse full = imagefiles::parseBmpHeader(whole);
         const imagefiles::BmpParse head
             = imagefiles::parseBmpHeader(whole.first(imagefiles::BmpHeadBytes), whole.size());
-        QVERIFY2(full.header && head.header, qPrintable(full.cause + head.cause));
+        QVERIFY2(full.header && head.header, qPrintable(full.cause.text() + head.cause.text()));
         const imagefiles::BmpHeader &a = *full.header;
         const imagefiles::BmpHeader &b = *head.header;
         QCOMPARE(b.width, a.width);
@@ -724,7 +724,7 @@ private slots:
             mallopt(M_PERTURB, perturb);
             const imagefiles::ReadResult result = read(file);
             mallopt(M_PERTURB, 0);
-            QVERIFY2(result, qPrintable(result.cause));
+            QVERIFY2(result, qPrintable(result.cause.text()));
             seen << result.image;
         }
         COMPARE_IMAGES(seen[0], seen[1]);

@@ -1388,7 +1388,7 @@ void TstCli::metadataGoesIntoOutputs()
     asked.metadata = true;
     const imagefiles::ReadResult back = imagefiles::readImage(
         {reinterpret_cast<const uchar *>(written.constData()), std::size_t(written.size())}, output, asked);
-    QVERIFY2(back, qPrintable(back.cause));
+    QVERIFY2(back, qPrintable(back.cause.text()));
     QCOMPARE(back.image.size(), QSize(7, 5));
     QCOMPARE(back.metadata.icc.isEmpty(), !kept);
     QCOMPARE(back.metadata.xmp, kept ? camera.xmp : QByteArray());

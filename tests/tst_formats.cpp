@@ -324,7 +324,7 @@ void TestFormats::tgaKinds()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file, QStringLiteral("picture.tga"));
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     bool opaque = true;
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x)
@@ -541,7 +541,7 @@ void TestFormats::intactFiles()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file, {});
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     COMPARE_IMAGES(read.image, expected.convertToFormat(QImage::Format_ARGB32));
 }
 

@@ -4,11 +4,10 @@
 
 #include "core/causes.h"
 #include "core/sizelimits.h"
+#include "encoders.h"
 #include "imagefile.h"
 #include "picturebudget.h"
 #include "testsupport.h"
-
-#include <gif_lib.h>
 
 #include <QBuffer>
 #include <QHash>
@@ -57,15 +56,6 @@ struct GifImage
     QList<int> indices; // row by row, top row first, as the picture shows them
 };
 
-const QList<QRgb> Four{0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
-const QList<QRgb> Eight{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203, 0xFFFEFDFC, 0xFF808080};
-
-int appendTo(GifFileType *gif, const GifByteType *bytes, int length)
-{
-    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
-    return length;
-}
-
 ColorMapObject *colourMap(const QList<QRgb> &table)
 {
     std::vector<GifColorType> colours;
@@ -81,7 +71,7 @@ QByteArray gifFile(int screenWidth, int screenHeight, const QList<QRgb> &globalT
 {
     QByteArray bytes;
     int error = 0;
-    GifFileType *out = EGifOpen(&bytes, appendTo, &error);
+    GifFileType *out = picunite::test::gifWriterInto(bytes, &error);
     EGifSetGifVersion(out, true);
     ColorMapObject *global = colourMap(globalTable);
     EGifPutScreenDesc(out, screenWidth, screenHeight, 8, background, global);
@@ -113,6 +103,9 @@ QByteArray gifFile(int screenWidth, int screenHeight, const QList<QRgb> &globalT
     GifFreeMapObject(global);
     return bytes;
 }
+
+const QList<QRgb> Four{0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+const QList<QRgb> Eight{0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203, 0xFFFEFDFC, 0xFF808080};
 
 // A GIF of one image of `width` x `height` at the screen's corner, four global colours and codes
 // written by hand: a clear code before every literal keeps them 3 bits wide, and the end code
@@ -441,7 +434,7 @@ void TestGifIco::gifFirstFrame()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file);
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     COMPARE_IMAGES(read.image, expected);
 }
 
@@ -538,7 +531,7 @@ void TestGifIco::icoImage()
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
     const ReadResult read = readBytes(file);
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     COMPARE_IMAGES(read.image, expected);
 }
 

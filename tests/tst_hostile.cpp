@@ -233,7 +233,7 @@ private slots:
         QFETCH(QList<QRgb>, pixels);
         QFETCH(int, width);
         const LoadResult loaded = LoadPicture(write("rle.bmp", content));
-        QVERIFY2(loaded, qPrintable(loaded.cause));
+        QVERIFY2(loaded, qPrintable(loaded.cause.text()));
         const QImage &image = loaded.picture->image();
         QCOMPARE(image.width(), width);
         QList<QRgb> seen;
@@ -275,7 +275,7 @@ private slots:
         const QImage expected = qt.read().convertToFormat(QImage::Format_RGB32);
         QVERIFY2(!expected.isNull(), qPrintable(qt.errorString()));
         const LoadResult loaded = LoadPicture(write("plain.bmp", content));
-        QVERIFY2(loaded, qPrintable(loaded.cause));
+        QVERIFY2(loaded, qPrintable(loaded.cause.text()));
         QCOMPARE(loaded.picture->image(), expected);
     }
 
@@ -303,7 +303,7 @@ private slots:
     void jpegWithFiveHundredScansStillLoads()
     {
         const LoadResult loaded = LoadPicture(write("scans500.jpg", jpegWithEmptyScans(500)));
-        QVERIFY2(loaded, qPrintable(loaded.cause));
+        QVERIFY2(loaded, qPrintable(loaded.cause.text()));
         QCOMPARE(loaded.picture->size(), QSize(64, 64));
     }
 

@@ -6,6 +6,8 @@
 #include "jobs.h"
 #include "options.h"
 #include "report.h"
+#include "sandbox/protocol.h"
+#include "sandbox/sandbox.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -14,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,6 +144,8 @@ private slots:
     void skipExisting();
     void shardsGiveTheSameOutputs();
     void reportLine();
+    void everyCauseInTheReport_data();
+    void everyCauseInTheReport();
 
     void asTheShellRunsIt_data();
     void asTheShellRunsIt();
@@ -448,10 +454,12 @@ void TstJobs::badJobsFailAlone()
             causes[o.value("line").toInt()] = o.value("cause").toString();
             QVERIFY(!o.value("message").toString().isEmpty());
         }
-    QCOMPARE(causes, (QHash<int, QString>{{2, "not_found"}, {3, "truncated"}, {5, "other"}}));
+    QCOMPARE(causes, (QHash<int, QString>{{2, "not_found"}, {3, "truncated"}, {5, "replaces_input"}}));
+    // The report's message is the sentence standard error gives, without the line.
     for (const QJsonObject &o : report)
         if (o.value("line").toInt() == 2)
-            QCOMPARE(o.value("message").toString(), QStringLiteral("no such file or folder"));
+            QCOMPARE(o.value("message").toString(),
+                QStringLiteral("cannot open foreground 'missing.png': no such file or folder"));
 }
 
 // Nothing runs until every line is good: each bad line is named, with its number.
@@ -655,7 +663,8 @@ void TstJobs::reportLine()
     job.background = QStringLiteral("名.png");
     job.output = QStringLiteral("o\n.bmp");
     const QByteArray line = cli::Report::line(job, cli::JobStatus::Failed,
-        imagefiles::Cause(imagefiles::Cause::Damaged, QStringLiteral("why")), 0.12345, 4096);
+        cli::Failure{imagefiles::Cause(imagefiles::Cause::Damaged, QStringLiteral("why")), QStringLiteral("said why")},
+        0.12345, 4096);
     QVERIFY(!line.contains('\n'));
     const QJsonObject o = QJsonDocument::fromJson(line).object();
     QCOMPARE(o.value("line").toInt(), 7);
@@ -664,9 +673,139 @@ void TstJobs::reportLine()
     QCOMPARE(o.value("output").toString(), job.output);
     QCOMPARE(o.value("status").toString(), QStringLiteral("failed"));
     QCOMPARE(o.value("cause").toString(), QStringLiteral("damaged"));
-    QCOMPARE(o.value("message").toString(), QStringLiteral("why"));
+    QCOMPARE(o.value("message").toString(), QStringLiteral("said why"));
     QCOMPARE(o.value("seconds").toDouble(), 0.123);
     QCOMPARE(o.value("pixel_bytes").toInteger(), 4096);
+}
+
+// Causes no run of the command line can be made to give here, and why: each still has its test
+// where it can be made.
+namespace {
+const QHash<QString, const char *> &causesNotProvoked()
+{
+    static const QHash<QString, const char *> reasons{
+        {"", "no cause: nothing was refused"},
+        {"other", "a text without an identity: none is reported"},
+        {"no_name", "the command line always has a name"},
+        {"read_only_file_system", "needs a read-only mount"},
+        {"device_error", "needs a failing device"},
+        {"system_error", "an errno without a cause of its own: none that a run can be made to give"},
+        {"module_stale", "needs a module of another build beside the program (tst_modern)"},
+        {"out_of_memory", "needs the system to refuse memory (tst_cli, tst_streaming under prlimit)"},
+        {"too_many_scans", "needs a progressive JPEG of hundreds of scans (tst_jpeg_webp)"},
+        {"write_failed", "needs an encoder that fails (tst_outputfile)"},
+        {"folder_missing", "every output's folder is made first"},
+        {"too_large_for_bmp", "needs a background that fills 4 GiB (tst_streaming: the sink alone)"},
+        {"decoder_timed_out", "a full CPU budget (tst_sandbox, by hand)"},
+        {"decoder_not_started", "needs a template that cannot be started or fork (tst_sandbox)"},
+        {"too_much_work", "needs a file crafted to cost far more than its size (tst_jpeg_webp, tst_modern)"},
+        {"confinement_refused", "the command line's one notice, not a job's cause"},
+    };
+    return reasons;
+}
+
+} // namespace
+
+// Every cause a job can fail with, provoked as a user meets it, through the JSON report: its
+// identity, and a message that is the sentence standard error gives, whichever path read the
+// files (streamed or whole). A cause added without a row here, or a reason above, fails.
+void TstJobs::everyCauseInTheReport_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("script"); // run in a folder holding fg.png, bg.bmp, bg.png and st.png
+    // "confinement": needs the decoding processes' confinement; "no sanitizer": a sanitizer's
+    // runtime needs what the case takes away (descriptors), and reports its own error instead.
+    QTest::addColumn<QString>("needs");
+    QSet<QString> provoked;
+    const auto row = [&](const char *cause, const char *script, const char *needs = "") {
+        provoked << QString::fromLatin1(cause);
+        QTest::addRow("%s", cause) << QString::fromLatin1(cause) << QString::fromUtf8(script)
+                                   << QString::fromLatin1(needs);
+    };
+    row("not_found", "$CLI missing.png bg.bmp -o o.bmp --report r.jsonl");
+    row("not_a_folder", "touch afile; $CLI fg.png bg.bmp -o afile/sub/o.bmp --report r.jsonl");
+    row("access_denied", "$CLI fg.png bg.bmp -o /sys/o.bmp --report r.jsonl"); // sysfs: even for root
+    row("is_folder", "mkdir d; $CLI d bg.bmp -o o.bmp --report r.jsonl");
+    row("not_regular_file", "$CLI /dev/zero bg.bmp -o o.bmp --report r.jsonl");
+    row("empty_file", ": > e.png; $CLI e.png bg.bmp -o o.bmp --report r.jsonl");
+    row("name_too_long", "$CLI fg.png bg.bmp -o $(printf 'n%.0s' {1..300}).bmp --report r.jsonl");
+    row("symlink_loop", "ln -s loop loop; $CLI loop bg.bmp -o o.bmp --report r.jsonl");
+    // The descriptors a run holds before it opens the foreground vary a little with the system.
+    row("too_many_open_files",
+        "for n in 5 6 7 8 9; do (ulimit -n $n; PICUNITE_SANDBOX=off $CLI fg.png bg.bmp -o o.bmp --report r.jsonl);"
+        " grep -q too_many_open_files r.jsonl 2>/dev/null && break; done",
+        "no sanitizer");
+    row("unrecognised", "printf hello > t.png; $CLI t.png bg.bmp -o o.bmp --report r.jsonl");
+    row("unsupported_variant", // a BMP of compression 4, a JPEG inside
+        "printf 'BM\\x7a\\0\\0\\0\\0\\0\\0\\0\\x36\\0\\0\\0\\x28\\0\\0\\0\\x07\\0\\0\\0"
+        "\\x05\\0\\0\\0\\x01\\0\\x18\\0\\x04\\0\\0\\0' > j.bmp; head -c 100 /dev/zero >> j.bmp;"
+        " $CLI fg.png j.bmp -o o.bmp --report r.jsonl");
+    row("module_missing", // a program without its module beside it, decoding in its own process
+        "mkdir bin; cp $CLI bin/; printf '\\xff\\x0a%030d' 0 > x.jxl;"
+        " PICUNITE_SANDBOX=off bin/picunite-cli x.jxl bg.bmp -o o.bmp --report r.jsonl");
+    row("decoder_missing", // the same program confined: no picunite-decode beside it for the module
+        "mkdir bin; cp $CLI bin/; printf '\\xff\\x0a%030d' 0 > x.jxl; bin/picunite-cli x.jxl bg.bmp -o o.bmp"
+        " --report r.jsonl");
+    row("truncated", "head -c 60 bg.png > cut.png; $CLI fg.png cut.png -o o.bmp --report r.jsonl");
+    QTest::newRow("truncated, streamed with a stamp")
+        << QStringLiteral("truncated")
+        << QStringLiteral("head -c 60 bg.png > cut.png; $CLI --stamp st.png@1,1 cut.png -o o.bmp --report r.jsonl")
+        << QString();
+    row("damaged", // bytes of the compressed data overwritten: the chunk's CRC fails
+        "cp bg.png d.png; printf '\\xff\\xff\\xff\\xff' | dd of=d.png bs=1 seek=70 conv=notrunc 2>/dev/null;"
+        " $CLI fg.png d.png -o o.bmp --report r.jsonl");
+    row("bad_header", // a BMP whose header claims 7 bytes
+        "printf 'BM\\x46\\0\\0\\0\\0\\0\\0\\0\\x36\\0\\0\\0\\x07\\0\\0\\0' > h.bmp;"
+        " head -c 80 /dev/zero >> h.bmp; $CLI fg.png h.bmp -o o.bmp --report r.jsonl");
+    row("too_large", "printf 'P6 100000 100000 255\\n' > big.ppm; $CLI big.ppm bg.bmp -o o.bmp --report r.jsonl");
+    row("disk_full", "$CLI fg.png bg.bmp -o - --report r.jsonl > /dev/full");
+    row("output_not_regular", "$CLI fg.png bg.bmp -o /dev/null --report r.jsonl");
+    row("replaces_input", "$CLI fg.png bg.bmp -o bg.bmp --report r.jsonl");
+    row("decoder_failed", // a libjpeg that crashes the decoding process
+        "$CLI fg.png bg.bmp -o f.jpg && LD_PRELOAD=$(dirname $CLI)/libpicunite-hostile-jpeg.so PICUNITE_HOSTILE=crash"
+        " PICUNITE_HOSTILE_TARGET=x $CLI f.jpg bg.bmp -o o.bmp --report r.jsonl",
+        "confinement");
+    for (int id = 0; id < 256; ++id) {
+        const QString name = QLatin1String(imagefiles::Cause::causeName(imagefiles::Cause::Id(id)));
+        if (name == QLatin1String("other") && id != imagefiles::Cause::Other)
+            break; // past the last identity
+        if (!provoked.contains(name) && !causesNotProvoked().contains(name))
+            QTest::addRow("%s: no row", qPrintable(name)) << name << QString() << QString();
+    }
+}
+
+void TstJobs::everyCauseInTheReport()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, script);
+    QFETCH(QString, needs);
+    const bool confined = needs == QLatin1String("confinement");
+    QVERIFY2(!script.isEmpty(), "a cause without a row here, nor a reason in causesNotProvoked()");
+#if defined(__SANITIZE_ADDRESS__)
+    if (confined)
+        QSKIP("a library preloaded before the sanitizer's runtime stops the program");
+    if (needs == QLatin1String("no sanitizer"))
+        QSKIP("the sanitizer's runtime needs the descriptors the case takes away");
+#endif
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(test::writeScriptFixtures(QDir(tmp.path())));
+    // A decode here starts the decoding processes, which tell what confines them.
+    if (confined
+        && (!imagefiles::readImageFile(QDir(tmp.path()).filePath("fg.png"))
+            || !(imagefiles::sandbox::confinement() & imagefiles::sandbox::ConfinedSeccomp)))
+        QSKIP("the kernel refuses the confinement here");
+    const test::ScriptRun run = test::runScript(script + QStringLiteral("\ntrue"), tmp.path());
+    QVERIFY2(run.passed, qPrintable(run.output));
+    const QList<QJsonObject> lines = reportLines(QDir(tmp.path()).filePath("r.jsonl"));
+    QVERIFY2(lines.size() == 1, qPrintable(run.output));
+    const QJsonObject &o = lines.first();
+    QCOMPARE(o.value("status").toString(), QStringLiteral("failed"));
+    QCOMPARE(o.value("cause").toString(), cause);
+    // One shape: the sentence that names the file or the stream, then the cause.
+    const QString message = o.value("message").toString();
+    static const QRegularExpression sentence(QStringLiteral("^(cannot |not writing ).*: .+"));
+    QVERIFY2(sentence.match(message).hasMatch(), qPrintable(message));
 }
 
 // Job lists from outside, as the shell runs them (see cliscript.h).

@@ -3,6 +3,7 @@
 // CMYK, first frames of animations, and refusals of truncated, oversized and unsupported files.
 
 #include "core/exif.h"
+#include "encoders.h"
 #include "imagefile.h"
 #include "metadatafixtures.h"
 #include "rows/rowsource.h"
@@ -88,35 +89,14 @@ QByteArray qtJpeg(const QImage &image, bool progressive = false)
     return writer.write(image) ? out : QByteArray();
 }
 
-// libjpeg's own encoder, for the kinds Qt does not write. `pixels` holds `components` bytes a
-// pixel in `in` order; `tune` sets what the row needs after the defaults.
+// libjpeg's own encoder at quality 90, for the kinds Qt does not write (encoders.h).
 QByteArray libjpegEncoded(const uchar *pixels, int width, int height, int components, J_COLOR_SPACE in,
     const std::function<void(jpeg_compress_struct &)> &tune)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = components;
-    info.in_color_space = in;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    tune(info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar *>(pixels) + std::size_t(info.next_scanline) * width * components;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray file(reinterpret_cast<const char *>(out), qsizetype(size));
-    std::free(out);
-    return file;
+    return test::libjpegEncoded(pixels, width, height, components, in, [&](jpeg_compress_struct &info) {
+        jpeg_set_quality(&info, 90, TRUE);
+        tune(info);
+    });
 }
 
 QByteArray libjpegEncoded(const QImage &rgb32, const std::function<void(jpeg_compress_struct &)> &tune)
@@ -517,7 +497,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_RGB32);
         const QImage expected = qtDecoded(file);
         QVERIFY(!expected.isNull());
@@ -559,7 +539,7 @@ private slots:
                   jpeg_set_quality(&info, 100, TRUE);
               });
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_RGB32);
         for (int block = 0; block < colours.size(); ++block)
             for (const QPoint at : {QPoint(block * 16 + 3, 3), QPoint(block * 16 + 12, 12)}) {
@@ -596,7 +576,7 @@ private slots:
         QFETCH(QRgb, topRight);
         const QByteArray file = withExif(qtJpeg(quadrants()), orientationTiff(orientation, bigEndian));
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(file, true));
         const QImage &image = result.image;
         QCOMPARE(image.size(), orientation >= 5 ? QSize(32, 64) : QSize(64, 32));
@@ -607,7 +587,7 @@ private slots:
         // partial blocks at the edges.
         const QByteArray photo = withExif(qtJpeg(photoLike(77, 70, 21)), orientationTiff(orientation, bigEndian));
         const ReadResult photoResult = read(photo);
-        QVERIFY2(photoResult, qPrintable(photoResult.cause));
+        QVERIFY2(photoResult, qPrintable(photoResult.cause.text()));
         COMPARE_IMAGES(photoResult.image, qtDecoded(photo, true));
     }
 
@@ -634,7 +614,7 @@ private slots:
         QFETCH(QByteArray, tiff);
         const QByteArray plain = qtJpeg(quadrants());
         const ReadResult result = read(withExif(plain, tiff));
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(plain));
     }
 
@@ -666,7 +646,7 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, more);
         const ReadResult result = read(first + more);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(first, true));
     }
 
@@ -694,7 +674,7 @@ private slots:
         const QImage banded = bandRead(interleaved);
         QVERIFY(!banded.isNull());
         const ReadResult whole = read(separate);
-        QVERIFY2(whole, qPrintable(whole.cause));
+        QVERIFY2(whole, qPrintable(whole.cause.text()));
         COMPARE_IMAGES(whole.image, banded);
     }
 
@@ -725,7 +705,7 @@ private slots:
             QCOMPARE(result.cause, causes::tooMuchWork());
             return;
         }
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.size(), QSize(side, side));
         QCOMPARE(result.image.pixel(side - 1, side - 1), qRgb(128, 128, 128));
     }
@@ -756,7 +736,7 @@ private slots:
         const QByteArray file = withWebpExif(plain, prefix + orientationTiff(orientation, bigEndian));
         QVERIFY(!file.isEmpty());
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, oriented(source.convertToFormat(QImage::Format_RGB32), orientation));
     }
 
@@ -791,7 +771,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(imagefiles::Metadata, expected);
         const ReadResult result = read(file, withMetadata());
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.metadata.exif, expected.exif);
         QCOMPARE(result.metadata.icc.size(), expected.icc.size());
         QVERIFY(result.metadata.icc == expected.icc);
@@ -835,7 +815,7 @@ private slots:
         const QByteArray file = encoded(picture, options);
         QVERIFY(!file.isEmpty());
         const ReadResult back = read(file, withMetadata());
-        QVERIFY2(back, qPrintable(back.cause));
+        QVERIFY2(back, qPrintable(back.cause.text()));
         QCOMPARE(back.image.size(), picture.size()); // orientation 1: not turned again
         if (keepsExif) {
             QCOMPARE(test::exifValue(back.metadata.exif, 0x0112), std::optional<quint32>(1));
@@ -936,7 +916,7 @@ private slots:
         const QByteArray file = encoded(photoLike(8, 6, 3), writing(format, given));
         QVERIFY(!file.isEmpty());
         const ReadResult back = read(file, withMetadata());
-        QVERIFY2(back, qPrintable(back.cause));
+        QVERIFY2(back, qPrintable(back.cause.text()));
         QCOMPARE(back.metadata.exif.isEmpty(), kept.exif.isEmpty());
         QVERIFY(back.metadata.icc == kept.icc);
         QCOMPARE(back.metadata.xmp, kept.xmp);
@@ -970,7 +950,7 @@ private slots:
         const QByteArray file = encoded(photo, options);
         QCOMPARE(lumaSampling(file), luma);
         const ReadResult back = read(file);
-        QVERIFY2(back, qPrintable(back.cause));
+        QVERIFY2(back, qPrintable(back.cause.text()));
         QVERIFY(near(back.image.pixel(17, 10), photo.pixel(17, 10), 40));
     }
 
@@ -1026,7 +1006,7 @@ private slots:
         const QByteArray file = jpegWithScans(1000);
         QCOMPARE(countScans(file), 1000);
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(file));
     }
 
@@ -1063,7 +1043,7 @@ private slots:
         QFETCH(QImage, source);
         QFETCH(int, format);
         const ReadResult result = read(webpEncoded(source, true));
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(int(result.image.format()), format);
         COMPARE_IMAGES(result.image, source.convertToFormat(QImage::Format(format)));
     }
@@ -1089,7 +1069,7 @@ private slots:
         const QByteArray file = webpEncoded(source, false);
         const QByteArray trailer = threads < 0 ? QByteArray("ICCP\xFF\xFF\xFF\x00junk", 12) : QByteArray();
         const ReadResult result = read(file + trailer, {imagefiles::WindowLimits, std::max(threads, 1)});
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(int(result.image.format()), format);
         COMPARE_IMAGES(result.image, dwebpDecoded(file).convertToFormat(QImage::Format(format)));
     }
@@ -1119,7 +1099,7 @@ private slots:
         const QByteArray file = webpAnimation(canvas, {{first, at}, {test::noisyImage(24, 16, 14), QPoint(0, 0)}});
         QVERIFY(!file.isEmpty());
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(int(result.image.format()), format);
         QImage expected(canvas, QImage::Format_ARGB32);
         expected.fill(Qt::transparent);

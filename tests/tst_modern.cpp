@@ -2,13 +2,15 @@
 // samples, orientation, truncated files, size claims over the limits, hostile grids, and the
 // libraries' silence. The fixtures are made here by the Debian encoders (heif-enc, avifenc, cjxl).
 
-#include "codecs.h"
+#include "avif/aviffile.h"
 #include "core/causes.h"
 #include "core/exif.h"
+#include "formats.h"
+#include "heif/heiffile.h"
 #include "imagefile.h"
 #include "iso/isobmff.h"
+#include "jxl/jxlfile.h"
 #include "module/modernformats.h"
-#include "sniff.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -207,24 +209,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("major");
         QTest::addColumn<QByteArray>("compatible");
-        QTest::addColumn<int>("format");
-        QTest::newRow("avif") << QByteArray("avif") << QByteArray("mif1miaf") << int(Format::Avif);
-        QTest::newRow("heic") << QByteArray("heic") << QByteArray("mif1heic") << int(Format::Heif);
-        QTest::newRow("heic that also lists avif") << QByteArray("heic") << QByteArray("mif1avif") << int(Format::Heif);
-        QTest::newRow("mif1 with avif") << QByteArray("mif1") << QByteArray("miafavif") << int(Format::Avif);
-        QTest::newRow("mif1 alone") << QByteArray("mif1") << QByteArray("miaf") << int(Format::Heif);
-        QTest::newRow("an MP4 video") << QByteArray("isom") << QByteArray("iso2mp41") << int(Format::Unknown);
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("avif") << QByteArray("avif") << QByteArray("mif1miaf") << QByteArray("avif");
+        QTest::newRow("heic") << QByteArray("heic") << QByteArray("mif1heic") << QByteArray("heif");
+        QTest::newRow("heic that also lists avif")
+            << QByteArray("heic") << QByteArray("mif1avif") << QByteArray("heif");
+        QTest::newRow("mif1 with avif") << QByteArray("mif1") << QByteArray("miafavif") << QByteArray("avif");
+        QTest::newRow("mif1 alone") << QByteArray("mif1") << QByteArray("miaf") << QByteArray("heif");
+        QTest::newRow("an MP4 video") << QByteArray("isom") << QByteArray("iso2mp41") << QByteArray();
     }
 
     void recognisedByBrands()
     {
         QFETCH(QByteArray, major);
         QFETCH(QByteArray, compatible);
-        QFETCH(int, format);
+        QFETCH(QByteArray, format);
         QByteArray box = QByteArray(4, '\0') + "ftyp" + major + QByteArray(4, '\0') + compatible;
         qToBigEndian(quint32(box.size()), box.data());
         const Bytes bytes(reinterpret_cast<const uchar *>(box.constData()), std::size_t(box.size()));
-        QCOMPARE(int(sniffFormat(bytes, QStringLiteral("picture.avif"))), format);
+        QCOMPARE(QByteArray(formatName(sniffFormat(bytes, QStringLiteral("picture.avif")))), format);
     }
 
     void initTestCase()
@@ -262,7 +265,7 @@ private slots:
             = grey ? sourcePicture(false).convertToFormat(QImage::Format_Grayscale8) : sourcePicture(alpha);
         ENCODE(file, encoder, source, suffix);
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         QCOMPARE(result.image.size(), source.size());
         const QImage expected = grey ? source.convertToFormat(QImage::Format_RGB32) : source;
@@ -294,7 +297,7 @@ private slots:
         QFETCH(int, tolerance);
         ENCODE(file, encoder, tenBitPicture(), suffix);
         const ReadResult result = throughLibheif ? readThroughLibheif(file) : read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_RGB32);
         if (tolerance == 0)
             COMPARE_IMAGES(result.image, tenBitExpected());
@@ -337,8 +340,8 @@ private slots:
             = encode(encoder, withExifOrientation(jpeg, orientation), QStringLiteral(".jpg"), suffix, &skipped);
         const ReadResult upright = read(plain);
         const ReadResult oriented = read(turned);
-        QVERIFY2(upright, qPrintable(upright.cause));
-        QVERIFY2(oriented, qPrintable(oriented.cause));
+        QVERIFY2(upright, qPrintable(upright.cause.text()));
+        QVERIFY2(oriented, qPrintable(oriented.cause.text()));
         COMPARE_IMAGES(oriented.image, orientImage(upright.image, orientation));
     }
 
@@ -376,7 +379,7 @@ private slots:
                     input.setPixel(x, y, qPremultiply(source.pixel(x, y)));
         ENCODE(file, encoder, input, suffix);
         const ReadResult result = throughLibheif ? readThroughLibheif(file) : read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QCOMPARE(result.image.format(), QImage::Format_ARGB32);
         for (int y = 0; y < Height; ++y)
             for (int x = 0; x < Width; ++x) {
@@ -423,7 +426,7 @@ private slots:
             ENCODE(file, encoder, source, QStringLiteral(".avif"));
             const QImage expected = orientImage(source, orientation);
             const ReadResult result = alpha ? read(file) : readThroughLibheif(file);
-            QVERIFY2(result, qPrintable(result.cause));
+            QVERIFY2(result, qPrintable(result.cause.text()));
             COMPARE_IMAGES(result.image, expected);
         }
     }
@@ -564,10 +567,10 @@ private slots:
         const QImage source = sourcePicture(false, 192, 128);
         ENCODE(file, encoder, source, QStringLiteral(".avif"));
         const ReadResult viaHeif = readThroughLibheif(file);
-        QVERIFY2(viaHeif, qPrintable(viaHeif.cause));
+        QVERIFY2(viaHeif, qPrintable(viaHeif.cause.text()));
         COMPARE_IMAGES(viaHeif.image, source);
         const ReadResult viaAvif = read(file);
-        QVERIFY2(viaAvif, qPrintable(viaAvif.cause));
+        QVERIFY2(viaAvif, qPrintable(viaAvif.cause.text()));
         COMPARE_IMAGES(viaAvif.image, source);
     }
 
@@ -587,10 +590,10 @@ private slots:
         QVERIFY(meta > 0);
         trackOnly.replace(meta, 4, "free");
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, first);
         const ReadResult items = readThroughLibheif(file);
-        QVERIFY2(items, qPrintable(items.cause));
+        QVERIFY2(items, qPrintable(items.cause.text()));
         COMPARE_IMAGES(items.image, first);
         QCOMPARE(readThroughLibheif(trackOnly).cause.id(), Cause::UnsupportedVariant);
     }
@@ -622,7 +625,7 @@ private slots:
         const QImage expected = libavifBestQuality(colourItem);
         QVERIFY(expected.hasAlphaChannel());
         const ReadResult result = read(colourItem);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, expected);
     }
 
@@ -647,7 +650,7 @@ private slots:
         encoder.arguments = options + QStringList{"-s", "8", "%in", "%out"};
         ENCODE(file, encoder, wide ? tenBitPicture() : sourcePicture(false), QStringLiteral(".avif"));
         const ReadResult result = read(file);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, libavifBestQuality(file));
     }
 
@@ -675,9 +678,9 @@ private slots:
         const QByteArray split = splitIpma(file, emptySecond);
         QVERIFY(split.count("ipma") == 2);
         const ReadResult one = read(file);
-        QVERIFY2(one, qPrintable(one.cause));
+        QVERIFY2(one, qPrintable(one.cause.text()));
         const ReadResult two = read(split);
-        QVERIFY2(two, qPrintable(two.cause));
+        QVERIFY2(two, qPrintable(two.cause.text()));
         COMPARE_IMAGES(two.image, one.image);
     }
 
@@ -721,14 +724,14 @@ private slots:
         const QByteArray cropped = withClap(file, clap);
         const QByteArray whole = withClap(file, {Width, 1, Height, 1, 0, 1, 0, 1});
         const ReadResult all = read(whole);
-        QVERIFY2(all, qPrintable(all.cause));
+        QVERIFY2(all, qPrintable(all.cause.text()));
         QCOMPARE(all.image.size(), QSize(Width, Height));
         const ReadResult result = read(cropped);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, all.image.copy(expected));
         if (libheifReads && options.contains("-l")) {
             const ReadResult viaLibheif = readThroughLibheif(cropped);
-            QVERIFY2(viaLibheif, qPrintable(viaLibheif.cause));
+            QVERIFY2(viaLibheif, qPrintable(viaLibheif.cause.text()));
             COMPARE_IMAGES(viaLibheif.image, result.image);
         }
     }
@@ -753,9 +756,9 @@ private slots:
         ENCODE(turnedFile, encoder, source.transformed(QTransform().rotate(90)), QStringLiteral(".avif"));
         const QList<qint32> turnedClap{clap[2], clap[3], clap[0], clap[1], -clap[6], clap[7], clap[4], clap[5]};
         const ReadResult result = read(withClap(file, clap));
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         const ReadResult turned = read(withClap(turnedFile, turnedClap));
-        QVERIFY2(turned, qPrintable(turned.cause));
+        QVERIFY2(turned, qPrintable(turned.cause.text()));
         COMPARE_IMAGES(turned.image, result.image.transformed(QTransform().rotate(90)));
     }
 
@@ -774,7 +777,7 @@ private slots:
         const QByteArray named = withPrimaryOnSecondFrame(file);
         QVERIFY(!named.isEmpty());
         const ReadResult avif = read(named);
-        QVERIFY2(avif, qPrintable(avif.cause));
+        QVERIFY2(avif, qPrintable(avif.cause.text()));
         COMPARE_IMAGES(avif.image, primary);
 
         Encoder thumbnailed = Heic;
@@ -783,7 +786,7 @@ private slots:
         ENCODE(heic, thumbnailed, primary, QStringLiteral(".heic"));
         QVERIFY(heic.contains("thmb"));
         const ReadResult result = read(heic);
-        QVERIFY2(result, qPrintable(result.cause));
+        QVERIFY2(result, qPrintable(result.cause.text()));
         QVERIFY(largestDifference(result.image, primary) <= 1);
     }
 

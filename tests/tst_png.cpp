@@ -3,7 +3,9 @@
 // other and against that oracle; the refusals of broken and lying files; the unfilter kernels
 // against the plain definition.
 
+#include "encoders.h"
 #include "imagefile.h"
+#include "libpngoracle.h"
 #include "metadatafixtures.h"
 #include "png/pngfast.h"
 #include "png/pngmetadata.h"
@@ -137,68 +139,23 @@ QByteArray packedRow(const Samples &s, int y)
     return row;
 }
 
-void appendTo(png_structp png, png_bytep data, size_t length)
-{
-    static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), qsizetype(length));
-}
-
-void flushNothing(png_structp) { }
-
-[[noreturn]] void writeFailed(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void writeWarned(png_structp, png_const_charp) { }
-
-bool runWriter(png_structp png, png_infop info, const Samples &s, png_bytepp rows, QByteArray &out)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_write_fn(png, &out, appendTo, flushNothing);
-    png_set_benign_errors(png, 1); // indexes past the palette are written on purpose
-    png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.kind.depth, s.kind.colourType,
-        s.kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
-    if (!s.palette.empty())
-        png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
-    if (!s.paletteAlpha.empty())
-        png_set_tRNS(png, info, s.paletteAlpha.data(), int(s.paletteAlpha.size()), nullptr);
-    if (!s.key.empty()) {
-        png_color_16 key{};
-        key.gray = png_uint_16(s.key[0]);
-        if (s.key.size() == 3) {
-            key.red = png_uint_16(s.key[0]);
-            key.green = png_uint_16(s.key[1]);
-            key.blue = png_uint_16(s.key[2]);
-        }
-        png_set_tRNS(png, info, nullptr, 1, &key);
-    }
-    png_set_filter(png, 0, s.kind.filters);
-    png_set_compression_buffer_size(png, 64); // many IDATs, even for tiny pictures
-    png_set_compression_level(png, 9);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    return true;
-}
-
 QByteArray encode(const Samples &s)
 {
-    std::vector<QByteArray> packed;
-    std::vector<png_bytep> rows;
-    packed.reserve(size_t(s.height));
-    rows.reserve(size_t(s.height));
+    picunite::test::LibpngFixture fixture;
+    fixture.width = s.width;
+    fixture.height = s.height;
+    fixture.depth = s.kind.depth;
+    fixture.colourType = s.kind.colourType;
+    fixture.interlaced = s.kind.interlaced;
+    fixture.palette = s.palette;
+    fixture.paletteAlpha = s.paletteAlpha;
+    fixture.key = s.key;
+    fixture.filters = s.kind.filters;
+    fixture.idatSize = 64; // many IDATs, even for tiny pictures
+    fixture.compressionLevel = 9;
     for (int y = 0; y < s.height; ++y)
-        packed.push_back(packedRow(s, y));
-    for (QByteArray &row : packed)
-        rows.push_back(reinterpret_cast<png_bytep>(row.data()));
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, writeFailed, writeWarned);
-    png_infop info = png_create_info_struct(png);
-    const bool written = runWriter(png, info, s, rows.data(), out);
-    png_destroy_write_struct(&png, &info);
-    return written ? out : QByteArray();
+        fixture.rows.push_back(packedRow(s, y));
+    return picunite::test::libpngEncoded(fixture);
 }
 
 quint32 to8(quint32 v, int depth)
@@ -285,7 +242,7 @@ Bytes bytesOf(const QByteArray &file)
 // Each decoder on its own, after the shared walk.
 struct BothPaths
 {
-    QString walkRefusal;
+    Cause walkRefusal;
     std::optional<ReadResult> fast;
     ReadResult libpng;
     ReadResult streamed;
@@ -670,7 +627,7 @@ private slots:
         ReadOptions asked;
         asked.metadata = true;
         const ReadResult whole = readImage(bytesOf(file), {}, asked);
-        QVERIFY2(whole, qPrintable(whole.cause));
+        QVERIFY2(whole, qPrintable(whole.cause.text()));
         QCOMPARE(whole.metadata.exif, expected.exif);
         QVERIFY(whole.metadata.icc == expected.icc);
         QCOMPARE(whole.metadata.xmp, expected.xmp);
@@ -701,7 +658,7 @@ private slots:
             const QString name = dir.filePath(QStringLiteral("out.png"));
             Cause cause;
             auto sink = createRowSink(name, "png", 30, 20, 3780, 2, cause, camera);
-            QVERIFY2(sink, qPrintable(cause));
+            QVERIFY2(sink, qPrintable(cause.text()));
             QVERIFY(sink->write(picture.constBits(), picture.bytesPerLine(), 20) && sink->finish(false));
             QFile written(name);
             QVERIFY(written.open(QIODevice::ReadOnly));
@@ -715,7 +672,7 @@ private slots:
         ReadOptions asked;
         asked.metadata = true;
         const ReadResult back = readImage(bytesOf(file), {}, asked);
-        QVERIFY2(back, qPrintable(back.cause));
+        QVERIFY2(back, qPrintable(back.cause.text()));
         COMPARE_PICTURE(back.image, picture);
         QCOMPARE(picunite::test::exifValue(back.metadata.exif, 0x0112), std::optional<quint32>(1));
         QCOMPARE(picunite::test::exifValue(back.metadata.exif, 0xA002), std::optional<quint32>(30));
@@ -748,7 +705,7 @@ private slots:
         const qsizetype rows = qsizetype(image.height()) * (1 + qsizetype(image.width()) * 3);
         QVERIFY(strictStream(sink.bytes, rows));
         const ReadResult back = readImage(bytesOf(sink.bytes));
-        QVERIFY2(back, qPrintable(back.cause));
+        QVERIFY2(back, qPrintable(back.cause.text()));
         COMPARE_PICTURE(back.image, image);
         if (level == 0)
             QVERIFY(sink.bytes.size() > rows);
@@ -905,10 +862,10 @@ private slots:
         const QImage expected = expectedImage(samples);
 
         const ReadResult read = readImage(bytesOf(file), QStringLiteral("x.png"));
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         COMPARE_PICTURE(read.image, expected);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         COMPARE_PICTURE(both.libpng.image, expected);
         QVERIFY(both.fast);
         COMPARE_PICTURE(both.fast->image, expected);
@@ -950,7 +907,7 @@ private slots:
         const Samples samples = makeSamples(kind, 37, 9, 7);
         const QByteArray file = encode(samples);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         const QImage expected = expectedImage(samples);
         QVERIFY(both.fast);
         COMPARE_PICTURE(both.fast->image, expected);
@@ -996,7 +953,7 @@ private slots:
         const QByteArray file = encode(samples);
         QVERIFY2(file.size() < 2048 * 1024 * 4 / 800, qPrintable(QString::number(file.size())));
         const ReadResult read = readImage(bytesOf(file));
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         QCOMPARE(read.image.pixel(2047, 1023), 0u);
     }
 
@@ -1005,7 +962,7 @@ private slots:
     {
         const Samples samples = makeSamples({PNG_COLOR_TYPE_RGB, 16, false, true}, 61, 7, 3);
         const ReadResult read = readImage(bytesOf(encode(samples)));
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         COMPARE_PICTURE(read.image, expectedImage(samples));
         QCOMPARE(qAlpha(read.image.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(read.image.pixel(1, 0)), 255); // the key's low byte alone does not match
@@ -1130,7 +1087,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         QVERIFY(both.fast);
         QVERIFY(!*both.fast);
         QVERIFY(!both.libpng);
@@ -1199,15 +1156,15 @@ private slots:
         const ReadResult expected = readImage(bytesOf(clean), QStringLiteral("x.png"));
         QVERIFY(expected);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
-        QVERIFY2(both.fast && *both.fast, qPrintable(both.fast ? both.fast->cause : Cause()));
-        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
+        QVERIFY2(both.fast && *both.fast, qPrintable((both.fast ? both.fast->cause : Cause()).text()));
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause.text()));
         COMPARE_PICTURE(both.fast->image, expected.image);
         COMPARE_PICTURE(both.libpng.image, expected.image);
-        QVERIFY2(both.streamed, qPrintable(both.streamed.cause));
+        QVERIFY2(both.streamed, qPrintable(both.streamed.cause.text()));
         COMPARE_PICTURE(both.streamed.image, expected.image);
         if (const std::optional<Banded> banded = readBanded(file)) {
-            QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause));
+            QVERIFY2(!banded->image.isNull(), qPrintable(banded->cause.text()));
             COMPARE_PICTURE(banded->image, expected.image.convertToFormat(QImage::Format_ARGB32));
         }
     }
@@ -1264,9 +1221,9 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(int, alpha00);
         const BothPaths both = decodeBoth(file);
-        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal));
+        QVERIFY2(both.walkRefusal.isEmpty(), qPrintable(both.walkRefusal.text()));
         QVERIFY(both.fast && *both.fast);
-        QVERIFY2(both.libpng, qPrintable(both.libpng.cause));
+        QVERIFY2(both.libpng, qPrintable(both.libpng.cause.text()));
         COMPARE_PICTURE(both.fast->image, both.libpng.image);
         QCOMPARE(qAlpha(both.libpng.image.pixel(0, 0)), alpha00);
         QCOMPARE(both.libpng.image.pixel(1, 0) | 0xFF000000u, qRgb(21, 28, 35));

@@ -133,7 +133,7 @@ class TstSandbox : public QObject
     void goodStaysGood()
     {
         const ReadResult next = readImageFile(good);
-        QVERIFY2(next, qPrintable(next.cause));
+        QVERIFY2(next, qPrintable(next.cause.text()));
         COMPARE_IMAGES(next.image, goodPixels);
     }
 
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(!goodPixels.isNull());
         useStandIn();
         const ReadResult first = readImageFile(good);
-        QVERIFY2(first, qPrintable(first.cause));
+        QVERIFY2(first, qPrintable(first.cause.text()));
         QVERIFY(sandbox::inUse());
     }
 
@@ -157,9 +157,9 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("needsMemoryLimit");
         QTest::addColumn<QByteArray>("abi");
-        const QString failed = causes::decoderFailed();
+        const QString failed = causes::decoderFailed().text();
         const QString outOfTime = outOfTimeText();
-        const QString damaged = causes::damaged();
+        const QString damaged = causes::damaged().text();
         struct Row
         {
             const char *name;
@@ -262,7 +262,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             readImageFile(hostile);
             const ReadResult later = readImageFile(jpeg);
-            QVERIFY2(later, qPrintable(later.cause));
+            QVERIFY2(later, qPrintable(later.cause.text()));
             COMPARE_IMAGES(later.image, here.image);
             goodStaysGood();
         }
@@ -307,7 +307,7 @@ private slots:
         const ReadResult read = readImageFile(hostileFile("escape"));
         QVERIFY(!read);
         QCOMPARE(read.cause.id(), Cause::TooLarge); // its identity, which carries words
-        QVERIFY2(read.cause.text().contains("all jobs written"), qPrintable(read.cause));
+        QVERIFY2(read.cause.text().contains("all jobs written"), qPrintable(read.cause.text()));
         for (const QChar c : read.cause.text())
             QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format,
                 qPrintable(QString::number(c.unicode(), 16)));
@@ -346,14 +346,14 @@ private slots:
         asked.metadata = true;
         const QString whole = hostileFile("metadata");
         const ReadResult read = readImageFile(whole, asked);
-        QVERIFY2(read, qPrintable(read.cause));
+        QVERIFY2(read, qPrintable(read.cause.text()));
         QCOMPARE(read.metadata.exif, QByteArray("MM\0*") + QByteArray(5000, 'e'));
         QVERIFY(read.metadata.icc.isEmpty());
         QCOMPARE(read.metadata.xmp, QByteArray("<x:xmpmeta/>"));
         QVERIFY(readImageFile(whole).metadata.isEmpty()); // not asked
 
         RowSourceOpen opened = openRowSource(hostileFile("metadata", {}, "bmp"), StreamLimits);
-        QVERIFY2(opened.source, qPrintable(opened.cause));
+        QVERIFY2(opened.source, qPrintable(opened.cause.text()));
         QCOMPARE(opened.source->metadata().exif, QByteArray("II*\0") + QByteArray(300, 'x'));
         QVERIFY(opened.source->metadata().xmp.isEmpty());
     }
@@ -378,7 +378,7 @@ private slots:
         QVERIFY(!read);
         QCOMPARE(int(read.cause.id()), cause);
         if (cause == Cause::DecoderMissing)
-            QVERIFY2(read.cause.text().contains("PICUNITE_SANDBOX=off"), qPrintable(read.cause));
+            QVERIFY2(read.cause.text().contains("PICUNITE_SANDBOX=off"), qPrintable(read.cause.text()));
         QVERIFY(sandbox::inUse());
         RowSourceOpen rows = openRowSource(good, StreamLimits);
         QVERIFY(!rows.source);
@@ -412,7 +412,7 @@ private slots:
         const QString mark = path("escaped-rows-" + action);
         const QString hostile = hostileFile(action, mark, "bmp");
         RowSourceOpen opened = openRowSource(hostile, StreamLimits);
-        QVERIFY2(opened.source, qPrintable(opened.cause));
+        QVERIFY2(opened.source, qPrintable(opened.cause.text()));
         RowSource &rows = *opened.source;
         QByteArray band(qsizetype(rows.width()) * 4 * 16, '\0');
         bool failed = false;
@@ -449,7 +449,7 @@ private slots:
         RowSourceOpen confined = openRowSource(name, StreamLimits);
         RowSourceOpen here = openRowSource(
             {reinterpret_cast<const uchar *>(bytes.constData()), std::size_t(bytes.size())}, StreamLimits);
-        QVERIFY2(confined.source && here.source, qPrintable(confined.cause + here.cause));
+        QVERIFY2(confined.source && here.source, qPrintable(confined.cause.text() + here.cause.text()));
         QCOMPARE(confined.source->width(), here.source->width());
         QCOMPARE(confined.source->height(), here.source->height());
         QCOMPARE(confined.source->hasAlpha(), here.source->hasAlpha());
@@ -503,7 +503,7 @@ private slots:
         }
         const ReadResult here = readHere(name);
         const ReadResult read = readImageFile(name);
-        QVERIFY2(read && here, qPrintable(read.cause + here.cause));
+        QVERIFY2(read && here, qPrintable(read.cause.text() + here.cause.text()));
         COMPARE_IMAGES(read.image, here.image);
         QImage copy = read.image;
         copy.setPixel(0, 0, ~read.image.pixel(0, 0));

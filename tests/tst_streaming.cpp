@@ -54,7 +54,7 @@ QImage readInBands(const QByteArray &file, int band, Cause &cause)
 {
     RowSourceOpen opened = openRowSource(bytesOf(file), StreamLimits);
     if (!opened.source) {
-        cause = opened.cause.isEmpty() ? Cause(QStringLiteral("(read whole)")) : opened.cause;
+        cause = opened.cause.isEmpty() ? Cause(Cause::Other, QStringLiteral("(read whole)")) : opened.cause;
         return {};
     }
     RowSource &source = *opened.source;
@@ -269,10 +269,10 @@ void TestStreaming::bandReaderMatchesWholeReader()
     QFETCH(QByteArray, file);
     QFETCH(int, band);
     const ReadResult whole = readImage(bytesOf(file), {}, ReadOptions{});
-    QVERIFY2(whole, qPrintable(whole.cause));
+    QVERIFY2(whole, qPrintable(whole.cause.text()));
     Cause cause;
     const QImage banded = readInBands(file, band, cause);
-    QVERIFY2(!banded.isNull(), qPrintable(cause));
+    QVERIFY2(!banded.isNull(), qPrintable(cause.text()));
     COMPARE_IMAGES(banded, asArgb(whole.image));
 }
 
@@ -382,10 +382,10 @@ void TestStreaming::streamedCompositeMatchesWhole()
         lastDone = done;
     };
     const cli::StreamResult result = cli::streamComposite(request);
-    QVERIFY2(result.verdict == StreamVerdict::Written, qPrintable(result.problem));
+    QVERIFY2(result.verdict == StreamVerdict::Written, qPrintable(result.problem.message));
     QCOMPARE(lastDone, qint64(background.height()));
     const ReadResult written = readImageFile(request.output);
-    QVERIFY2(written, qPrintable(written.cause));
+    QVERIFY2(written, qPrintable(written.cause.text()));
     COMPARE_IMAGES(written.image, expected);
     if (format == "bmp") {
         QFile file(request.output);
@@ -442,8 +442,8 @@ void TestStreaming::failedStreamLeavesNoOutput()
     }
     const cli::StreamResult result = cli::streamComposite(request);
     QCOMPARE(result.verdict, StreamVerdict::Failed);
-    QVERIFY2(result.problem.id() == Cause::Truncated, qPrintable(result.problem));
-    QVERIFY2(result.problem.contains(QLatin1String("cut.png")), qPrintable(result.problem));
+    QVERIFY2(result.problem.cause.id() == Cause::Truncated, qPrintable(result.problem.message));
+    QVERIFY2(result.problem.message.contains(QLatin1String("cut.png")), qPrintable(result.problem.message));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), (existing ? 3 : 2) + int(cutForeground));
     if (existing) {
         QFile old(output);
@@ -635,7 +635,7 @@ void TestStreaming::stampList()
     // A folder says so, not "Unknown error".
     QVERIFY(QDir(dir.path()).mkdir("folder"));
     const QString folder = cli::readStampList(dir.filePath("folder"), cli::Options{}, read);
-    QVERIFY2(folder.contains(causes::isFolder()), qPrintable(folder));
+    QVERIFY2(folder.contains(causes::isFolder().text()), qPrintable(folder));
 }
 
 QTEST_GUILESS_MAIN(TestStreaming)

@@ -581,7 +581,7 @@ void TestTiff::kinds()
     QFETCH(bool, banded);
     QVERIFY(!file.isEmpty() && !expected.isNull());
     const ReadResult whole = readWhole(file);
-    QVERIFY2(whole, qPrintable(whole.cause));
+    QVERIFY2(whole, qPrintable(whole.cause.text()));
     bool opaque = true;
     for (int y = 0; y < expected.height(); ++y)
         for (int x = 0; x < expected.width(); ++x)
@@ -683,7 +683,7 @@ void TestTiff::floatLayouts()
             expected.setPixel(x, y, qRgba(r, g, b, alpha ? byte(value(x, y, samples - 1)) : 255));
         }
     const ReadResult read = readImageFile(QFile::decodeName(name));
-    QVERIFY2(read, qPrintable(read.cause));
+    QVERIFY2(read, qPrintable(read.cause.text()));
     COMPARE_IMAGES(read.image, expected);
 }
 

@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(chooser.shown.size(), 1);
         QCOMPARE(warnings, 1);
         QVERIFY2(lastWarning.contains(QStringLiteral("hostile.png"))
-                && lastWarning.contains(imagefiles::causes::decoderFailed()),
+                && lastWarning.contains(imagefiles::causes::decoderFailed().text()),
             qPrintable(lastWarning));
         QVERIFY(snapshot() == before);
         QVERIFY(form->isVisible());
@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(chooser.shown.size(), 1);
         QCOMPARE(warnings, 1);
         QVERIFY2(lastWarning.contains(QStringLiteral("hangs.png"))
-                && lastWarning.contains(imagefiles::causes::decoderTimedOut()),
+                && lastWarning.contains(imagefiles::causes::decoderTimedOut().text()),
             qPrintable(lastWarning));
         QVERIFY(snapshot() == before);
         QVERIFY(!busyCursorShown());

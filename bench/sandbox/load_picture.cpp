@@ -21,7 +21,7 @@ int main(int argc, char **argv)
         const picunite::LoadResult loaded = picunite::LoadPicture(file);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!loaded.picture) {
-            std::fprintf(stderr, "%s\n", qPrintable(loaded.cause));
+            std::fprintf(stderr, "%s\n", qPrintable(loaded.cause.text()));
             return 1;
         }
         std::printf("%.6f\n", took.count());

@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     options.limits = {1 << 20, qint64(1) << 32};
     const ReadResult read = readImageFile(QString::fromLocal8Bit(argv[1]), options);
     if (!read) {
-        std::fprintf(stderr, "%s\n", qPrintable(read.cause));
+        std::fprintf(stderr, "%s\n", qPrintable(read.cause.text()));
         return 1;
     }
     const int threads = argc > 3 ? std::atoi(argv[3]) : int(std::thread::hardware_concurrency());

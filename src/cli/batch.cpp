@@ -122,17 +122,17 @@ bool notOlder(const struct stat &a, const struct stat &b)
                                                 : a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;
 }
 
-// The cause of an exception that ends a job: memory the system would not give, or a thread it
-// would not start; the batch goes on.
-QString causeOf(const std::exception_ptr &error)
+// The cause of an exception that ends a job: memory or descriptors the system would not give, or
+// a thread it would not start; the batch goes on.
+imagefiles::Cause causeOf(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc &) {
         return imagefiles::causes::outOfMemory();
     } catch (const std::system_error &e) {
-        return e.code().value() == EAGAIN || e.code().value() == ENOMEM ? imagefiles::causes::outOfMemory()
-                                                                        : imagefiles::causes::system(e.code().value());
+        const int code = e.code().value();
+        return code == EAGAIN ? imagefiles::causes::outOfMemory() : imagefiles::causes::system(code);
     } catch (...) {
         return imagefiles::causes::outOfMemory();
     }
@@ -147,7 +147,7 @@ QString standardOutputStandIn(const QByteArray &format)
 }
 
 // Copies the file to standard output and removes it; false with `cause` on a failed write.
-bool sendToStandardOutput(const QString &file, QString &cause)
+bool sendToStandardOutput(const QString &file, imagefiles::Cause &cause)
 {
     const QByteArray name = QFile::encodeName(file);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -174,7 +174,7 @@ bool sendToStandardOutput(const QString &file, QString &cause)
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote <= 0) {
-                cause = errno == ENOSPC ? imagefiles::causes::diskFull() : imagefiles::causes::system(errno);
+                cause = imagefiles::causes::system(wrote < 0 ? errno : EIO);
                 ok = false;
             }
             done += std::max<ssize_t>(wrote, 0);
@@ -235,9 +235,10 @@ private:
     struct Outcome
     {
         JobStatus status = JobStatus::Written;
-        imagefiles::Cause cause; // for the report: the cause alone
-        QString message; // for standard error: the whole sentence; empty: nothing to say
+        imagefiles::Cause cause;
+        QString message; // the whole sentence, for standard error and the report
         qint64 pixelBytes = 0;
+        bool said = false; // the message was given on standard error already, by an earlier job
     };
 
     void runOne(const Job &job)
@@ -249,35 +250,38 @@ private:
             outcome = attempt(job);
         } catch (...) {
             // Nothing may leave a worker: the job fails, the batch goes on.
-            const QString cause = causeOf(std::current_exception());
-            outcome = failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
+            const imagefiles::Cause cause = causeOf(std::current_exception());
+            outcome = failed(
+                cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause.text()));
         }
         if (outcome.status == JobStatus::Failed) {
             ++m_failed;
-            if (!outcome.message.isEmpty())
+            if (!outcome.said)
                 m_reporter.error(
                     job.line > 0 ? Text::tr("line %1: %2").arg(job.line).arg(outcome.message) : outcome.message);
         }
         if (m_report.isOpen())
-            m_report.add(job, outcome.status, outcome.cause, double(timer.nsecsElapsed()) / 1e9, outcome.pixelBytes);
+            m_report.add(job, outcome.status, {outcome.cause, outcome.message}, double(timer.nsecsElapsed()) / 1e9,
+                outcome.pixelBytes);
     }
 
     static Outcome failed(const imagefiles::Cause &cause, const QString &message)
     {
         return {JobStatus::Failed, cause, message, 0};
     }
+    static Outcome failed(const Failure &failure) { return failed(failure.cause, failure.message); }
 
     Outcome attempt(const Job &job)
     {
         if (!job.refusal.isEmpty())
-            return failed(job.refusal, job.refusal);
+            return failed(job.refusal, Text::tr("cannot save %1: %2").arg(displayName(job.output), job.refusal.text()));
         if (job.output == QLatin1String("-")) {
             Job toFile = job;
             toFile.output = standardOutputStandIn(job.format);
             Outcome outcome = make(toFile);
-            QString cause;
+            imagefiles::Cause cause;
             if (outcome.status == JobStatus::Written && !sendToStandardOutput(toFile.output, cause))
-                return failed(cause, Text::tr("cannot write to standard output: %1").arg(cause));
+                return failed(cause, Text::tr("cannot write to standard output: %1").arg(cause.text()));
             QFile::remove(toFile.output);
             return outcome;
         }
@@ -287,7 +291,7 @@ private:
                 input != m_inputs.constEnd()) {
                 const QString why = Text::tr("not writing %1: it would replace the input %2")
                                         .arg(displayName(job.output), displayName(*input));
-                return failed(why, why);
+                return failed(imagefiles::causes::replacesInput(), why);
             }
         }
         if (m_options.skipExisting && output && S_ISREG(output->st_mode) && upToDate(*output, job))
@@ -295,8 +299,8 @@ private:
         // Every path writes into a folder made here, with its parents, as mkdir -p makes them.
         errno = 0;
         if (!output && !names::makeFolderOf(job.output)) {
-            const QString cause = imagefiles::causes::system(errno ? errno : ENOENT);
-            return failed(cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), cause));
+            const imagefiles::Cause cause = imagefiles::causes::system(errno ? errno : ENOENT);
+            return failed(cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), cause.text()));
         }
         return make(job);
     }
@@ -317,15 +321,15 @@ private:
         });
         const imagefiles::ReadResult &fore = *foreground.get();
         if (!fore) {
-            const QString message
-                = Text::tr("cannot open foreground %1: %2").arg(displayName(job.foreground), fore.cause);
+            Outcome outcome = failed(fore.cause,
+                Text::tr("cannot open foreground %1: %2").arg(displayName(job.foreground), fore.cause.text()));
             // On the command line every job has that one foreground: said once.
-            const bool say = job.line > 0 || !m_foregroundReported.exchange(true);
-            return failed(fore.cause, say ? message : QString());
+            outcome.said = job.line == 0 && m_foregroundReported.exchange(true);
+            return outcome;
         }
         if (!background)
             return failed(background.cause,
-                Text::tr("cannot open background %1: %2").arg(displayName(job.background), background.cause));
+                Text::tr("cannot open background %1: %2").arg(displayName(job.background), background.cause.text()));
 
         qint64 pixelBytes = background.image.sizeInBytes() + fore.image.sizeInBytes();
         QImage pixels = std::move(background.image);
@@ -335,12 +339,14 @@ private:
         const QImage result = composite(std::move(pixels), fore.image, at, job.op, m_bandThreads);
         if (result.isNull()) {
             const imagefiles::Cause cause = imagefiles::causes::outOfMemory();
-            return failed(cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause));
+            return failed(
+                cause, Text::tr("cannot composite onto %1: %2").arg(displayName(job.background), cause.text()));
         }
         const imagefiles::WriteOptions write = writeOptionsFor(m_options, job.format, background.metadata);
         const imagefiles::WriteResult written = imagefiles::writeImageFile(result, job.output, write);
         if (!written)
-            return failed(written.cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), written.cause));
+            return failed(
+                written.cause, Text::tr("cannot save %1: %2").arg(displayName(job.output), written.cause.text()));
         return {JobStatus::Written, {}, {}, pixelBytes};
     }
 
@@ -366,7 +372,7 @@ private:
         if (result.verdict == StreamVerdict::Whole)
             return std::nullopt;
         if (result.verdict == StreamVerdict::Failed)
-            return failed(result.problem, result.problem);
+            return failed(result.problem);
         return Outcome{JobStatus::Written, {}, {}, result.pixelBytes};
     }
 
@@ -466,8 +472,8 @@ int runJobs(std::vector<Job> jobs, const Options &options, Reporter &reporter, R
 {
     const QHash<FileKey, QString> inputs = inputsOf(jobs, {options.jobsFile, options.stampsFile});
     if (!options.report.isEmpty())
-        if (QString cause; !report.open(options.report, cause)) {
-            reporter.error(Text::tr("cannot write the report %1: %2").arg(displayName(options.report), cause));
+        if (imagefiles::Cause cause; !report.open(options.report, cause)) {
+            reporter.error(Text::tr("cannot write the report %1: %2").arg(displayName(options.report), cause.text()));
             return ExitUsageError;
         }
 

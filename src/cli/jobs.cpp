@@ -310,8 +310,7 @@ QByteArray outputFormatFor(const QString &background)
     ::close(fd);
     if (got <= 0)
         return QByteArrayLiteral("bmp");
-    const imagefiles::Format format = imagefiles::sniffFormat(imagefiles::Bytes(head, std::size_t(got)), background);
-    const imagefiles::FormatRow *row = imagefiles::formatRow(format);
+    const imagefiles::FormatRow *row = imagefiles::sniffFormat(imagefiles::Bytes(head, std::size_t(got)), background);
     return row && row->write ? QByteArray(row->name) : QByteArrayLiteral("bmp");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/causes.h"
 #include "options.h"
 #include "rasterops.h"
 #include "streaming.h"
@@ -27,7 +28,7 @@ struct Job
     QString output; // "-": standard output
     RasterOp op = RasterOp::SrcAnd;
     QPoint at; // pixels, from `anchor`
-    QString refusal; // set when this output must not be written at all
+    imagefiles::Cause refusal; // set when this output must not be written at all
     Anchor anchor = Anchor::NorthWest;
     QByteArray format = "bmp";
     std::shared_ptr<const std::vector<Stamp>> stamps; // painted after the foreground; shared by every job

@@ -99,7 +99,7 @@ QString standardInputPicture(QString &cause)
 {
     const int fd = ::memfd_create("picunite-stdin", MFD_CLOEXEC);
     if (fd < 0) {
-        cause = picunite::imagefiles::causes::system(errno);
+        cause = picunite::imagefiles::causes::system(errno).text();
         return {};
     }
     std::vector<char> buffer(std::size_t(1) << 20);
@@ -108,7 +108,7 @@ QString standardInputPicture(QString &cause)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            cause = picunite::imagefiles::causes::system(errno);
+            cause = picunite::imagefiles::causes::system(errno).text();
             return {};
         }
         if (got == 0)
@@ -118,7 +118,7 @@ QString standardInputPicture(QString &cause)
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote <= 0) {
-                cause = picunite::imagefiles::causes::outOfMemory();
+                cause = picunite::imagefiles::causes::outOfMemory().text();
                 return {};
             }
             done += wrote;
@@ -179,7 +179,7 @@ struct Checked
 
 // Everything found before the first job runs is a fault of the command (exit status 2), and all
 // of it is said at once: the arguments, then the lists and the outputs they name.
-Checked checkBeforeRun(const ParseResult &parsed, int closed, const std::function<void(const QString &)> &complain)
+Checked checkBeforeRun(const ParseResult &parsed, int closed)
 {
     Checked checked{parsed.options, {}, parsed.errors, {}};
     if (!parsed.understood)
@@ -187,12 +187,9 @@ Checked checkBeforeRun(const ParseResult &parsed, int closed, const std::functio
     Options &options = checked.options;
     checked.faults = standardStreamFaults(options, closed);
     if (checked.usage.isEmpty() && checked.faults.isEmpty()) {
-        // Decodes run in confined processes, as many kept as jobs run at a time; where the
-        // kernel will not confine them, once a word that they run here. They set themselves up
-        // while the lists are read.
+        // Decodes run in confined processes, with templates for as many jobs as run at a time;
+        // they set themselves up while the lists are read.
         picunite::imagefiles::sandbox::setProcessCount(options.jobs);
-        picunite::imagefiles::sandbox::setFallbackNotice(
-            [complain](const QString &reason) { complain(picunite::imagefiles::causes::decodingUnconfined(reason)); });
         picunite::imagefiles::sandbox::prepare();
         if (QString cause; !takeStandardInput(options, cause))
             checked.faults << Text::tr("cannot read standard input: %1").arg(cause);
@@ -235,10 +232,11 @@ int main(int argc, char **argv)
     if (parsed.options.help || parsed.options.version) {
         if (writeOut((parsed.options.help ? helpText() : versionText()).toUtf8()))
             return ExitWritten;
-        complain(Text::tr("cannot write to standard output: %1").arg(picunite::imagefiles::causes::system(errno)));
+        complain(
+            Text::tr("cannot write to standard output: %1").arg(picunite::imagefiles::causes::system(errno).text()));
         return ExitFailed;
     }
-    Checked checked = checkBeforeRun(parsed, closed, complain);
+    Checked checked = checkBeforeRun(parsed, closed);
     if (!checked.usage.isEmpty() || !checked.faults.isEmpty()) {
         for (const QString &message : checked.usage + checked.faults)
             complain(message);
@@ -276,7 +274,7 @@ int main(int argc, char **argv)
     int status = runJobs(std::move(jobs), options, reporter, report);
     if (!report.close()) {
         complain(Text::tr("cannot write the report %1: %2")
-                     .arg(displayName(options.report), picunite::imagefiles::causes::writeFailed()));
+                     .arg(displayName(options.report), picunite::imagefiles::causes::writeFailed().text()));
         status = ExitFailed;
     }
     return status;

@@ -26,7 +26,7 @@ QString nameForReport(const QString &name)
 
 } // namespace
 
-bool Report::open(const QString &fileName, QString &cause)
+bool Report::open(const QString &fileName, imagefiles::Cause &cause)
 {
     m_file.setFileName(fileName);
     errno = 0;
@@ -37,8 +37,7 @@ bool Report::open(const QString &fileName, QString &cause)
     return false;
 }
 
-QByteArray Report::line(
-    const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes)
+QByteArray Report::line(const Job &job, JobStatus status, const Failure &failure, double seconds, qint64 pixelBytes)
 {
     QJsonObject object{
         {QStringLiteral("line"), qint64(job.line)},
@@ -60,15 +59,15 @@ QByteArray Report::line(
         object.insert(QStringLiteral("stamps"), stamps);
     }
     if (status == JobStatus::Failed) {
-        object.insert(QStringLiteral("cause"), QLatin1String(cause.name()));
-        object.insert(QStringLiteral("message"), cause.text());
+        object.insert(QStringLiteral("cause"), QLatin1String(failure.cause.name()));
+        object.insert(QStringLiteral("message"), failure.message);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void Report::add(const Job &job, JobStatus status, const imagefiles::Cause &cause, double seconds, qint64 pixelBytes)
+void Report::add(const Job &job, JobStatus status, const Failure &failure, double seconds, qint64 pixelBytes)
 {
-    const QByteArray text = line(job, status, cause, seconds, pixelBytes) + '\n';
+    const QByteArray text = line(job, status, failure, seconds, pixelBytes) + '\n';
     std::lock_guard lock(m_mutex);
     if (!m_file.isOpen())
         return;

@@ -44,10 +44,10 @@ constexpr int LookAheadRows = 1024;
 // Stamps read by rows at once, at most: each holds a decoding process and a band of its rows.
 constexpr int MaxStreamedStamps = 8;
 
-// A sentence about a file, for people, carrying the identity of the cause it gives.
-imagefiles::Cause about(QString sentence, const imagefiles::Cause &cause)
+// A sentence about a file, for people, with the cause it gives.
+Failure about(QString sentence, const imagefiles::Cause &cause)
 {
-    return {cause.id(), std::move(sentence)};
+    return {cause, std::move(sentence)};
 }
 
 // A queue of bounded length by construction (the bands in flight are a fixed set); close() wakes
@@ -238,7 +238,7 @@ public:
     StampSet &operator=(const StampSet &) = delete;
 
     // Paints every stamp crossing band rows [top, top + rows) of `out`, in the order given.
-    imagefiles::Cause paint(QImage &out, int top, int height, int threads)
+    Failure paint(QImage &out, int top, int height, int threads)
     {
         const int bottom = top + out.height();
         {
@@ -258,13 +258,14 @@ public:
                 held = m_decoded[i];
             }
             if (held.rows) {
-                if (imagefiles::Cause problem = paintRows(i, *held.rows, out, top, threads); !problem.isEmpty())
+                if (Failure problem = paintRows(i, *held.rows, out, top, threads); !problem.isEmpty())
                     return problem;
                 continue;
             }
             const imagefiles::ReadResult &read = *held.whole;
             if (!read)
-                return about(Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause),
+                return about(
+                    Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), read.cause.text()),
                     read.cause);
             const QImage &image = read.image;
             const QPoint placed = placedAt(m_canvas, image.size(), m_stamps[i].at, m_stamps[i].anchor);
@@ -296,7 +297,7 @@ public:
 private:
     // Paints the rows of streamed stamp `i` that cross band rows [top, top + out.height()),
     // reading past those above them; the stamp's rows come in top down, each read once.
-    imagefiles::Cause paintRows(std::size_t i, StreamedStamp &stamp, QImage &out, int top, int threads)
+    Failure paintRows(std::size_t i, StreamedStamp &stamp, QImage &out, int top, int threads)
     {
         imagefiles::RowSource &source = *stamp.source;
         const int width = source.width();
@@ -325,8 +326,8 @@ private:
                 const bool above = stamp.next < first;
                 const int count = int(std::min<qint64>(stamp.capacity, (above ? first : end) - stamp.next));
                 if (!source.read(into, stride, count))
-                    return about(
-                        Text::tr("cannot open foreground %1: %2").arg(displayName(m_stamps[i].file), source.cause()),
+                    return about(Text::tr("cannot open foreground %1: %2")
+                                     .arg(displayName(m_stamps[i].file), source.cause().text()),
                         source.cause());
                 if (!above) {
                     const QImage rows(into, width, count, stride, form);
@@ -549,11 +550,12 @@ QString readStampList(const QString &listFile, const Options &defaults, std::vec
     QFile file(listFile);
     const QFileInfo info(listFile);
     if (info.isDir())
-        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::isFolder());
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::isFolder().text());
     if (!info.exists())
-        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(ENOENT));
+        return Text::tr("cannot read stamp list %1: %2")
+            .arg(named(listFile), imagefiles::causes::system(ENOENT).text());
     if (!file.open(QIODevice::ReadOnly))
-        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(errno));
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(errno).text());
     const QDir folder = info.absoluteDir();
     std::vector<Stamp> stamps;
     QStringList found; // the first MaxStampListFaults faults
@@ -615,7 +617,7 @@ QString readStampList(const QString &listFile, const Options &defaults, std::vec
         stamps.push_back(Stamp{folder.filePath(fields[0]), defaults.toPixels(QPoint(*x, *y)), op, anchor});
     }
     if (file.error() != QFile::NoError)
-        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(EIO));
+        return Text::tr("cannot read stamp list %1: %2").arg(named(listFile), imagefiles::causes::system(EIO).text());
     if (!found.isEmpty()) {
         if (faults) {
             *faults << found;
@@ -671,14 +673,15 @@ imagefiles::WriteOptions encodingOf(const StreamRequest &request, imagefiles::Me
 StreamResult streamComposite(const StreamRequest &request)
 {
     using namespace imagefiles;
-    const auto failed = [](Cause problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
+    const auto failed = [](Failure problem) { return StreamResult{StreamVerdict::Failed, std::move(problem)}; };
 
     if (request.bandRows < 0 && !request.always)
         return {};
     RowSourceOpen opened = openRowSource(request.background, StreamLimits);
     if (!opened.source && !opened.cause.isEmpty())
-        return failed(about(
-            Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause), opened.cause));
+        return failed(
+            about(Text::tr("cannot open background %1: %2").arg(named(request.background), opened.cause.text()),
+                opened.cause));
     const bool byRows = writesByRows(request.format);
     if (!request.always) {
         if (!opened.source || !byRows)
@@ -690,7 +693,7 @@ StreamResult streamComposite(const StreamRequest &request)
     for (const Stamp &stamp : request.stamps)
         if (!QFileInfo(stamp.file).isFile()) { // the reader names the reason
             const Cause cause = readImageFile(stamp.file).cause;
-            return failed(about(Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), cause), cause));
+            return failed(about(Text::tr("cannot open foreground %1: %2").arg(named(stamp.file), cause.text()), cause));
         }
     Metadata metadata; // the background's, for an output that keeps it
     if (!opened.source) {
@@ -698,8 +701,9 @@ StreamResult streamComposite(const StreamRequest &request)
         options.metadata = request.keepMetadata;
         ReadResult whole = readImageFile(request.background, options);
         if (!whole)
-            return failed(about(
-                Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause), whole.cause));
+            return failed(
+                about(Text::tr("cannot open background %1: %2").arg(named(request.background), whole.cause.text()),
+                    whole.cause));
         metadata = std::move(whole.metadata);
         opened.source = std::make_unique<WholeRows>(std::move(whole.image));
     } else if (request.keepMetadata) {
@@ -725,7 +729,7 @@ StreamResult streamComposite(const StreamRequest &request)
         cause = causes::outOfMemory();
     }
     if (!sink)
-        return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), cause), cause));
+        return failed(about(Text::tr("cannot save %1: %2").arg(named(request.output), cause.text()), cause));
 
     const int bandRows = request.bandRows > 0
         ? request.bandRows
@@ -741,8 +745,9 @@ StreamResult streamComposite(const StreamRequest &request)
         if (source.hasAlpha())
             band->out.reset(new (std::nothrow) quint32[bandPixels]);
         if (!band->pixels || (source.hasAlpha() && !band->out))
-            return failed(Text::tr("cannot composite onto %1: %2")
-                              .arg(named(request.background), imagefiles::causes::outOfMemory()));
+            return failed(about(
+                Text::tr("cannot composite onto %1: %2").arg(named(request.background), causes::outOfMemory().text()),
+                causes::outOfMemory()));
         empty.put(std::move(band));
     }
     const qint64 bandBytes = qint64(BandsInFlight) * qint64(bandPixels) * 4 * (source.hasAlpha() ? 2 : 1);
@@ -754,38 +759,39 @@ StreamResult streamComposite(const StreamRequest &request)
         try {
             std::rethrow_exception(error);
         } catch (const std::system_error &e) {
-            if (e.code().value() != EAGAIN && e.code().value() != ENOMEM)
+            // A thread the system would not start (EAGAIN) is short of memory too.
+            if (e.code().value() != EAGAIN)
                 why = causes::system(e.code().value());
         } catch (...) { }
-        return about(Text::tr("cannot composite onto %1: %2").arg(named(request.background), why), why);
+        return about(Text::tr("cannot composite onto %1: %2").arg(named(request.background), why.text()), why);
     };
 
     std::atomic<bool> stop{false};
-    Cause readProblem;
+    Failure readProblem;
     const auto readBand = [&](Band &b, int top) {
         b.top = top;
         b.rows = std::min(bandRows, height - top);
         if (!source.read(reinterpret_cast<uchar *>(b.pixels.get()), stride, b.rows)) {
             readProblem
-                = about(Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause()),
+                = about(Text::tr("cannot open background %1: %2").arg(named(request.background), source.cause().text()),
                     source.cause());
             return false;
         }
         return true;
     };
-    Cause writeProblem;
+    Failure writeProblem;
     qint64 rowsWritten = 0;
     const auto writeBand = [&](const Band &b) {
         if (writeProblem.isEmpty() && !sink->write(reinterpret_cast<const uchar *>(b.result()), stride, b.rows)) {
             writeProblem
-                = about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause());
+                = about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause().text()), sink->cause());
             stop = true;
         }
         rowsWritten += b.rows;
         if (progress && writeProblem.isEmpty())
             progress(rowsWritten, height);
     };
-    Cause paintProblem;
+    Failure paintProblem;
     const auto paintBand = [&](Band &b) {
         // A view of the band's rows alone: the last band may be shorter than the buffers.
         QImage out(reinterpret_cast<uchar *>(b.result()), width, b.rows, stride, QImage::Format_RGB32);
@@ -892,13 +898,13 @@ StreamResult streamComposite(const StreamRequest &request)
         }
     }
 
-    for (const Cause *problem : {&readProblem, &paintProblem, &writeProblem})
+    for (const Failure *problem : {&readProblem, &paintProblem, &writeProblem})
         if (!problem->isEmpty())
             return failed(*problem); // the sink, not finished, removes what it wrote
     try {
         if (!sink->finish(request.syncNewFile))
             return failed(
-                about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause()), sink->cause()));
+                about(Text::tr("cannot save %1: %2").arg(named(request.output), sink->cause().text()), sink->cause()));
     } catch (...) {
         return failed(problemOf(std::current_exception()));
     }

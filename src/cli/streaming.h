@@ -3,6 +3,7 @@
 #include "core/causes.h"
 #include "options.h"
 #include "rasterops.h"
+#include "report.h"
 
 #include <QByteArray>
 #include <QPoint>
@@ -100,7 +101,7 @@ enum class StreamVerdict {
 struct StreamResult
 {
     StreamVerdict verdict = StreamVerdict::Whole;
-    imagefiles::Cause problem; // the sentence, with the identity of its cause
+    Failure problem;
     qint64 pixelBytes = 0; // the bands and the stamps held at the peak
 };
 

@@ -73,7 +73,7 @@ void loadCommand(CommonDialog &CmnDlg1, PictureBox &pane, const CommandFeedback 
             pane.setPicture(std::move(loaded.picture));
     }
     if (!loaded.cause.isEmpty())
-        tell(feedback, loadFailureMessage(fileName, loaded.cause));
+        tell(feedback, loadFailureMessage(fileName, loaded.cause.text()));
 }
 
 void saveCommand(CommonDialog &CmnDlg1, const PictureBox &Picture3, const CommandFeedback &feedback)
@@ -91,7 +91,7 @@ void saveCommand(CommonDialog &CmnDlg1, const PictureBox &Picture3, const Comman
         saved = SavePicture(image, fileName);
     }
     if (!saved)
-        tell(feedback, saveFailureMessage(fileName, saved.cause));
+        tell(feedback, saveFailureMessage(fileName, saved.cause.text()));
 }
 
 } // namespace picunite

@@ -10,10 +10,17 @@ namespace picunite::imagefiles {
 
 namespace {
 
-ReadResult decode(Bytes file, Format format, const ReadOptions &options)
+// The header first: a picture its header puts past the limits is refused before the reader
+// allocates anything; what the header cannot tell is the reader's to refuse.
+ReadResult decode(Bytes file, const FormatRow *row, const ReadOptions &options)
 {
-    const FormatRow *row = formatRow(format);
-    return row ? row->read(file, options) : ReadResult{{}, causes::unrecognised()};
+    if (!row)
+        return {{}, causes::unrecognised()};
+    if (row->header)
+        if (const std::optional<PictureHeader> header = row->header(file); header && header->width > 0
+            && header->height > 0 && !fitsLimits(header->width, header->height, options.limits))
+            return {{}, causes::tooLarge(header->width, header->height, options.limits.maxSide)};
+    return row->read(file, options);
 }
 
 } // namespace

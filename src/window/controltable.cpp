@@ -3,7 +3,6 @@
 #include "forumlinks.h"
 
 #include <array>
-#include <cstring>
 
 namespace picunite {
 
@@ -63,14 +62,6 @@ std::span<const ControlRow> controlTable()
 std::span<const PaneRow> paneTable()
 {
     return Panes;
-}
-
-const ControlRow *findControlRow(const char *name)
-{
-    for (const ControlRow &row : Controls)
-        if (std::strcmp(row.name, name) == 0)
-            return &row;
-    return nullptr;
 }
 
 } // namespace picunite

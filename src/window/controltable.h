@@ -53,6 +53,5 @@ struct WindowRow
 const WindowRow &form1Row();
 std::span<const ControlRow> controlTable();
 std::span<const PaneRow> paneTable();
-const ControlRow *findControlRow(const char *name);
 
 } // namespace picunite

@@ -92,6 +92,14 @@
         <translation>error while writing the file</translation>
     </message>
     <message>
+        <source>打开的文件太多（已达到文件描述符的上限）</source>
+        <translation>too many open files (the limit of file descriptors is reached)</translation>
+    </message>
+    <message>
+        <source>输出文件就是一个输入文件，不能覆盖它</source>
+        <translation>the output is one of the inputs, which it must not replace</translation>
+    </message>
+    <message>
         <source>磁盘空间不足</source>
         <translation>no space left on the disk</translation>
     </message>

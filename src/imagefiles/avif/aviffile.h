@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // AVIF through libavif, in the module (module/modernformats.h).
@@ -9,5 +10,10 @@
 namespace picunite::imagefiles {
 
 ReadResult readAvif(Bytes file, const ReadOptions &options);
+
+namespace avif {
+bool matches(Bytes head); // the signature, over the first bytes
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace avif
 
 } // namespace picunite::imagefiles

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 #include "rows/rowsource.h"
 
@@ -17,5 +18,11 @@ namespace rowsources {
 // The same contract as openRowSource (rows/rowsource.h); takes over `input`.
 RowSourceOpen openBmp(std::unique_ptr<RowInput> input, const SizeLimits &limits);
 } // namespace rowsources
+
+namespace bmp {
+bool matches(Bytes head); // the signature, over the first bytes
+std::optional<PictureHeader> header(Bytes file); // the picture's size, for the entry's limits
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace bmp
 
 } // namespace picunite::imagefiles

@@ -55,9 +55,22 @@ Cause system(int error)
         return text(Cause::DeviceError, "读写设备时出错");
     case ENOMEM:
         return outOfMemory();
+    case EMFILE:
+    case ENFILE:
+        return tooManyOpenFiles();
     default:
         return {Cause::SystemError, translated("系统错误：%1").arg(QString::fromLocal8Bit(std::strerror(error)))};
     }
+}
+
+Cause outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE ? tooManyOpenFiles() : outOfMemory();
+}
+
+Cause tooManyOpenFiles()
+{
+    return text(Cause::TooManyOpenFiles, "打开的文件太多（已达到文件描述符的上限）");
 }
 
 Cause isFolder()
@@ -169,6 +182,11 @@ Cause tooLargeForBmp()
     return text(Cause::TooLargeForBmp, "结果超过 4 GiB，BMP 文件无法记录这么大的尺寸；请用 PNG 或 TIFF 格式（-f png）");
 }
 
+Cause replacesInput()
+{
+    return text(Cause::ReplacesInput, "输出文件就是一个输入文件，不能覆盖它");
+}
+
 Cause decoderFailed()
 {
     return text(Cause::DecoderFailed, "解码器出错（图片文件可能有害）");
@@ -200,11 +218,6 @@ Cause confinementRefused(const QString &detail)
 {
     return {Cause::ConfinementRefused,
         translated("内核不允许隔离解码进程（%1）；设 PICUNITE_SANDBOX=off 可在本进程中不加隔离地解码").arg(detail)};
-}
-
-Cause decodingUnconfined(const QString &reason)
-{
-    return {Cause::ConfinementRefused, translated("图片将在本进程中解码，不加隔离：%1").arg(reason)};
 }
 
 } // namespace picunite::imagefiles::causes
@@ -243,6 +256,8 @@ const char *Cause::causeName(Id id)
         return "device_error";
     case SystemError:
         return "system_error";
+    case TooManyOpenFiles:
+        return "too_many_open_files";
     case Unrecognised:
         return "unrecognised";
     case UnsupportedVariant:
@@ -275,6 +290,8 @@ const char *Cause::causeName(Id id)
         return "output_not_regular";
     case TooLargeForBmp:
         return "too_large_for_bmp";
+    case ReplacesInput:
+        return "replaces_input";
     case DecoderFailed:
         return "decoder_failed";
     case DecoderTimedOut:

@@ -6,15 +6,13 @@
 namespace picunite::imagefiles {
 
 // Why the layer refused a file: a stable identity, for programs (the command line's JSON report)
-// and tests, and the text for people. The text is the QString a Cause is, so code that shows a
-// cause takes it as it stands (`.arg(cause)`, `QString text = cause`). A plain QString made into
-// a Cause, a text from outside this catalogue, has the identity Other (None when empty); so does a
-// cause that went through a QString on its way, which is why the readers pass Cause, not QString.
-class Cause : public QString
+// and tests, and its text for people, each in a field of its own. A Cause is made only by the
+// functions below (or from an identity and a text that came with it, from a decoding process):
+// never from a bare string, so a cause cannot lose its identity on its way through a sentence.
+// Code that shows one takes its text (`.arg(cause.text())`).
+class Cause
 {
 public:
-    // Stable: the names below are what reports carry. Add at the end of a group, never renumber a
-    // name's meaning.
     enum Id : quint8 {
         None, // no cause: nothing was refused
         Other, // a text without an identity of its own
@@ -31,6 +29,7 @@ public:
         SymlinkLoop,
         DeviceError,
         SystemError,
+        TooManyOpenFiles, // the process or the system is out of file descriptors
         // Reading a picture
         Unrecognised,
         UnsupportedVariant,
@@ -49,6 +48,7 @@ public:
         FolderMissing,
         OutputNotRegular,
         TooLargeForBmp,
+        ReplacesInput, // the output is one of the job's inputs
         // Decoding in a confined process
         DecoderFailed,
         DecoderTimedOut,
@@ -59,33 +59,26 @@ public:
 
     Cause() = default;
     Cause(Id id, QString text)
-        : QString(std::move(text))
-        , m_id(id)
-    { }
-    Cause(const QString &text) // implicit on purpose, see above
-        : QString(text)
-        , m_id(text.isEmpty() ? None : Other)
-    { }
-    Cause(QString &&text)
-        : QString(std::move(text))
-        , m_id(isEmpty() ? None : Other)
+        : m_id(id)
+        , m_text(std::move(text))
     { }
 
     Id id() const { return m_id; }
     // The identity's stable ASCII name ("truncated").
     const char *name() const { return causeName(m_id); }
-    const QString &text() const { return *this; }
+    // For people, in the user's language: "图片数据已损坏".
+    const QString &text() const { return m_text; }
+    // No cause: nothing was refused.
+    bool isEmpty() const { return m_id == None; }
 
     static const char *causeName(Id id);
 
-    friend bool operator==(const Cause &a, const Cause &b)
-    {
-        return a.m_id == b.m_id && static_cast<const QString &>(a) == static_cast<const QString &>(b);
-    }
+    friend bool operator==(const Cause &a, const Cause &b) { return a.m_id == b.m_id && a.m_text == b.m_text; }
     friend bool operator!=(const Cause &a, const Cause &b) { return !(a == b); }
 
 private:
     Id m_id = None;
+    QString m_text;
 };
 
 } // namespace picunite::imagefiles
@@ -98,6 +91,10 @@ namespace picunite::imagefiles::causes {
 
 Cause noName();
 Cause system(int error); // an errno, named
+// Memory or descriptors the system would not give (an errno from allocating, mapping, opening or
+// starting a thread): EMFILE and ENFILE are too many open files, anything else is out of memory.
+Cause outOfResources(int error);
+Cause tooManyOpenFiles();
 Cause isFolder();
 Cause notRegularFile();
 Cause emptyFile();
@@ -121,7 +118,6 @@ Cause decoderNotStarted(int error); // no decoding process could be started or f
 // system error): its identity, with the process's words, which the caller has sanitised.
 Cause relayed(Cause::Id id, const QString &sanitisedWords);
 Cause confinementRefused(const QString &detail); // the kernel would not confine a decoding process
-Cause decodingUnconfined(const QString &reason); // the command line's one notice of it
 
 Cause writeFailed();
 Cause diskFull();
@@ -130,5 +126,6 @@ Cause outputNotRegular();
 Cause symlinkLoop();
 Cause nameTooLong();
 Cause tooLargeForBmp();
+Cause replacesInput();
 
 } // namespace picunite::imagefiles::causes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // GIF, 87a and 89a, on giflib: the first frame as a browser shows it.
@@ -9,5 +10,10 @@
 namespace picunite::imagefiles {
 
 ReadResult readGif(Bytes file, const ReadOptions &options);
+
+namespace gif {
+bool matches(Bytes head); // the signature, over the first bytes
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace gif
 
 } // namespace picunite::imagefiles

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // HEIF/HEIC through libheif, in the module (module/modernformats.h).
@@ -9,5 +10,10 @@
 namespace picunite::imagefiles {
 
 ReadResult readHeif(Bytes file, const ReadOptions &options);
+
+namespace heif {
+bool matches(Bytes head); // the signature, over the first bytes
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace heif
 
 } // namespace picunite::imagefiles

@@ -27,7 +27,6 @@ namespace {
 constexpr quint64 DirectoryHeaderSize = 6;
 constexpr quint64 EntrySize = 16;
 constexpr quint64 BmpFileHeaderSize = 14;
-constexpr uchar PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct Candidate
 {
@@ -38,25 +37,17 @@ struct Candidate
     int depth = 0;
 };
 
-bool isPng(Bytes data)
-{
-    return data.size() >= 8 && std::memcmp(data.data(), PngSignature, 8) == 0;
-}
-
 // The image's size and depth from its own header; a header we cannot read leaves them 0, so that
 // the image is chosen only when no other can be.
 void look(Candidate &c)
 {
     if (c.png) {
-        // The signature, then IHDR: length, name, width, height, bit depth, colour type.
-        if (!has(c.data, 0, 26) || std::memcmp(&c.data[12], "IHDR", 4) != 0)
-            return;
-        static constexpr int channels[] = {1, 0, 3, 1, 2, 0, 4};
-        const uchar colourType = c.data[25];
-        // Capped far beyond any size we read, so that the area stays in range.
-        c.width = std::min<qint64>(be32(&c.data[16]), qint64(1) << 30);
-        c.height = std::min<qint64>(be32(&c.data[20]), qint64(1) << 30);
-        c.depth = c.data[24] * (colourType < 7 ? channels[colourType] : 0);
+        if (const std::optional<PictureHeader> header = png::header(c.data)) {
+            // Capped far beyond any size we read, so that the area stays in range.
+            c.width = std::min<qint64>(header->width, qint64(1) << 30);
+            c.height = std::min<qint64>(header->height, qint64(1) << 30);
+            c.depth = header->depth;
+        }
         return;
     }
     if (!has(c.data, 0, 16))
@@ -224,7 +215,7 @@ ReadResult readIco(Bytes file, const ReadOptions &options)
         const quint64 offset = le32(entry + 12);
         Candidate &c = candidates[i];
         c.data = offset < file.size() ? file.subspan(offset) : Bytes{};
-        c.png = isPng(c.data);
+        c.png = png::matches(c.data);
         look(c);
     }
     // The largest, then the deepest, then the first.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // ICO and CUR: the largest image of the directory, the deepest of that size, a PNG inside read by
@@ -10,5 +11,11 @@
 namespace picunite::imagefiles {
 
 ReadResult readIco(Bytes file, const ReadOptions &options);
+
+namespace ico {
+bool matches(Bytes head); // the signature, over the first bytes
+std::optional<PictureHeader> header(Bytes file); // the picture's size, for the entry's limits
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace ico
 
 } // namespace picunite::imagefiles

@@ -2,6 +2,9 @@
 
 #include "core/causes.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace picunite::imagefiles::isobmff {
 
 quint32 fourcc(const char *name)
@@ -390,6 +393,37 @@ Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &lim
     if (rows * columns > quint64(qint64(width * height) / TileCost) + FreeTiles)
         return causes::tooMuchWork();
     return {};
+}
+
+Brand brandOf(Bytes head)
+{
+    if (head.size() < 16 || std::memcmp(&head[4], "ftyp", 4) != 0)
+        return Brand::None;
+    const quint64 boxSize = std::min<quint64>(be32(&head[0]), head.size());
+    auto brandIs = [](const uchar *brand, const char *name) { return std::memcmp(brand, name, 4) == 0; };
+    auto isAvif = [&](const uchar *brand) { return brandIs(brand, "avif") || brandIs(brand, "avis"); };
+    auto isHevc = [&](const uchar *brand) {
+        for (const char *name : {"heic", "heix", "heim", "heis", "hevc", "hevx"})
+            if (brandIs(brand, name))
+                return true;
+        return false;
+    };
+    auto isHeif = [&](const uchar *brand) { return isHevc(brand) || brandIs(brand, "mif1") || brandIs(brand, "msf1"); };
+    // A HEIC that also lists "avif" among its compatible brands is a HEIC.
+    const uchar *major = &head[8];
+    if (isAvif(major))
+        return Brand::Avif;
+    if (isHevc(major))
+        return Brand::Heif;
+    bool avif = false;
+    bool heif = isHeif(major);
+    for (quint64 at = 16; at + 4 <= boxSize; at += 4) {
+        avif = avif || isAvif(&head[at]);
+        heif = heif || isHeif(&head[at]);
+    }
+    if (avif)
+        return Brand::Avif;
+    return heif ? Brand::Heif : Brand::None;
 }
 
 } // namespace picunite::imagefiles::isobmff

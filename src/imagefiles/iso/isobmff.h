@@ -102,4 +102,9 @@ Cause checkPrimary(const Structure &structure, Bytes file, const SizeLimits &lim
 // True when the top-level boxes claim more bytes than the file holds: the file was cut short.
 bool cutShort(Bytes file);
 
+// What the ftyp box at the file's start names: AVIF, HEIF or neither. The major brand decides where
+// it names a codec; only a generic one (mif1) lets the compatible brands decide, AVIF before HEIF.
+enum class Brand { None, Heif, Avif };
+Brand brandOf(Bytes head);
+
 } // namespace picunite::imagefiles::isobmff

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // JPEG XL through libjxl, in the module (module/modernformats.h).
@@ -9,5 +10,10 @@
 namespace picunite::imagefiles {
 
 ReadResult readJxl(Bytes file, const ReadOptions &options);
+
+namespace jxl {
+bool matches(Bytes head); // the signature, over the first bytes
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace jxl
 
 } // namespace picunite::imagefiles

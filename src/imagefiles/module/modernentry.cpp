@@ -1,6 +1,8 @@
 // The entry of picunite-modern.so and its interface: the only symbols it exports.
 
-#include "codecs.h"
+#include "avif/aviffile.h"
+#include "heif/heiffile.h"
+#include "jxl/jxlfile.h"
 #include "module/modernformats.h"
 
 using namespace picunite::imagefiles;

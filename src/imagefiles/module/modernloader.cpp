@@ -2,8 +2,10 @@
 // which is looked for in the program's private folder relative to the program (the same in the
 // build tree and in an install under any prefix), then in the folder it was installed to.
 
-#include "codecs.h"
+#include "avif/aviffile.h"
 #include "core/causes.h"
+#include "heif/heiffile.h"
+#include "jxl/jxlfile.h"
 #include "module/modernformats.h"
 
 #include <QByteArray>

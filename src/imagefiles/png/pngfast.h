@@ -26,9 +26,6 @@ ReadResult decodeFast(Bytes file, const Layout &layout);
 // the path for pictures whose filtered rows are over the fast path's budget.
 ReadResult decodeStreamed(Bytes file, const Layout &layout);
 
-// The walked file through libpng, for every kind: the reference the other paths are held to.
-ReadResult decodeWithLibpng(Bytes file, const Layout &layout);
-
 // One unfiltered row of samples into one row of pixels: RGB32, or straight ARGB32 where the
 // picture has alpha. A tRNS colour is compared with the samples at 16 bits for 16-bit pictures,
 // and with its low `depth` bits otherwise, as libpng compares it.

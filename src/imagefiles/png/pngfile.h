@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 #include "rows/rowsource.h"
 
@@ -17,5 +18,13 @@ namespace rowsources {
 // The same contract as openRowSource (rows/rowsource.h); takes over `input`.
 RowSourceOpen openPng(std::unique_ptr<RowInput> input, const SizeLimits &limits);
 } // namespace rowsources
+
+namespace png {
+bool matches(Bytes head); // the signature, over the first bytes
+// IHDR's size and depth, as stored, after the signature (its CRC unchecked: ICO reads its PNGs'
+// sizes so); nullopt when the file has none.
+std::optional<PictureHeader> header(Bytes file);
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace png
 
 } // namespace picunite::imagefiles

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // PBM, PGM and PPM, plain and raw, and PAM.
@@ -9,5 +10,11 @@
 namespace picunite::imagefiles {
 
 ReadResult readPnm(Bytes file, const ReadOptions &options);
+
+namespace pnm {
+bool matches(Bytes head); // the signature, over the first bytes
+std::optional<PictureHeader> header(Bytes file); // the picture's size, for the entry's limits
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace pnm
 
 } // namespace picunite::imagefiles

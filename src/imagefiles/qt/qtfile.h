@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // XBM and XPM, the formats still read through Qt's own readers, behind our structural checks.
@@ -9,5 +10,9 @@
 namespace picunite::imagefiles {
 
 ReadResult readWithQt(Bytes file, const char *format, const ReadOptions &options);
+
+namespace qt {
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace qt
 
 } // namespace picunite::imagefiles

@@ -55,7 +55,7 @@ RowSourceOpen openInput(std::unique_ptr<RowInput> input, const QString &fileName
     const std::size_t probe = std::size_t(std::min<quint64>(sizeof head, input->size()));
     if (probe == 0 || !input->readAt(0, head, probe))
         return {};
-    const FormatRow *row = formatRow(sniffFormat(Bytes(head, probe), fileName));
+    const FormatRow *row = sniffFormat(Bytes(head, probe), fileName);
     if (!row || !row->openRows)
         return {};
     return row->openRows(std::move(input), limits);

@@ -34,7 +34,7 @@ bool failed(const Cause &cause)
 {
     FailedBody body;
     body.causeId = cause.id();
-    return reply(Op::Failed, body, cause.toUtf8().left(qsizetype(MaxText)));
+    return reply(Op::Failed, body, cause.text().toUtf8().left(qsizetype(MaxText)));
 }
 
 // The next message of this request from the program; false on any other.

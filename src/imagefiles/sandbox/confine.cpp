@@ -335,7 +335,8 @@ int applyFilter(bool forTemplate, QString &why)
         allowTemplate(filter);
     const int error = filter.load();
     if (error)
-        why = causes::confinementRefused(QStringLiteral("seccomp: ") + QString::fromLocal8Bit(std::strerror(-error)));
+        why = causes::confinementRefused(QStringLiteral("seccomp: ") + QString::fromLocal8Bit(std::strerror(-error)))
+                  .text();
     return error;
 }
 
@@ -373,7 +374,8 @@ std::uint32_t confineTemplate(int landlockAbiLimit, QString &why)
     setLimit(RLIMIT_NOFILE, 32, 32);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         why = causes::confinementRefused(
-            QStringLiteral("no_new_privs: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            QStringLiteral("no_new_privs: ") + QString::fromLocal8Bit(std::strerror(errno)))
+                  .text();
         return 0;
     }
     if (landlock(landlockAbiLimit))

@@ -319,8 +319,6 @@ void setCatalogue(const QByteArray &catalogue)
     pool().setCatalogue(catalogue);
 }
 
-void setFallbackNotice(const std::function<void(const QString &reason)> &) { }
-
 void setDecoderProgram(const QString &program)
 {
     pool().setProgram(program);

@@ -34,8 +34,6 @@ unsigned confinement();
 void setProcessCount(int count);
 // The compiled catalogue (.qm) that translates the causes into the program's language.
 void setCatalogue(const QByteArray &catalogue);
-// Nothing falls back to this process any more: kept for the callers, never called.
-void setFallbackNotice(const std::function<void(const QString &reason)> &notice);
 // Another decoding program in place of picunite-decode (tests: a stand-in that misbehaves).
 void setDecoderProgram(const QString &program);
 // Forks the decoding template from this program itself: called first thing in main(), before

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // TGA, every image type, recognised by its suffix alone.
@@ -9,5 +10,10 @@
 namespace picunite::imagefiles {
 
 ReadResult readTga(Bytes file, const ReadOptions &options);
+
+namespace tga {
+std::optional<PictureHeader> header(Bytes file); // the picture's size, for the entry's limits
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace tga
 
 } // namespace picunite::imagefiles

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 #include "rows/rowsource.h"
 
@@ -18,5 +19,10 @@ namespace rowsources {
 // The same contract as openRowSource (rows/rowsource.h); takes over `input`.
 RowSourceOpen openTiff(std::unique_ptr<RowInput> input, const SizeLimits &limits);
 } // namespace rowsources
+
+namespace tiff {
+bool matches(Bytes head); // the signature, over the first bytes
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace tiff
 
 } // namespace picunite::imagefiles

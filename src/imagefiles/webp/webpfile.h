@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "formats.h"
 #include "imagefile.h"
 
 // WebP through libwebp, the first frame of an animation.
@@ -9,5 +10,10 @@
 namespace picunite::imagefiles {
 
 ReadResult readWebp(Bytes file, const ReadOptions &options);
+
+namespace webp {
+bool matches(Bytes head); // the signature, over the first bytes
+std::span<const FormatRow> formatRows(); // the row(s) of the table (formats.h)
+} // namespace webp
 
 } // namespace picunite::imagefiles

@@ -1,0 +1,31 @@
+#include "webp/webpfile.h"
+
+#include <cstring>
+
+// WebP's row: a RIFF file of form WEBP, read by libwebp, written by Qt.
+namespace picunite::imagefiles::webp {
+
+namespace {
+
+WriteResult write(const QImage &image, Sink &sink)
+{
+    return writeWithQt(image, sink, "webp");
+}
+
+constexpr FormatRow Rows[] = {
+    {"webp", "WebP", "webp", matches, false, nullptr, readWebp, nullptr, write, false, DecodedBy::Library, "fuzz_webp"},
+};
+
+} // namespace
+
+bool matches(Bytes head)
+{
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(&head[8], "WEBP", 4) == 0;
+}
+
+std::span<const FormatRow> formatRows()
+{
+    return Rows;
+}
+
+} // namespace picunite::imagefiles::webp
