@@ -583,32 +583,54 @@ private slots:
         COMPARE_IMAGES(result.image, qtDecoded(first, true));
     }
 
-    // A sequential file with a scan per component: libjpeg would hold every coefficient of the
-    // picture to give the first row, so the band reader leaves it to the whole-picture reader,
-    // which gives the pixels of the same picture stored in one interleaved scan.
-    void jpegSeveralSequentialScansAreReadWhole()
+    // Files of several scans (progressive, or sequential with a scan per component) are read by rows
+    // out of libjpeg's last pass, row for row the whole-picture reader's pixels, in bands of any height.
+    void jpegSeveralScansAreReadByRows_data()
     {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("scans");
+        QTest::addColumn<int>("band");
         const QImage photo = photoLike(67, 45, 34);
         const auto sampled = [](jpeg_compress_struct &info) {
             for (int i = 0; i < 3; ++i)
                 info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
         };
-        const QByteArray interleaved = libjpegEncoded(photo, sampled);
-        const QByteArray separate = libjpegEncoded(photo, [&](jpeg_compress_struct &info) {
+        QTest::newRow("sequential, a scan per component, row by row") << libjpegEncoded(
+            photo, [&](jpeg_compress_struct &info) {
+                sampled(info);
+                oneScanPerComponent(info);
+            }) << 3 << 1;
+        QTest::newRow("progressive 4:2:0, bands of 7") << qtJpeg(photo, true) << 10 << 7;
+        QTest::newRow("progressive grey, one band")
+            << qtJpeg(photo.convertToFormat(QImage::Format_Grayscale8), true) << 6 << 1000;
+        QTest::newRow("progressive 4:4:4, bands of 16") << libjpegEncoded(photo, [&](jpeg_compress_struct &info) {
             sampled(info);
-            oneScanPerComponent(info);
-        });
-        QCOMPARE(countScans(separate), 3);
-        const imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
-            {reinterpret_cast<const uchar *>(separate.constData()), std::size_t(separate.size())},
-            imagefiles::StreamLimits);
-        QVERIFY(!opened.source);
-        QCOMPARE(opened.cause.id(), Cause::None);
-        const QImage banded = bandRead(interleaved);
-        QVERIFY(!banded.isNull());
-        const ReadResult whole = read(separate);
+            jpeg_simple_progression(&info);
+        }) << 10 << 16;
+        QTest::newRow("progressive, restart markers, bands of 3") << libjpegEncoded(
+            photo, [](jpeg_compress_struct &info) {
+                jpeg_simple_progression(&info);
+                info.restart_interval = 2;
+            }) << 10 << 3;
+    }
+
+    void jpegSeveralScansAreReadByRows()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, scans);
+        QFETCH(int, band);
+        QCOMPARE(countScans(file), scans);
+        const ReadResult whole = read(file);
         QVERIFY2(whole, qPrintable(whole.cause));
-        COMPARE_IMAGES(whole.image, banded);
+        imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+        QVERIFY2(opened.source, qPrintable(opened.cause));
+        imagefiles::RowSource &source = *opened.source;
+        QImage banded(source.width(), source.height(), QImage::Format_RGB32);
+        for (int top = 0; top < banded.height(); top += band)
+            QVERIFY2(source.read(banded.scanLine(top), banded.bytesPerLine(), std::min(band, banded.height() - top)),
+                qPrintable(source.cause()));
+        COMPARE_IMAGES(banded, whole.image);
     }
 
     // The work of a progressive file grows with its scans times its area: a budget in proportion to
@@ -633,9 +655,13 @@ private slots:
         const QByteArray file = zeroProgressiveJpeg(side, scans);
         QCOMPARE(countScans(file), scans);
         const ReadResult result = read(file);
+        const imagefiles::RowSourceOpen byRows = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+        QCOMPARE(bool(byRows.source), readable);
         if (!readable) {
             QVERIFY(!result);
             QCOMPARE(result.cause, causes::tooLarge(side, side, 16384));
+            QCOMPARE(byRows.cause, result.cause);
             return;
         }
         QVERIFY2(result, qPrintable(result.cause));
@@ -718,6 +744,17 @@ private slots:
         const ReadResult result = read(file);
         QVERIFY(!result);
         QCOMPARE(result.cause.id(), cause.id());
+        // The band reader, under the same limits, refuses alike, or leaves the file to this reader.
+        imagefiles::RowSourceOpen byRows = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::WindowLimits);
+        Cause banded = byRows.cause;
+        if (byRows.source) {
+            QImage rows(byRows.source->width(), byRows.source->height(), QImage::Format_RGB32);
+            QVERIFY(!byRows.source->read(rows.bits(), rows.bytesPerLine(), rows.height()));
+            banded = byRows.source->cause();
+        }
+        if (byRows.source || !banded.isEmpty())
+            QCOMPARE(banded.id(), cause.id());
     }
 
     void jpegScanLimitLetsTheLimitThrough()
@@ -727,6 +764,7 @@ private slots:
         const ReadResult result = read(file);
         QVERIFY2(result, qPrintable(result.cause));
         COMPARE_IMAGES(result.image, qtDecoded(file));
+        COMPARE_IMAGES(bandRead(file), result.image);
     }
 
     // A header may claim a picture the caller allows but the rest of the file cannot hold: refused
