@@ -833,6 +833,71 @@ private slots:
 
     // The first frame alone, on a transparent canvas whatever background the file suggests, as
     // libwebp's animation decoder gives it.
+    // The band reader gives the whole reader's pixels for still pictures, lossy ones converted from
+    // libwebp's planes here: sizes odd and even both ways (the chroma edges), alpha, lossless, a file
+    // longer than one read, and many random lossy pictures.
+    void webpBandReaderIsTheWholeReaders_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("band");
+        const auto lossy = [](const QImage &image) { return webpEncoded(image, false); };
+        QTest::newRow("lossy 1 x 1") << lossy(photoLike(1, 1, 1)) << 1;
+        QTest::newRow("lossy 2 x 2") << lossy(photoLike(2, 2, 2)) << 1;
+        QTest::newRow("lossy 67 x 45, bands of 4") << lossy(photoLike(67, 45, 3)) << 4;
+        QTest::newRow("lossy 66 x 44, bands of 7") << lossy(photoLike(66, 44, 4)) << 7;
+        QTest::newRow("lossy 1 x 40, row by row") << lossy(photoLike(1, 40, 5)) << 1;
+        QTest::newRow("lossy with alpha, bands of 3") << lossy(test::noisyImage(41, 29, 6, -1)) << 3;
+        QTest::newRow("lossless, bands of 5") << webpEncoded(test::noisyImage(41, 29, 7), true) << 5;
+        QTest::newRow("lossless with alpha, row by row") << webpEncoded(test::noisyImage(41, 29, 8, -1), true) << 1;
+        QTest::newRow("lossy 1500 x 1000, bands of 64") << lossy(test::noisyImage(1500, 1000, 9)) << 64;
+        QTest::newRow("lossless 700 x 500, bands of 33") << webpEncoded(test::noisyImage(700, 500, 10), true) << 33;
+        quint32 state = 12345;
+        const auto next = [&state](int below) {
+            state = state * 1664525u + 1013904223u;
+            return int((state >> 8) % quint32(below));
+        };
+        for (int i = 0; i < 60; ++i) {
+            const int width = 1 + next(150), height = 1 + next(150);
+            const QImage picture = i % 2 ? photoLike(width, height, quint32(i))
+                                         : test::noisyImage(width, height, quint32(i), i % 3 ? 255 : -1);
+            QTest::addRow("random lossy %d, %d x %d", i, width, height) << lossy(picture) << 1 + next(20);
+        }
+    }
+
+    void webpBandReaderIsTheWholeReaders()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, band);
+        const ReadResult whole = read(file);
+        QVERIFY2(whole, qPrintable(whole.cause));
+        imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+        QVERIFY2(opened.source, qPrintable(opened.cause));
+        imagefiles::RowSource &source = *opened.source;
+        QImage banded(
+            source.width(), source.height(), source.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int top = 0; top < banded.height(); top += band)
+            QVERIFY2(source.read(banded.scanLine(top), banded.bytesPerLine(), std::min(band, banded.height() - top)),
+                qPrintable(source.cause()));
+        COMPARE_IMAGES(
+            banded.convertToFormat(QImage::Format_ARGB32), whole.image.convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // Animations and files with an EXIF chunk (which may turn the picture) are the whole reader's.
+    void webpBandReaderLeavesAnimationAndExif()
+    {
+        const QByteArray still = webpEncoded(photoLike(20, 10, 1), false);
+        for (const QByteArray &file :
+            {webpAnimation({20, 10}, {{photoLike(20, 10, 2), {0, 0}}, {photoLike(10, 5, 3), {4, 2}}}),
+                withWebpExif(still, orientationTiff(1, false))}) {
+            const imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+                {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
+                imagefiles::StreamLimits);
+            QVERIFY(!opened.source);
+            QCOMPARE(opened.cause.id(), Cause::None);
+        }
+    }
+
     void webpAnimationGivesItsFirstFrame_data()
     {
         QTest::addColumn<QSize>("canvas");

@@ -87,7 +87,7 @@ constexpr auto Table = std::to_array<FormatRow>({
     {Format::Jpeg, "jpeg", "JPEG", "jpg jpeg", isJpeg, false, readJpeg, rowsources::openJpeg, writeJpegWithQt, false,
         Decoder::Library, "fuzz_jpeg"},
     {Format::Gif, "gif", "GIF", "gif", isGif, false, readGif, nullptr, nullptr, false, Decoder::Library, "fuzz_gif"},
-    {Format::Webp, "webp", "WebP", "webp", isWebp, false, readWebp, nullptr, writeWebpWithQt, false, Decoder::Library,
+    {Format::Webp, "webp", "WebP", "webp", isWebp, false, readWebp, rowsources::openWebp, writeWebpWithQt, false, Decoder::Library,
         "fuzz_webp"},
     {Format::Tiff, "tiff", "TIFF", "tif tiff", isTiff, false, readTiff, rowsources::openTiff, writeTiffWithQt, false,
         Decoder::Library, "fuzz_tiff"},

@@ -2,6 +2,9 @@
 
 #include "core/bytes.h"
 #include "imagefile.h"
+#include "rows/rowsource.h"
+
+#include <memory>
 
 // WebP through libwebp, the first frame of an animation.
 // Every reader bounds each position and size it reads from the file before it allocates or writes,
@@ -9,5 +12,11 @@
 namespace picunite::imagefiles {
 
 ReadResult readWebp(Bytes file, const ReadOptions &options);
+
+namespace rowsources {
+// The same contract as openRowSource (rows/rowsource.h); takes over `input`. Still pictures that need
+// no turning (webprows.cpp).
+RowSourceOpen openWebp(std::unique_ptr<RowInput> input, const SizeLimits &limits);
+} // namespace rowsources
 
 } // namespace picunite::imagefiles
