@@ -243,7 +243,7 @@ private:
         JpegScanCount count;
         {
             std::vector<uchar> rest(std::size_t(m_input->size() - consumed));
-            if (!m_input->readAt(consumed, rest.data(), rest.size()))
+            if (!rest.empty() && !m_input->readAt(consumed, rest.data(), rest.size()))
                 return causes::truncated();
             count = jpegCountScans(s.info, Bytes(rest.data(), rest.size()), s.budget);
         }
