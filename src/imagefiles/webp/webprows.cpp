@@ -85,6 +85,18 @@ struct IDecoderDeleter
     void operator()(WebPIDecoder *decoder) const { WebPIDelete(decoder); }
 };
 
+// libwebp's fixed-point BT.601 conversion (14-bit coefficients, 6 bits kept before the clip).
+inline int multHi(int value, int coefficient)
+{
+    return (value * coefficient) >> 8;
+}
+// libwebp keeps v >> 6 where v lies in [0, 2^14) and else 0 or 255 by its sign: the same as the
+// clamp, which, without a branch, the compiler turns into vector code.
+inline uchar clip8(int value)
+{
+    return uchar(std::clamp(value >> 6, 0, 255));
+}
+
 // Fancy upsampling of one row of a 4:2:0 chroma plane, as libwebp's decoder does it to give RGB:
 // each output sample weighs the chroma row nearest to it three times the farther one, and along the
 // row the nearer column likewise, rounded in libwebp's own steps so that the result is its result.
@@ -93,7 +105,7 @@ inline int firstSample(int near, int far)
     return (3 * near + far + 2) >> 2;
 }
 
-void upsampleRow(const uchar *near, const uchar *far, int width, uchar *out)
+void upsampleRow(const uchar *__restrict near, const uchar *__restrict far, int width, uchar *__restrict out)
 {
     out[0] = uchar(firstSample(near[0], far[0]));
     const int pairs = (width - 1) >> 1;
@@ -109,15 +121,21 @@ void upsampleRow(const uchar *near, const uchar *far, int width, uchar *out)
         out[width - 1] = uchar(firstSample(near[pairs], far[pairs]));
 }
 
-// libwebp's fixed-point BT.601 conversion (14-bit coefficients, 6 bits kept before the clip).
-inline int multHi(int value, int coefficient)
+// One row of BGRA from full-width Y, U, V (and A) rows; the loops kept apart and free of branches,
+// so that the compiler turns them into vector code.
+void toBgra(const uchar *__restrict luma, const uchar *__restrict u, const uchar *__restrict v,
+    const uchar *__restrict alpha, int width, uchar *__restrict into)
 {
-    return (value * coefficient) >> 8;
-}
-inline uchar clip8(int value)
-{
-    constexpr int Mask = (256 << 6) - 1;
-    return uchar((value & ~Mask) == 0 ? value >> 6 : value < 0 ? 0 : 255);
+    for (int x = 0; x < width; ++x) {
+        const int l = multHi(luma[x], 19077);
+        into[4 * x] = clip8(l + multHi(u[x], 33050) - 17685);
+        into[4 * x + 1] = clip8(l - multHi(u[x], 6419) - multHi(v[x], 13320) + 8708);
+        into[4 * x + 2] = clip8(l + multHi(v[x], 26149) - 14234);
+        into[4 * x + 3] = 0xFF;
+    }
+    if (alpha)
+        for (int x = 0; x < width; ++x)
+            into[4 * x + 3] = alpha[x];
 }
 
 // A lossy still picture: libwebp decodes incrementally into its own Y, U, V (and A) planes, 1.5 (2.5)
@@ -233,15 +251,8 @@ private:
             yuva.u + qsizetype(nearRow) * yuva.u_stride, yuva.u + qsizetype(farRow) * yuva.u_stride, m_width, u);
         upsampleRow(
             yuva.v + qsizetype(nearRow) * yuva.v_stride, yuva.v + qsizetype(farRow) * yuva.v_stride, m_width, v);
-        const uchar *luma = yuva.y + qsizetype(y) * yuva.y_stride;
-        const uchar *alpha = m_alpha ? yuva.a + qsizetype(y) * yuva.a_stride : nullptr;
-        for (int x = 0; x < m_width; ++x, into += 4) {
-            const int l = multHi(luma[x], 19077);
-            into[0] = clip8(l + multHi(u[x], 33050) - 17685);
-            into[1] = clip8(l - multHi(u[x], 6419) - multHi(v[x], 13320) + 8708);
-            into[2] = clip8(l + multHi(v[x], 26149) - 14234);
-            into[3] = alpha ? alpha[x] : 0xFF;
-        }
+        toBgra(yuva.y + qsizetype(y) * yuva.y_stride, u, v, m_alpha ? yuva.a + qsizetype(y) * yuva.a_stride : nullptr,
+            m_width, into);
     }
 
     std::unique_ptr<RowInput> m_input;
