@@ -12,7 +12,7 @@ namespace picunite::imagefiles::rowsources {
 
 namespace {
 
-constexpr std::size_t ChunkBytes = 64 * 1024;
+constexpr std::size_t ChunkBytes = 256 * 1024;
 // The most bytes read at once to learn the picture's kind: the chunks before the bitstream's own
 // (VP8X, ALPH, ICCP, unknown ones) and the bitstream's header. A file whose bitstream starts later is
 // left to the whole-picture reader.
@@ -48,6 +48,7 @@ struct Layout
     bool endsEarly = false; // a chunk, or the RIFF chunk, runs past the end of the file
     bool exif = false; // an EXIF chunk, whose orientation the whole-picture reader applies
     quint64 bitstreamEnd = 0; // the end of the first VP8 or VP8L chunk's header; 0 without one
+    quint64 riffEnd = 0; // the end of the RIFF chunk: what follows is no part of the picture
 };
 
 // The whole-picture reader's walk (its endsEarly) over the chunk headers alone, each step on by at
@@ -57,7 +58,7 @@ bool walkChunks(RowInput &input, Layout &layout)
     uchar header[12];
     if (input.size() < 12 || !input.readAt(0, header, 12) || std::memcmp(header, "RIFF", 4) != 0)
         return false;
-    const quint64 riffEnd = quint64(le32At(header + 4)) + 8;
+    const quint64 riffEnd = layout.riffEnd = quint64(le32At(header + 4)) + 8;
     if (riffEnd > input.size()) {
         layout.endsEarly = true;
         return true;
@@ -146,9 +147,11 @@ void toBgra(const uchar *__restrict luma, const uchar *__restrict u, const uchar
 class WebpRows : public RowSource
 {
 public:
-    explicit WebpRows(std::unique_ptr<RowInput> input)
+    // The file's first `bytes` bytes are read as the rows need them into one buffer, which libwebp
+    // decodes in place (WebPIUpdate): appended piece by piece, it would copy all it holds each time.
+    WebpRows(std::unique_ptr<RowInput> input, quint64 bytes)
         : m_input(std::move(input))
-        , m_stream(*m_input)
+        , m_data(std::size_t(bytes))
     { }
 
     // The decoder first, then the output it wrote into, which is ours to free.
@@ -201,11 +204,11 @@ private:
     bool decodeThrough(int rows)
     {
         while (m_ready < rows) {
-            uchar chunk[ChunkBytes];
-            const std::size_t got = m_stream.read(chunk, sizeof chunk);
-            if (got == 0)
+            const std::size_t got = std::min(ChunkBytes, m_data.size() - m_filled);
+            if (got == 0 || !m_input->readAt(m_filled, m_data.data() + m_filled, got))
                 return fail(causes::truncated());
-            const VP8StatusCode status = WebPIAppend(m_decoder.get(), chunk, got);
+            m_filled += got;
+            const VP8StatusCode status = WebPIUpdate(m_decoder.get(), m_data.data(), m_filled);
             if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
                 return fail(causeOf(status));
             if (!takeOutput(status == VP8_STATUS_OK))
@@ -256,7 +259,8 @@ private:
     }
 
     std::unique_ptr<RowInput> m_input;
-    RowStream m_stream;
+    std::vector<uchar> m_data;
+    std::size_t m_filled = 0; // bytes of m_data read
     WebPDecoderConfig m_config{};
     std::unique_ptr<WebPIDecoder, IDecoderDeleter> m_decoder;
     const WebPDecBuffer *m_output = nullptr;
@@ -289,7 +293,7 @@ RowSourceOpen openWebp(std::unique_ptr<RowInput> input, const SizeLimits &limits
         return {{}, refused};
     // As the whole-picture reader: lossless bitstreams carry alpha whatever the header says.
     const bool lossy = features.format == 1;
-    auto rows = std::make_unique<WebpRows>(std::move(input));
+    auto rows = std::make_unique<WebpRows>(std::move(input), layout.riffEnd);
     if (!rows->start(features.width, features.height, features.has_alpha || !lossy, lossy))
         return {{}, causes::outOfMemory()};
     return {std::move(rows), {}};
