@@ -851,6 +851,12 @@ private slots:
         QTest::newRow("lossless with alpha, row by row") << webpEncoded(test::noisyImage(41, 29, 8, -1), true) << 1;
         QTest::newRow("lossy 1500 x 1000, bands of 64") << lossy(test::noisyImage(1500, 1000, 9)) << 64;
         QTest::newRow("lossless 700 x 500, bands of 33") << webpEncoded(test::noisyImage(700, 500, 10), true) << 33;
+        // RIFF and VP8 chunk sizes that stop short of the bitstream's end: libwebp reads its last
+        // partition on to the end of the file.
+        QByteArray shortChunks = lossy(photoLike(37, 21, 11));
+        qToLittleEndian(quint32(shortChunks.size() - 8 - 40), shortChunks.data() + 4);
+        qToLittleEndian(quint32(shortChunks.size() - 20 - 40), shortChunks.data() + 16);
+        QTest::newRow("lossy, chunks ending before the bitstream") << shortChunks << 7;
         quint32 state = 12345;
         const auto next = [&state](int below) {
             state = state * 1664525u + 1013904223u;

@@ -48,7 +48,6 @@ struct Layout
     bool endsEarly = false; // a chunk, or the RIFF chunk, runs past the end of the file
     bool exif = false; // an EXIF chunk, whose orientation the whole-picture reader applies
     quint64 bitstreamEnd = 0; // the end of the first VP8 or VP8L chunk's header; 0 without one
-    quint64 riffEnd = 0; // the end of the RIFF chunk: what follows is no part of the picture
 };
 
 // The whole-picture reader's walk (its endsEarly) over the chunk headers alone, each step on by at
@@ -58,7 +57,7 @@ bool walkChunks(RowInput &input, Layout &layout)
     uchar header[12];
     if (input.size() < 12 || !input.readAt(0, header, 12) || std::memcmp(header, "RIFF", 4) != 0)
         return false;
-    const quint64 riffEnd = layout.riffEnd = quint64(le32At(header + 4)) + 8;
+    const quint64 riffEnd = quint64(le32At(header + 4)) + 8;
     if (riffEnd > input.size()) {
         layout.endsEarly = true;
         return true;
@@ -147,8 +146,9 @@ void toBgra(const uchar *__restrict luma, const uchar *__restrict u, const uchar
 class WebpRows : public RowSource
 {
 public:
-    // The file's first `bytes` bytes are read as the rows need them into one buffer, which libwebp
-    // decodes in place (WebPIUpdate): appended piece by piece, it would copy all it holds each time.
+    // The file is read as the rows need it into one buffer, which libwebp decodes in place
+    // (WebPIUpdate): appended piece by piece, it decodes a third slower. The whole file, as the whole
+    // reader gives it to libwebp: a bitstream's last partition may run on past the RIFF chunk.
     WebpRows(std::unique_ptr<RowInput> input, quint64 bytes)
         : m_input(std::move(input))
         , m_data(std::size_t(bytes))
@@ -293,7 +293,8 @@ RowSourceOpen openWebp(std::unique_ptr<RowInput> input, const SizeLimits &limits
         return {{}, refused};
     // As the whole-picture reader: lossless bitstreams carry alpha whatever the header says.
     const bool lossy = features.format == 1;
-    auto rows = std::make_unique<WebpRows>(std::move(input), layout.riffEnd);
+    const quint64 bytes = input->size();
+    auto rows = std::make_unique<WebpRows>(std::move(input), bytes);
     if (!rows->start(features.width, features.height, features.has_alpha || !lossy, lossy))
         return {{}, causes::outOfMemory()};
     return {std::move(rows), {}};
