@@ -377,13 +377,13 @@ QImage oriented(const QImage &source, int orientation)
 }
 
 // `webp` in a VP8X container with `exif` as its EXIF chunk.
-QByteArray withWebpExif(const QByteArray &webp, const QByteArray &exif)
+QByteArray withWebpExif(const QByteArray &webp, const QByteArray &exif, const char *fourcc = "EXIF")
 {
     const WebPData image{reinterpret_cast<const uint8_t *>(webp.constData()), std::size_t(webp.size())};
     WebPMux *mux = WebPMuxCreate(&image, 1);
     const WebPData chunk{reinterpret_cast<const uint8_t *>(exif.constData()), std::size_t(exif.size())};
     WebPData assembled{};
-    const bool ok = mux && WebPMuxSetChunk(mux, "EXIF", &chunk, 1) == WEBP_MUX_OK
+    const bool ok = mux && WebPMuxSetChunk(mux, fourcc, &chunk, 1) == WEBP_MUX_OK
         && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
     WebPMuxDelete(mux);
     QByteArray file
@@ -889,13 +889,15 @@ private slots:
             banded.convertToFormat(QImage::Format_ARGB32), whole.image.convertToFormat(QImage::Format_ARGB32));
     }
 
-    // Animations and files with an EXIF chunk (which may turn the picture) are the whole reader's.
-    void webpBandReaderLeavesAnimationAndExif()
+    // Animations and files with an EXIF chunk (which may turn the picture), an ICC profile or XMP
+    // are the whole reader's.
+    void webpBandReaderLeavesAnimationAndMetadata()
     {
         const QByteArray still = webpEncoded(photoLike(20, 10, 1), false);
         for (const QByteArray &file :
             {webpAnimation({20, 10}, {{photoLike(20, 10, 2), {0, 0}}, {photoLike(10, 5, 3), {4, 2}}}),
-                withWebpExif(still, orientationTiff(1, false))}) {
+                withWebpExif(still, orientationTiff(1, false)), withWebpExif(still, QByteArray(200, 'i'), "ICCP"),
+                withWebpExif(still, QByteArray("<x:xmpmeta/>"), "XMP ")}) {
             const imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
                 {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
                 imagefiles::StreamLimits);

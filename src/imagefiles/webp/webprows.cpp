@@ -46,7 +46,9 @@ quint32 le32At(const uchar *bytes)
 struct Layout
 {
     bool endsEarly = false; // a chunk, or the RIFF chunk, runs past the end of the file
-    bool exif = false; // an EXIF chunk, whose orientation the whole-picture reader applies
+    // An EXIF chunk, whose orientation the whole-picture reader applies, or an ICCP or "XMP " one:
+    // that reader takes the three through libwebp's demuxer, which judges the file's structure.
+    bool metadata = false;
     quint64 bitstreamEnd = 0; // the end of the first VP8 or VP8L chunk's header; 0 without one
 };
 
@@ -71,8 +73,9 @@ bool walkChunks(RowInput &input, Layout &layout)
             layout.endsEarly = true;
             return true;
         }
-        if (std::memcmp(chunk, "EXIF", 4) == 0)
-            layout.exif = true;
+        if (std::memcmp(chunk, "EXIF", 4) == 0 || std::memcmp(chunk, "ICCP", 4) == 0
+            || std::memcmp(chunk, "XMP ", 4) == 0)
+            layout.metadata = true;
         if (layout.bitstreamEnd == 0 && (std::memcmp(chunk, "VP8 ", 4) == 0 || std::memcmp(chunk, "VP8L", 4) == 0))
             layout.bitstreamEnd = offset + 8;
         offset += 8 + size + (size & 1);
@@ -279,7 +282,7 @@ RowSourceOpen openWebp(std::unique_ptr<RowInput> input, const SizeLimits &limits
         return {};
     if (layout.endsEarly)
         return {{}, causes::truncated()};
-    if (layout.exif || layout.bitstreamEnd == 0 || layout.bitstreamEnd > MaxHeadBytes)
+    if (layout.metadata || layout.bitstreamEnd == 0 || layout.bitstreamEnd > MaxHeadBytes)
         return {};
     // The bitstream's own header follows its chunk's; 30 bytes hold VP8's frame header and VP8L's.
     std::vector<uchar> head(std::size_t(std::min<quint64>(layout.bitstreamEnd + 30, input->size())));
