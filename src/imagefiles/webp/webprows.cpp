@@ -172,7 +172,8 @@ public:
         m_lossy = lossy;
         if (!WebPInitDecoderConfig(&m_config))
             return false;
-        // One thread: libwebp's filtering thread would write rows while their count is read here.
+        // One thread: libwebp (1.2) returns from an update that wants more data without waiting for
+        // its filtering thread, which would then write rows and their count while they are read here.
         m_config.options.use_threads = 0;
         m_config.output.colorspace = lossy ? (alpha ? MODE_YUVA : MODE_YUV) : MODE_BGRA;
         m_decoder.reset(WebPIDecode(nullptr, 0, &m_config));
