@@ -716,6 +716,10 @@ private slots:
         QTest::newRow("cut in the last rows") << baseline.left(baseline.size() - 40) << truncated;
         QTest::newRow("end marker missing") << baseline.left(baseline.size() - 2) << truncated;
         QTest::newRow("progressive, cut half way") << progressive.left(progressive.size() / 2) << truncated;
+        const qsizetype firstScan = progressive.indexOf(QByteArray("\xFF\xDA", 2));
+        QTest::newRow("progressive, cut after its first scan's header")
+            << progressive.left(firstScan + 2 + qFromBigEndian<quint16>(progressive.constData() + firstScan + 2))
+            << truncated;
         QTest::newRow("progressive, cut before the last scan")
             << progressive.left(progressive.lastIndexOf(QByteArray("\xFF\xDA", 2))) << truncated;
         QTest::newRow("restart markers, cut half way") << restarts.left(restarts.size() / 2) << truncated;
