@@ -1,4 +1,4 @@
-// libFuzzer target, differential: the band readers (BMP, PNG, JPEG by rows) against the
+// libFuzzer target, differential: the band readers (BMP, PNG, JPEG, TIFF, WebP by rows) against the
 // whole-picture readers on the same bytes. Both give the same pixels, or both refuse; a file the
 // band readers leave to the whole-picture path proves nothing and is passed over. The first byte
 // picks the band height, so band edges fall everywhere.

@@ -1,11 +1,13 @@
 // libFuzzer target: arbitrary bytes read as a WebP file through the picture-file layer (libwebp straight into
 // the picture, the first frame of an animation through the demuxer, EXIF orientation), differential
 // for still pictures against libwebp's own simple decode: the same pixels, as stored or under one
-// of the eight orientations, turned pixel by pixel as they are defined.
+// of the eight orientations, turned pixel by pixel as they are defined; and the band reader on the
+// same bytes against the whole-picture reader: the same pixels, or both refuse.
 
 #include "imagefile.h"
 #include "metadata_check.h"
 #include "orientation_oracle.h"
+#include "rows/rowsource.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +27,25 @@ bool samePixels(const QImage &a, const QImage &b)
         if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0)
             return false;
     return true;
+}
+
+// The picture as the band reader gives it, in bands of 7 rows; null when it refuses or leaves the
+// file to the whole-picture reader (`left` then set).
+QImage inBands(picunite::imagefiles::Bytes file, const picunite::imagefiles::SizeLimits &limits, bool &left)
+{
+    using namespace picunite::imagefiles;
+    RowSourceOpen opened = openRowSource(file, limits);
+    left = !opened.source && opened.cause.isEmpty();
+    if (!opened.source)
+        return {};
+    RowSource &source = *opened.source;
+    if (!fitsLimits(source.width(), source.height(), limits))
+        __builtin_trap();
+    QImage image(source.width(), source.height(), QImage::Format_ARGB32);
+    for (int top = 0; top < image.height(); top += 7)
+        if (!source.read(image.scanLine(top), image.bytesPerLine(), std::min(7, image.height() - top)))
+            return {};
+    return image;
 }
 
 } // namespace
@@ -47,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ReadOptions options{{4096, qint64(1024) * 1024}, 1, true};
     const ReadResult loaded = readImage({data, size}, QStringLiteral("picture.webp"), options);
     fuzzsupport::checkMetadata(loaded.metadata, loaded.image.width(), loaded.image.height());
+    bool left = false;
+    const QImage banded = inBands({data, size}, options.limits, left);
+    if (!left
+        && (banded.isNull() != !loaded
+            || (!banded.isNull() && !samePixels(banded, loaded.image.convertToFormat(QImage::Format_ARGB32)))))
+        __builtin_trap();
     if (!loaded) {
         if (loaded.cause.isEmpty())
             __builtin_trap();

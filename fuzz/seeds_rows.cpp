@@ -1,5 +1,5 @@
 // Writes the seed corpus of fuzz_rows into the folder named on the command line: small BMP, PNG and
-// JPEG files of the kinds the band readers take, each after a byte that picks the band height.
+// JPEG and WebP files of the kinds the band readers take, each after a byte that picks the band height.
 
 #include <QBuffer>
 #include <QDir>
@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
+
+#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -40,13 +42,21 @@ int main(int argc, char **argv)
         {"indexed.png", rgb.convertToFormat(QImage::Format_Indexed8), "png"},
         {"rgb.jpeg", rgb, "jpeg"},
         {"grey.jpeg", rgb.convertToFormat(QImage::Format_Grayscale8), "jpeg"},
+        {"progressive.jpeg", rgb, "jpeg"},
+        {"rgb.webp", rgb, "webp"},
+        {"argb.webp", argb, "webp"},
+        {"lossless.webp", argb, "webp"},
     };
     int band = 0;
     for (const Seed &seed : seeds) {
         QByteArray bytes(1, char(band += 5));
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly | QIODevice::Append);
-        if (!QImageWriter(&buffer, seed.format).write(seed.image))
+        QImageWriter writer(&buffer, seed.format);
+        writer.setProgressiveScanWrite(std::strncmp(seed.name, "progressive", 11) == 0);
+        if (std::strncmp(seed.name, "lossless", 8) == 0)
+            writer.setQuality(100); // Qt's WebP writer: lossless
+        if (!writer.write(seed.image))
             return 1;
         QFile file(QDir(QString::fromLocal8Bit(argv[1])).filePath(QString::fromLatin1(seed.name)));
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())

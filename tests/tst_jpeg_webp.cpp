@@ -361,13 +361,13 @@ QImage oriented(const QImage &source, int orientation)
 }
 
 // `webp` in a VP8X container with `exif` as its EXIF chunk.
-QByteArray withWebpExif(const QByteArray &webp, const QByteArray &exif)
+QByteArray withWebpExif(const QByteArray &webp, const QByteArray &exif, const char *fourcc = "EXIF")
 {
     const WebPData image{reinterpret_cast<const uint8_t *>(webp.constData()), std::size_t(webp.size())};
     WebPMux *mux = WebPMuxCreate(&image, 1);
     const WebPData chunk{reinterpret_cast<const uint8_t *>(exif.constData()), std::size_t(exif.size())};
     WebPData assembled{};
-    const bool ok = mux && WebPMuxSetChunk(mux, "EXIF", &chunk, 1) == WEBP_MUX_OK
+    const bool ok = mux && WebPMuxSetChunk(mux, fourcc, &chunk, 1) == WEBP_MUX_OK
         && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
     WebPMuxDelete(mux);
     QByteArray file
@@ -650,32 +650,54 @@ private slots:
         COMPARE_IMAGES(result.image, qtDecoded(first, true));
     }
 
-    // A sequential file with a scan per component: libjpeg would hold every coefficient of the
-    // picture to give the first row, so the band reader leaves it to the whole-picture reader,
-    // which gives the pixels of the same picture stored in one interleaved scan.
-    void jpegSeveralSequentialScansAreReadWhole()
+    // Files of several scans (progressive, or sequential with a scan per component) are read by rows
+    // out of libjpeg's last pass, row for row the whole-picture reader's pixels, in bands of any height.
+    void jpegSeveralScansAreReadByRows_data()
     {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("scans");
+        QTest::addColumn<int>("band");
         const QImage photo = photoLike(67, 45, 34);
         const auto sampled = [](jpeg_compress_struct &info) {
             for (int i = 0; i < 3; ++i)
                 info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
         };
-        const QByteArray interleaved = libjpegEncoded(photo, sampled);
-        const QByteArray separate = libjpegEncoded(photo, [&](jpeg_compress_struct &info) {
+        QTest::newRow("sequential, a scan per component, row by row") << libjpegEncoded(
+            photo, [&](jpeg_compress_struct &info) {
+                sampled(info);
+                oneScanPerComponent(info);
+            }) << 3 << 1;
+        QTest::newRow("progressive 4:2:0, bands of 7") << qtJpeg(photo, true) << 10 << 7;
+        QTest::newRow("progressive grey, one band")
+            << qtJpeg(photo.convertToFormat(QImage::Format_Grayscale8), true) << 6 << 1000;
+        QTest::newRow("progressive 4:4:4, bands of 16") << libjpegEncoded(photo, [&](jpeg_compress_struct &info) {
             sampled(info);
-            oneScanPerComponent(info);
-        });
-        QCOMPARE(countScans(separate), 3);
-        const imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
-            {reinterpret_cast<const uchar *>(separate.constData()), std::size_t(separate.size())},
-            imagefiles::StreamLimits);
-        QVERIFY(!opened.source);
-        QCOMPARE(opened.cause.id(), Cause::None);
-        const QImage banded = bandRead(interleaved);
-        QVERIFY(!banded.isNull());
-        const ReadResult whole = read(separate);
+            jpeg_simple_progression(&info);
+        }) << 10 << 16;
+        QTest::newRow("progressive, restart markers, bands of 3") << libjpegEncoded(
+            photo, [](jpeg_compress_struct &info) {
+                jpeg_simple_progression(&info);
+                info.restart_interval = 2;
+            }) << 10 << 3;
+    }
+
+    void jpegSeveralScansAreReadByRows()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, scans);
+        QFETCH(int, band);
+        QCOMPARE(countScans(file), scans);
+        const ReadResult whole = read(file);
         QVERIFY2(whole, qPrintable(whole.cause.text()));
-        COMPARE_IMAGES(whole.image, banded);
+        imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+        QVERIFY2(opened.source, qPrintable(opened.cause.text()));
+        imagefiles::RowSource &source = *opened.source;
+        QImage banded(source.width(), source.height(), QImage::Format_RGB32);
+        for (int top = 0; top < banded.height(); top += band)
+            QVERIFY2(source.read(banded.scanLine(top), banded.bytesPerLine(), std::min(band, banded.height() - top)),
+                qPrintable(source.cause().text()));
+        COMPARE_IMAGES(banded, whole.image);
     }
 
     // The work of a progressive file grows with its scans times its area: a budget in proportion to
@@ -700,9 +722,13 @@ private slots:
         const QByteArray file = zeroProgressiveJpeg(side, scans);
         QCOMPARE(countScans(file), scans);
         const ReadResult result = read(file);
+        const imagefiles::RowSourceOpen byRows = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+        QCOMPARE(bool(byRows.source), readable);
         if (!readable) {
             QVERIFY(!result);
             QCOMPARE(result.cause, causes::tooMuchWork());
+            QCOMPARE(byRows.cause, result.cause);
             return;
         }
         QVERIFY2(result, qPrintable(result.cause.text()));
@@ -971,6 +997,10 @@ private slots:
         QTest::newRow("cut in the last rows") << baseline.left(baseline.size() - 40) << truncated;
         QTest::newRow("end marker missing") << baseline.left(baseline.size() - 2) << truncated;
         QTest::newRow("progressive, cut half way") << progressive.left(progressive.size() / 2) << truncated;
+        const qsizetype firstScan = progressive.indexOf(QByteArray("\xFF\xDA", 2));
+        QTest::newRow("progressive, cut after its first scan's header")
+            << progressive.left(firstScan + 2 + qFromBigEndian<quint16>(progressive.constData() + firstScan + 2))
+            << truncated;
         QTest::newRow("progressive, cut before the last scan")
             << progressive.left(progressive.lastIndexOf(QByteArray("\xFF\xDA", 2))) << truncated;
         QTest::newRow("restart markers, cut half way") << restarts.left(restarts.size() / 2) << truncated;
@@ -999,6 +1029,17 @@ private slots:
         const ReadResult result = read(file);
         QVERIFY(!result);
         QCOMPARE(result.cause.id(), cause.id());
+        // The band reader, under the same limits, refuses alike, or leaves the file to this reader.
+        imagefiles::RowSourceOpen byRows = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::WindowLimits);
+        Cause banded = byRows.cause;
+        if (byRows.source) {
+            QImage rows(byRows.source->width(), byRows.source->height(), QImage::Format_RGB32);
+            QVERIFY(!byRows.source->read(rows.bits(), rows.bytesPerLine(), rows.height()));
+            banded = byRows.source->cause();
+        }
+        if (byRows.source || !banded.isEmpty())
+            QCOMPARE(banded.id(), cause.id());
     }
 
     void jpegScanLimitLetsTheLimitThrough()
@@ -1008,6 +1049,7 @@ private slots:
         const ReadResult result = read(file);
         QVERIFY2(result, qPrintable(result.cause.text()));
         COMPARE_IMAGES(result.image, qtDecoded(file));
+        COMPARE_IMAGES(bandRead(file), result.image);
     }
 
     // A header may claim a picture the caller allows but the rest of the file cannot hold: refused
@@ -1076,6 +1118,79 @@ private slots:
 
     // The first frame alone, on a transparent canvas whatever background the file suggests, as
     // libwebp's animation decoder gives it.
+    // The band reader gives the whole reader's pixels for still pictures, lossy ones converted from
+    // libwebp's planes here: sizes odd and even both ways (the chroma edges), alpha, lossless, a file
+    // longer than one read, and many random lossy pictures.
+    void webpBandReaderIsTheWholeReaders_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("band");
+        const auto lossy = [](const QImage &image) { return webpEncoded(image, false); };
+        QTest::newRow("lossy 1 x 1") << lossy(photoLike(1, 1, 1)) << 1;
+        QTest::newRow("lossy 2 x 2") << lossy(photoLike(2, 2, 2)) << 1;
+        QTest::newRow("lossy 67 x 45, bands of 4") << lossy(photoLike(67, 45, 3)) << 4;
+        QTest::newRow("lossy 66 x 44, bands of 7") << lossy(photoLike(66, 44, 4)) << 7;
+        QTest::newRow("lossy 1 x 40, row by row") << lossy(photoLike(1, 40, 5)) << 1;
+        QTest::newRow("lossy with alpha, bands of 3") << lossy(test::noisyImage(41, 29, 6, -1)) << 3;
+        QTest::newRow("lossless, bands of 5") << webpEncoded(test::noisyImage(41, 29, 7), true) << 5;
+        QTest::newRow("lossless with alpha, row by row") << webpEncoded(test::noisyImage(41, 29, 8, -1), true) << 1;
+        QTest::newRow("lossy 1500 x 1000, bands of 64") << lossy(test::noisyImage(1500, 1000, 9)) << 64;
+        QTest::newRow("lossless 700 x 500, bands of 33") << webpEncoded(test::noisyImage(700, 500, 10), true) << 33;
+        // RIFF and VP8 chunk sizes that stop short of the bitstream's end: libwebp reads its last
+        // partition on to the end of the file.
+        QByteArray shortChunks = lossy(photoLike(37, 21, 11));
+        qToLittleEndian(quint32(shortChunks.size() - 8 - 40), shortChunks.data() + 4);
+        qToLittleEndian(quint32(shortChunks.size() - 20 - 40), shortChunks.data() + 16);
+        QTest::newRow("lossy, chunks ending before the bitstream") << shortChunks << 7;
+        quint32 state = 12345;
+        const auto next = [&state](int below) {
+            state = state * 1664525u + 1013904223u;
+            return int((state >> 8) % quint32(below));
+        };
+        for (int i = 0; i < 60; ++i) {
+            const int width = 1 + next(150), height = 1 + next(150);
+            const QImage picture = i % 2 ? photoLike(width, height, quint32(i))
+                                         : test::noisyImage(width, height, quint32(i), i % 3 ? 255 : -1);
+            QTest::addRow("random lossy %d, %d x %d", i, width, height) << lossy(picture) << 1 + next(20);
+        }
+    }
+
+    void webpBandReaderIsTheWholeReaders()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, band);
+        const ReadResult whole = read(file);
+        QVERIFY2(whole, qPrintable(whole.cause.text()));
+        imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+            {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())}, imagefiles::StreamLimits);
+        QVERIFY2(opened.source, qPrintable(opened.cause.text()));
+        imagefiles::RowSource &source = *opened.source;
+        QImage banded(
+            source.width(), source.height(), source.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int top = 0; top < banded.height(); top += band)
+            QVERIFY2(source.read(banded.scanLine(top), banded.bytesPerLine(), std::min(band, banded.height() - top)),
+                qPrintable(source.cause().text()));
+        COMPARE_IMAGES(
+            banded.convertToFormat(QImage::Format_ARGB32), whole.image.convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // Animations and files with an EXIF chunk (which may turn the picture), an ICC profile or XMP
+    // are the whole reader's.
+    void webpBandReaderLeavesAnimationAndMetadata()
+    {
+        const QByteArray still = webpEncoded(photoLike(20, 10, 1), false);
+        for (const QByteArray &file :
+            {webpAnimation({20, 10}, {{photoLike(20, 10, 2), {0, 0}}, {photoLike(10, 5, 3), {4, 2}}}),
+                withWebpExif(still, orientationTiff(1, false)), withWebpExif(still, QByteArray(200, 'i'), "ICCP"),
+                withWebpExif(still, QByteArray("<x:xmpmeta/>"), "XMP ")}) {
+            const imagefiles::RowSourceOpen opened = imagefiles::openRowSource(
+                {reinterpret_cast<const uchar *>(file.constData()), std::size_t(file.size())},
+                imagefiles::StreamLimits);
+            QVERIFY(!opened.source);
+            QCOMPARE(opened.cause.id(), Cause::None);
+        }
+    }
+
     void webpAnimationGivesItsFirstFrame_data()
     {
         QTest::addColumn<QSize>("canvas");

@@ -43,6 +43,16 @@ QByteArray encodedBy(const QImage &image, const char *format)
     return writer.write(image) ? bytes : QByteArray();
 }
 
+QByteArray progressiveJpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
 Bytes bytesOf(const QByteArray &data)
 {
     return Bytes(reinterpret_cast<const uchar *>(data.constData()), std::size_t(data.size()));
@@ -254,6 +264,9 @@ void TestStreaming::bandReaderMatchesWholeReader_data()
     const QImage photo = test::noisyImage(45, 37, 21);
     QTest::newRow("jpeg, 4:2:0, bands of 5") << encodedBy(photo, "jpeg") << 5;
     QTest::newRow("jpeg grey, row by row") << encodedBy(photo.convertToFormat(QImage::Format_Grayscale8), "jpeg") << 1;
+    QTest::newRow("progressive jpeg, bands of 6") << progressiveJpeg(photo) << 6;
+    QTest::newRow("webp lossy, bands of 4") << encodedBy(photo, "webp") << 4;
+    QTest::newRow("webp lossy with alpha, row by row") << encodedBy(argb, "webp") << 1;
     const QImage grey = rgb.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
     QTest::newRow("tiff rgb, strips of 3, bands of 2") << tiffOf(rgb, 3, false) << 2;
     QTest::newRow("tiff rgb, one strip") << tiffOf(rgb, 3, false, 1000) << 3;
@@ -286,6 +299,10 @@ void TestStreaming::bandReaderRefusesTruncated_data()
     QTest::newRow("png cut in its data") << png.left(png.size() / 2);
     const QByteArray jpeg = encodedBy(test::noisyImage(64, 64, 22), "jpeg");
     QTest::newRow("jpeg cut in its data") << jpeg.left(jpeg.size() / 2);
+    const QByteArray progressive = progressiveJpeg(test::noisyImage(64, 64, 22));
+    QTest::newRow("progressive jpeg cut in its data") << progressive.left(progressive.size() / 2);
+    const QByteArray webp = encodedBy(test::noisyImage(64, 64, 22), "webp");
+    QTest::newRow("webp cut in its data") << webp.left(webp.size() / 2);
     QTest::newRow("png without its end") << png.left(png.size() - 12);
     // A header claiming 2^31 - 1 columns over a few bytes of data: refused before any row is had.
     QByteArray wide = png;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-// JPEG through libjpeg-turbo: the whole-picture reader (jpeg.cpp) and the band reader of sequential files
+// JPEG through libjpeg-turbo: the whole-picture reader (jpeg.cpp) and the band reader
 // (jpegrows.cpp). Every reader bounds each position and size it reads from the file before it allocates or writes, and
 // gives RGB32 or straight ARGB32.
 namespace picunite::imagefiles {

@@ -4,9 +4,11 @@
 #include "jpeg/jpegmetadata.h"
 #include "rows/rowsource.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -16,6 +18,9 @@ namespace picunite::imagefiles::rowsources {
 namespace {
 
 constexpr std::size_t ChunkBytes = 64 * 1024;
+// The most bytes of a multi-scan file held at once to count its scans: far more than any picture
+// within the whole-picture reader's limits takes. A longer file is left to that reader.
+constexpr quint64 MaxCountedBytes = quint64(512) << 20;
 
 // Everything libjpeg's callbacks and the longjmp touch, outside the frames that call setjmp.
 struct JpegState
@@ -23,11 +28,19 @@ struct JpegState
     jpeg_decompress_struct info;
     jpeg_error_mgr errors;
     jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     RowStream *stream = nullptr;
     JOCTET buffer[ChunkBytes];
     bool truncated = false;
     int code = 0;
+    // Of a file with several scans, held to the whole-picture reader's bounds on the scans libjpeg
+    // meets (see its onProgress): a set `scanRefusal` stops the decode with that cause.
+    quint64 budget = ~quint64(0);
+    quint64 work = 0;
+    int scansCounted = 0;
+    qint64 maxSide = WindowLimits.maxSide; // named by a refusal for too much work
+    Cause scanRefusal;
 };
 
 JpegState &stateOf(j_common_ptr common)
@@ -52,6 +65,23 @@ void onMessage(j_common_ptr common, int level)
 }
 
 void silent(j_common_ptr) { }
+
+// libjpeg absorbs every scan of a multi-scan file inside jpeg_start_decompress; this is called before
+// each step of that input, so a scan over a limit is stopped before it is decoded.
+void onProgress(j_common_ptr common)
+{
+    JpegState &state = stateOf(common);
+    const jpeg_decompress_struct &info = state.info;
+    if (info.input_scan_number == state.scansCounted)
+        return;
+    state.scansCounted = info.input_scan_number;
+    if (info.input_scan_number > MaxJpegScans)
+        state.scanRefusal = causes::tooManyScans(MaxJpegScans);
+    else if ((state.work += jpegScanBlocks(info, info.cur_comp_info, info.comps_in_scan)) > state.budget)
+        state.scanRefusal = causes::tooLarge(info.image_width, info.image_height, state.maxSide);
+    if (!state.scanRefusal.isEmpty())
+        std::longjmp(state.jump, 1);
+}
 
 void initSource(j_decompress_ptr) { }
 void termSource(j_decompress_ptr) { }
@@ -90,13 +120,17 @@ void skipInput(j_decompress_ptr info, long count)
 
 Cause causeOf(const JpegState &state)
 {
+    if (!state.scanRefusal.isEmpty())
+        return state.scanRefusal;
     return state.truncated ? causes::truncated() : jpegErrorCause(state.code);
 }
 
-// Sequential JPEG in one interleaved scan, scanline by scanline straight into the caller's 32-bit
-// rows (BGRX, X written as 0xFF). Files of several scans, progressive or sequential with components
-// apart (libjpeg holds every coefficient of the picture before it gives the first row), CMYK and
-// files that need turning are left to the whole-picture reader.
+// JPEG scanline by scanline straight into the caller's 32-bit rows (BGRX, X written as 0xFF). A file
+// of several scans (progressive, or sequential with components apart) has all of them absorbed into
+// libjpeg's coefficient buffer before the first row; its rows then come out of the last pass, band
+// by band, so no whole RGB picture is held. Since that buffer holds every coefficient (two bytes a
+// sample), such a file is read by rows only within the whole-picture reader's limits; a larger one,
+// CMYK and files that need turning are left to the whole-picture reader.
 class JpegRows : public RowSource
 {
 public:
@@ -137,7 +171,7 @@ public:
         s.info.src = &s.source;
         saveMetadataMarkers(&s.info);
         jpeg_read_header(&s.info, TRUE);
-        if (jpeg_has_multiple_scans(&s.info) || jpegOrientation(s.info) != 1)
+        if (jpegOrientation(s.info) != 1)
             return false;
         switch (s.info.jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -155,6 +189,15 @@ public:
         if ((m_input->size() - consumed) * 8 < jpegLeastScanBits(s.info)) {
             refusal = causes::truncated();
             return false;
+        }
+        if (jpeg_has_multiple_scans(&s.info)) {
+            if (!fitsLimits(s.info.image_width, s.info.image_height, WindowLimits)
+                || m_input->size() - consumed > MaxCountedBytes)
+                return false;
+            s.maxSide = std::min(limits.maxSide, WindowLimits.maxSide);
+            refusal = scanRefusal(consumed);
+            if (!refusal.isEmpty())
+                return false;
         }
         s.info.out_color_space = JCS_EXT_BGRX;
         jpeg_start_decompress(&s.info);
@@ -192,6 +235,29 @@ public:
     }
 
 private:
+    // The whole-picture reader's bounds on the scans, counted from the markers of the file's bytes
+    // after the header (read once, then let go) before any is decoded, and held again on the scans
+    // libjpeg meets. Empty when the file is within them.
+    Cause scanRefusal(quint64 consumed)
+    {
+        JpegState &s = *m_state;
+        s.budget = jpegWorkBudget(s.info);
+        JpegScanCount count;
+        {
+            std::vector<uchar> rest(std::size_t(m_input->size() - consumed));
+            if (!rest.empty() && !m_input->readAt(consumed, rest.data(), rest.size()))
+                return causes::truncated();
+            count = jpegCountScans(s.info, Bytes(rest.data(), rest.size()), s.budget);
+        }
+        if (count.scans > MaxJpegScans)
+            return causes::tooManyScans(MaxJpegScans);
+        if (count.blocks > s.budget)
+            return causes::tooLarge(s.info.image_width, s.info.image_height, s.maxSide);
+        s.progress.progress_monitor = onProgress;
+        s.info.progress = &s.progress;
+        return {};
+    }
+
     std::unique_ptr<RowInput> m_input;
     RowStream m_stream;
     std::unique_ptr<JpegState> m_state;

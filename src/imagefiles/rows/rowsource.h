@@ -111,11 +111,12 @@ struct RowSourceOpen
 };
 
 // Opens a regular file for reading by rows, when its kind allows it: uncompressed BMP of 8, 24 or
-// 32 bits, non-interlaced PNG, sequential JPEG that needs no turning, TIFF that needs no turning
-// (strips or tiles of any kind the whole-picture reader takes). Any other file (another format
-// or kind, a folder, a missing file) gives neither source nor cause: the whole-picture reader
-// reads it and gives its own verdict. The headers are held to `limits`, and a file that cannot
-// hold the rows its header claims is refused before anything the size of a row is allocated.
+// 32 bits, non-interlaced PNG, JPEG that needs no turning (of several scans only within WindowLimits),
+// TIFF that needs no turning (strips or tiles of any kind the whole-picture reader takes), still WebP
+// without EXIF, ICC profile or XMP. Any other file (another format or kind, a folder, a missing
+// file) gives neither source nor cause: the whole-picture reader reads it and gives its own verdict.
+// The headers are held to `limits`, and a file that cannot hold the rows its header claims is
+// refused before anything the size of a row is allocated.
 RowSourceOpen openRowSource(const QString &fileName, const SizeLimits &limits);
 // The same on an open descriptor (taken over), in this process: what a decoding process runs.
 RowSourceOpen openRowSourceOn(int fd, const QString &fileName, const SizeLimits &limits);

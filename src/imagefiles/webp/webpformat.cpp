@@ -13,7 +13,8 @@ WriteResult write(const QImage &image, Sink &sink)
 }
 
 constexpr FormatRow Rows[] = {
-    {"webp", "WebP", "webp", matches, false, nullptr, readWebp, nullptr, write, false, DecodedBy::Library, "fuzz_webp"},
+    {"webp", "WebP", "webp", matches, false, nullptr, readWebp, rowsources::openWebp, write, false, DecodedBy::Library,
+        "fuzz_webp"},
 };
 
 } // namespace
