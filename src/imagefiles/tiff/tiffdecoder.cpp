@@ -49,10 +49,20 @@ constexpr quint64 MostEntries = 4096;
 
 enum class Directory { Within, Cut, LeftToLibtiff };
 
+// Where a RowsPerStrip of 2^31 or more keeps its value, and the bytes that make it 2^32 - 1,
+// libtiff's own mark of a picture in one strip: libtiff counts no strip at all for a value within
+// the picture's height of 2^32, and readers take any such value as the whole picture.
+struct RowsPerStripMend
+{
+    quint64 at = 0;
+    std::size_t count = 0; // 0: nothing to mend
+    std::array<uchar, 8> bytes{};
+};
+
 // The first directory (its entry count, entries and next offset) within the file, and every value
 // its entries keep elsewhere: a file cut anywhere in them ends before its header does. Classic TIFF
 // keeps 12-byte entries with values of up to 4 bytes in place, BigTIFF 20-byte ones with up to 8.
-Directory directoryWithin(RowInput &input)
+Directory directoryWithin(RowInput &input, RowsPerStripMend &mend)
 {
     uchar head[16];
     if (input.size() < 8 || !input.readAt(0, head, 8))
@@ -80,58 +90,57 @@ Directory directoryWithin(RowInput &input)
         return Directory::Cut;
     for (quint64 i = 0; i < entries; ++i) {
         const uchar *entry = directory.data() + i * entryBytes;
-        const quint64 size = typeSize(quint16(u16(entry + 2)));
+        const quint16 type = quint16(u16(entry + 2));
+        const quint64 size = typeSize(type);
         const quint64 count = big ? u64(entry + 4) : u32(entry + 4);
+        const uchar *value = entry + (big ? 12 : 8);
+        if (u16(entry) == TIFFTAG_ROWSPERSTRIP && count == 1 && (type == TIFF_LONG || type == TIFF_LONG8)) {
+            const quint64 rows = type == TIFF_LONG ? u32(value) : u64(value);
+            if (rows >= quint64(1) << 31) {
+                mend.at = at + countBytes + quint64(value - directory.data());
+                mend.count = type == TIFF_LONG ? 4 : 8;
+                const bool lowFirst = little || type == TIFF_LONG;
+                for (std::size_t b = 0; b < 4; ++b)
+                    mend.bytes[lowFirst ? b : b + 4] = 0xFF;
+            }
+        }
         if (size == 0)
             continue;
         if (count > input.size() / size)
             return Directory::Cut;
         const quint64 valueBytes = size * count;
-        const quint64 offset = big ? u64(entry + 12) : u32(entry + 8);
+        const quint64 offset = big ? u64(value) : u32(value);
         if (valueBytes > inPlace && (offset > input.size() || valueBytes > input.size() - offset))
             return Directory::Cut;
     }
     return Directory::Within;
 }
 
-uchar floatToByte(float v)
+// A RowInput with a few of its bytes replaced.
+class MendedInput : public RowInput
 {
-    if (!(v > 0.0f)) // NaN too
-        return 0;
-    if (v >= 1.0f)
-        return 255;
-    return uchar(std::lround(v * 255.0f));
-}
-
-// The n-bit sample `index` of a row, its bits most significant first (libtiff has already undone
-// FillOrder 2); reads only the bytes that hold it.
-quint32 bitsAt(const uchar *row, quint64 index, int bits)
-{
-    const quint64 bit = index * quint64(bits);
-    const uchar *p = row + bit / 8;
-    const int skip = int(bit % 8);
-    quint32 v = *p & (0xFFu >> skip);
-    int have = 8 - skip;
-    while (have < bits) {
-        v = v << 8 | *++p;
-        have += 8;
+public:
+    MendedInput(RowInput &base, const RowsPerStripMend &mend)
+        : m_base(base)
+        , m_mend(mend)
+    {
+        m_size = base.size();
     }
-    return v >> (have - bits);
-}
+    bool readAt(quint64 offset, void *into, std::size_t count) override
+    {
+        if (!m_base.readAt(offset, into, count))
+            return false;
+        auto *bytes = static_cast<uchar *>(into);
+        for (std::size_t i = 0; i < m_mend.count; ++i)
+            if (m_mend.at + i >= offset && m_mend.at + i - offset < count)
+                bytes[m_mend.at + i - offset] = m_mend.bytes[i];
+        return true;
+    }
 
-quint16 wordAt(const uchar *row, quint64 index)
-{
-    quint16 v;
-    std::memcpy(&v, row + index * 2, 2); // libtiff gives native byte order
-    return v;
-}
-
-float floatAt(const uchar *row, quint64 index)
-{
-    float v;
-    std::memcpy(&v, row + index * 4, 4);
-    return v;
-}
+private:
+    RowInput &m_base;
+    RowsPerStripMend m_mend;
+};
 
 quint64 bytesForBits(quint64 values, int bits)
 {
@@ -157,10 +166,14 @@ TiffDecoder::~TiffDecoder()
 
 Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
 {
-    const Directory directory = directoryWithin(input);
+    RowsPerStripMend mend;
+    const Directory directory = directoryWithin(input, mend);
     if (directory == Directory::Cut)
         return causes::truncated();
-    m_client = TiffClient::open(input);
+    if (mend.count > 0)
+        m_patched = std::make_unique<MendedInput>(input, mend);
+    RowInput &source = m_patched ? *m_patched : input;
+    m_client = TiffClient::open(source);
     if (!m_client)
         return causes::damaged();
     TIFF *tiff = m_client->tiff();
@@ -214,7 +227,7 @@ Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
         || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_JPEG;
     if (boundedExpansion && pictureBytes / MostExpandedPerByte > stored)
         return causes::truncated();
-    return setUpBuffers(input);
+    return setUpBuffers(source);
 }
 
 Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
@@ -228,13 +241,14 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
     m_bits = bits;
     m_samples = samples;
     m_planar = planar == PLANARCONFIG_SEPARATE;
-    m_float = format == SAMPLEFORMAT_IEEEFP;
     if (samples == 0)
         return causes::damaged();
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !m_float)
-        return causes::unsupportedVariant(); // signed and complex samples
-    if (m_float ? bits != 32 : bits < 1 || bits > 16)
-        return causes::unsupportedVariant(); // half and double floats, 32-bit integers
+    // libtiff's SGILog codec gives LogLuv and LogL as 8-bit RGB and grey itself.
+    if (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL)
+        return setUpRgba();
+    if (Cause refused = setUpSampleKind(format); !refused.isEmpty())
+        return refused;
+    const bool plainIntegers = !m_float && m_signFlip == 0 && m_shift == 0;
 
     // JPEG-compressed YCbCr is turned into RGB by libjpeg, as libtiff's RGBA interface does too.
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && !m_planar && bits == 8) {
@@ -256,6 +270,8 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
         colours = 3;
         break;
     case PHOTOMETRIC_PALETTE:
+        if (!plainIntegers) // an index is neither signed nor wider than 16 bits
+            return causes::unsupportedVariant();
         m_colour = Colour::Palette;
         colours = 1;
         break;
@@ -271,38 +287,16 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
     default:
         break;
     }
-    if (m_float && m_colour != Colour::Grey && m_colour != Colour::Rgb)
-        colours = 0;
-    if (m_float && m_inverted)
-        colours = 0;
-
-    if (colours == 0) {
-        // Colour spaces of libtiff's RGBA interface: YCbCr, CIELab, LogLuv and the like.
-        char message[1024];
-        if (m_float || !TIFFRGBAImageOK(tiff, message))
-            return causes::unsupportedVariant();
-        if (!TIFFRGBAImageBegin(&m_rgba, tiff, 1, message)) // its "can not handle" layouts, 16-bit YCbCr
-            return causes::unsupportedVariant();
-        m_rgbaBegun = true;
-        m_rgba.req_orientation = m_rgba.orientation; // the rows as stored; we turn the picture
-        m_path = Path::Rgba;
-        return {};
-    }
+    if (m_float && (m_inverted || (m_colour != Colour::Grey && m_colour != Colour::Rgb)))
+        return causes::unsupportedVariant();
+    if (colours == 0)
+        return plainIntegers ? setUpRgba() : causes::unsupportedVariant();
     if (samples < colours)
         return causes::damaged();
-    quint16 extraCount = 0;
-    quint16 *extraKinds = nullptr;
-    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
-    // The first extra sample is alpha when it says so; unspecified extra data is ignored.
-    const quint16 extraKind = samples > colours && extraCount > 0 && extraKinds ? extraKinds[0] : 0;
-    if (extraKind == EXTRASAMPLE_ASSOCALPHA || extraKind == EXTRASAMPLE_UNASSALPHA) {
-        m_alphaSample = colours;
-        m_premultiplied = extraKind == EXTRASAMPLE_ASSOCALPHA;
-    }
-    m_used = m_alphaSample >= 0 ? colours + 1 : colours;
+    setUpAlpha(colours);
 
     if (!m_float) {
-        m_max = (quint32(1) << bits) - 1;
+        m_max = m_shift > 0 ? 255 : (quint32(1) << bits) - 1;
         m_narrow.resize(std::size_t(m_max) + 1);
         for (quint32 v = 0; v <= m_max; ++v)
             m_narrow[v] = uchar((v * 510 + m_max) / (2 * m_max));
@@ -313,16 +307,78 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
             return causes::damaged();
         const std::size_t entries = std::size_t(1) << bits;
         // Some writers store 8-bit entries in the 16-bit table; like libtiff, take a table whose
-        // every entry is below 256 as such.
+        // every entry is below 256 as such, and narrow any other by its top 8 bits.
         bool eightBit = true;
         for (std::size_t i = 0; i < entries && eightBit; ++i)
             eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
-        auto channel = [&](quint16 v) { return eightBit ? quint32(v) : (quint32(v) + 128) / 257; };
+        auto channel = [&](quint16 v) { return eightBit ? quint32(v) : quint32(v) >> 8; };
         m_palette.resize(entries);
         for (std::size_t i = 0; i < entries; ++i)
             m_palette[i] = 0xFF000000u | channel(red[i]) << 16 | channel(green[i]) << 8 | channel(blue[i]);
     }
     return {};
+}
+
+// Unsigned integers of 1 to 16, 24 or 32 bits; signed ones of 8, 16, 24 or 32; floats of 16, 32 or
+// 64. Complex samples and any other width are a kind we do not read.
+Cause TiffDecoder::setUpSampleKind(quint16 format)
+{
+    const int bits = m_bits;
+    const bool wide = bits == 24 || bits == 32;
+    switch (format) {
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_VOID:
+        if (!(bits >= 1 && bits <= 16) && !wide)
+            return causes::unsupportedVariant();
+        break;
+    case SAMPLEFORMAT_INT:
+        if (bits != 8 && bits != 16 && !wide)
+            return causes::unsupportedVariant();
+        m_signFlip = quint32(1) << (bits - 1);
+        break;
+    case SAMPLEFORMAT_IEEEFP:
+        if (bits != 16 && bits != 32 && bits != 64)
+            return causes::unsupportedVariant();
+        m_float = true;
+        return {};
+    default:
+        return causes::unsupportedVariant();
+    }
+    m_shift = wide ? bits - 8 : 0;
+    return {};
+}
+
+// Colour spaces of libtiff's RGBA interface: YCbCr, CIELab, LogLuv and the like.
+Cause TiffDecoder::setUpRgba()
+{
+    TIFF *tiff = m_client->tiff();
+    char message[1024];
+    if (!TIFFRGBAImageOK(tiff, message))
+        return causes::unsupportedVariant();
+    if (!TIFFRGBAImageBegin(&m_rgba, tiff, 1, message)) // its "can not handle" layouts, 16-bit YCbCr
+        return causes::unsupportedVariant();
+    m_rgbaBegun = true;
+    m_rgba.req_orientation = m_rgba.orientation; // the rows as stored; we turn the picture
+    m_path = Path::Rgba;
+    return {};
+}
+
+// The first extra sample is alpha when it says so; unspecified extra data is ignored. With no
+// ExtraSamples at all, the one sample after grey or RGB is straight alpha, as libtiff's RGBA
+// interface, Pillow and libvips take an RGB picture's fourth sample.
+void TiffDecoder::setUpAlpha(int colours)
+{
+    quint16 extraCount = 0;
+    quint16 *extraKinds = nullptr;
+    TIFFGetField(m_client->tiff(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    quint16 extraKind = m_samples > colours && extraCount > 0 && extraKinds ? extraKinds[0] : 0;
+    if (extraCount == 0 && m_samples == colours + 1 && (m_colour == Colour::Grey || m_colour == Colour::Rgb))
+        extraKind = EXTRASAMPLE_UNASSALPHA;
+    if (extraKind == EXTRASAMPLE_ASSOCALPHA || extraKind == EXTRASAMPLE_UNASSALPHA) {
+        m_alphaSample = colours;
+        m_premultiplied = extraKind == EXTRASAMPLE_ASSOCALPHA;
+    }
+    m_used = m_alphaSample >= 0 ? colours + 1 : colours;
 }
 
 Cause TiffDecoder::setUpBuffers(RowInput &input)
@@ -355,7 +411,7 @@ Cause TiffDecoder::setUpBuffers(RowInput &input)
 
     const int planes = m_planar ? m_used : 1;
     const quint64 perRow = m_planar ? quint64(m_width) : quint64(m_width) * quint64(m_samples);
-    const int sampleBits = m_float ? 32 : m_bits;
+    const int sampleBits = m_bits;
     m_buffers.resize(std::size_t(planes));
     if (TIFFIsTiled(tiff)) {
         quint32 tileWidth = 0, tileHeight = 0;
@@ -462,114 +518,6 @@ bool TiffDecoder::nextBand(uchar *into, qsizetype stride)
     }
     m_next += rows;
     return true;
-}
-
-template <typename Fetch>
-void TiffDecoder::convertIntegers(Fetch fetch, int count, quint32 *out) const
-{
-    const uchar *narrow = m_narrow.data();
-    const quint32 max = m_max;
-    // Associated alpha: each colour is c * 255 / a of the stored values, rounded and capped.
-    auto straight = [&](quint32 v, quint32 a) -> quint32 {
-        return m_premultiplied ? std::min<quint32>(255, (v * 510 + a) / (2 * a)) : narrow[v];
-    };
-    for (int x = 0; x < count; ++x) {
-        const quint32 a = m_alphaSample >= 0 ? fetch(m_alphaSample, x) : max;
-        if (m_premultiplied && a == 0) {
-            out[x] = 0;
-            continue;
-        }
-        const quint32 alpha = quint32(narrow[a]) << 24;
-        switch (m_colour) {
-        case Colour::Grey: {
-            quint32 v = fetch(0, x);
-            if (m_inverted)
-                v = max - v;
-            out[x] = alpha | straight(v, a) * 0x010101u;
-            break;
-        }
-        case Colour::Rgb:
-            out[x] = alpha | straight(fetch(0, x), a) << 16 | straight(fetch(1, x), a) << 8 | straight(fetch(2, x), a);
-            break;
-        case Colour::Palette:
-            out[x] = alpha | (m_palette[fetch(0, x)] & 0xFFFFFFu);
-            break;
-        case Colour::Cmyk: {
-            // libtiff's rule for 8-bit CMYK: each channel (255 - k) * (255 - c) / 255, truncated.
-            const quint32 k = 255 - narrow[fetch(3, x)];
-            const quint32 r = k * (255 - narrow[fetch(0, x)]) / 255;
-            const quint32 g = k * (255 - narrow[fetch(1, x)]) / 255;
-            const quint32 b = k * (255 - narrow[fetch(2, x)]) / 255;
-            out[x] = alpha | r << 16 | g << 8 | b;
-            break;
-        }
-        }
-    }
-}
-
-template <typename Fetch>
-void TiffDecoder::convertFloats(Fetch fetch, int count, quint32 *out) const
-{
-    const bool alpha = m_alphaSample >= 0;
-    const bool rgb = m_colour == Colour::Rgb;
-    // Straight alpha keeps the colour stored under a transparent pixel; premultiplied colour is
-    // divided by its alpha, and where that is 0 nothing is left of it.
-    for (int x = 0; x < count; ++x) {
-        float c[3] = {fetch(0, x), 0, 0};
-        c[1] = rgb ? fetch(1, x) : c[0];
-        c[2] = rgb ? fetch(2, x) : c[0];
-        const float a = alpha ? fetch(m_alphaSample, x) : 1.0f;
-        if (m_premultiplied) {
-            if (!(a > 0.0f)) {
-                out[x] = 0;
-                continue;
-            }
-            for (float &v : c)
-                v /= std::min(a, 1.0f);
-        }
-        out[x] = quint32(alpha ? floatToByte(a) : 255) << 24 | quint32(floatToByte(c[0])) << 16
-            | quint32(floatToByte(c[1])) << 8 | floatToByte(c[2]);
-    }
-}
-
-void TiffDecoder::convert(const uchar *const *rows, int count, quint32 *out) const
-{
-    const quint64 spp = quint64(m_samples);
-    if (m_float) {
-        if (m_planar)
-            convertFloats([&](int s, int x) { return floatAt(rows[s], quint64(x)); }, count, out);
-        else
-            convertFloats([&](int s, int x) { return floatAt(rows[0], quint64(x) * spp + quint64(s)); }, count, out);
-        return;
-    }
-    if (m_bits == 8 && !m_planar) {
-        const uchar *in = rows[0];
-        if (m_colour == Colour::Rgb && m_alphaSample < 0) { // the common case, kept tight
-            for (int x = 0; x < count; ++x, in += spp)
-                out[x] = 0xFF000000u | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
-            return;
-        }
-        if (m_colour == Colour::Grey && m_alphaSample < 0 && !m_inverted && spp == 1) {
-            for (int x = 0; x < count; ++x)
-                out[x] = 0xFF000000u | quint32(in[x]) * 0x010101u;
-            return;
-        }
-        convertIntegers([&](int s, int x) { return quint32(in[quint64(x) * spp + quint64(s)]); }, count, out);
-        return;
-    }
-    if (m_bits == 16) {
-        if (m_planar)
-            convertIntegers([&](int s, int x) { return quint32(wordAt(rows[s], quint64(x))); }, count, out);
-        else
-            convertIntegers(
-                [&](int s, int x) { return quint32(wordAt(rows[0], quint64(x) * spp + quint64(s))); }, count, out);
-        return;
-    }
-    const int bits = m_bits;
-    if (m_planar)
-        convertIntegers([&](int s, int x) { return bitsAt(rows[s], quint64(x), bits); }, count, out);
-    else
-        convertIntegers([&](int s, int x) { return bitsAt(rows[0], quint64(x) * spp + quint64(s), bits); }, count, out);
 }
 
 } // namespace picunite::imagefiles::tiff
