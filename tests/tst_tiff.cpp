@@ -653,6 +653,33 @@ void TestTiff::kinds_data()
     const QByteArray labPlain = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .bits = 16}, w, h, noise(16));
     QTest::newRow("CIELab, 16-bit") << labPlain << libtiffRgba(labPlain) << true;
 
+    // 8-bit CIELab and YCbCr of whole chroma with extra samples, planar or not, which libtiff's
+    // RGBA interface refuses: its colours of the same three samples alone, the alpha sample's as
+    // it stands.
+    for (const int photometric : {PHOTOMETRIC_CIELAB, PHOTOMETRIC_YCBCR}) {
+        const char *name = photometric == PHOTOMETRIC_CIELAB ? "CIELab" : "YCbCr";
+        const QByteArray plain = tiffOf({.photometric = photometric, .compression = COMPRESSION_LZW}, w, h, noise(8));
+        const QImage colours = libtiffRgba(plain);
+        QTest::addRow("%s, whole chroma, as libtiff converts it", name) << plain << colours << true;
+        QImage withAlpha = colours.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = withAlpha.pixel(x, y);
+                withAlpha.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), int(noise(8)(x, y, 3))));
+            }
+        // libtiff opens no contiguous YCbCr of other than three samples.
+        const Layout alpha{.photometric = photometric, .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA};
+        if (photometric == PHOTOMETRIC_CIELAB)
+            QTest::addRow("%s and alpha", name) << tiffOf(alpha, w, h, noise(8)) << withAlpha << true;
+        Layout planar = alpha;
+        planar.planar = true;
+        planar.tiled = true;
+        QTest::addRow("%s and alpha, planar tiles", name) << tiffOf(planar, w, h, noise(8)) << withAlpha << true;
+        const Layout extra{.photometric = photometric, .samples = 5, .planar = true, .extra = EXTRASAMPLE_UNSPECIFIED};
+        QTest::addRow("%s and unspecified extra data, planar", name)
+            << tiffOf(extra, w, h, noise(8)) << colours << true;
+    }
+
     auto block = [](int bx, int by) {
         const int y0 = 16 + 37 * bx + 53 * by;
         return std::array<int, 6>{y0, y0 + 20, y0 + 40, y0 + 60, 90 + 13 * bx, 200 - 29 * by};

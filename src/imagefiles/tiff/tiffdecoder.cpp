@@ -284,6 +284,23 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
         colours = 4;
         break;
     }
+    case PHOTOMETRIC_CIELAB:
+        // 8-bit CIELab and YCbCr of whole chroma are read here with libtiff's own conversion,
+        // whatever their extra samples and planes; the others are left to its RGBA interface.
+        if (plainIntegers && bits == 8) {
+            m_colour = Colour::Lab;
+            colours = 3;
+        }
+        break;
+    case PHOTOMETRIC_YCBCR: {
+        quint16 across = 2, down = 2;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        if (plainIntegers && bits == 8 && across == 1 && down == 1) {
+            m_colour = Colour::YCbCr;
+            colours = 3;
+        }
+        break;
+    }
     default:
         break;
     }
@@ -301,6 +318,10 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
         for (quint32 v = 0; v <= m_max; ++v)
             m_narrow[v] = uchar((v * 510 + m_max) / (2 * m_max));
     }
+    if (m_colour == Colour::Lab)
+        return setUpLab();
+    if (m_colour == Colour::YCbCr)
+        return setUpYCbCr();
     if (m_colour == Colour::Palette) {
         quint16 *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)

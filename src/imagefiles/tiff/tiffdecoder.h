@@ -63,7 +63,7 @@ public:
 
 private:
     enum class Path { Scanlines, Tiles, Rgba };
-    enum class Colour { Grey, Rgb, Palette, Cmyk };
+    enum class Colour { Grey, Rgb, Palette, Cmyk, Lab, YCbCr };
 
     TiffDecoder() = default;
     Cause setUp(RowInput &input, const SizeLimits &limits);
@@ -71,6 +71,9 @@ private:
     Cause setUpSampleKind(quint16 format);
     Cause setUpRgba();
     void setUpAlpha(int colours);
+    Cause setUpLab();
+    Cause setUpYCbCr();
+    quint32 labOrYCbCr(quint32 first, quint32 second, quint32 third) const;
     Cause setUpBuffers(RowInput &input);
     bool fail(const Cause &cause);
     void convert(const uchar *const *rows, int count, quint32 *out) const;
@@ -113,6 +116,9 @@ private:
     quint32 m_max = 255; // the largest integer sample, after the offset and the shift
     std::vector<uchar> m_narrow; // v -> round(v * 255 / m_max)
     std::vector<quint32> m_palette;
+    std::unique_ptr<TIFFCIELabToRGB> m_lab; // libtiff's tables for CIELab, where we read it
+    std::unique_ptr<uchar[]> m_ycbcrTables; // libtiff's tables for YCbCr, behind m_ycbcr
+    TIFFYCbCrToRGB *m_ycbcr = nullptr;
 
     int m_tileWidth = 0;
     int m_tileHeight = 0;

@@ -4,6 +4,8 @@
 
 #include "tiff/tiffdecoder.h"
 
+#include "core/causes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,6 +64,12 @@ T nativeAt(const uchar *row, quint64 index)
     return v;
 }
 
+// The display libtiff's RGBA interface converts CIELab for (tif_getimage.c): sRGB's XYZ to RGB
+// matrix, a white of luminance 100 at pixel value 255, a black of 1, and a gamma of 2.4.
+constexpr TIFFDisplay SrgbDisplay
+    = {{{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}}, 100.0F, 100.0F,
+        100.0F, 255, 255, 255, 1.0F, 1.0F, 1.0F, 2.4F, 2.4F, 2.4F};
+
 quint32 tripleAt(const uchar *row, quint64 index)
 {
     const uchar *p = row + index * 3;
@@ -72,6 +80,65 @@ quint32 tripleAt(const uchar *row, quint64 index)
 }
 
 } // namespace
+
+// libtiff's CIELab conversion, set up as its RGBA interface sets it up: the reference white from
+// the WhitePoint tag (D50 when absent) at luminance 100. A white point that would make the tables
+// infinite or NaN (libtiff would index them with such a value) is refused as damaged.
+Cause TiffDecoder::setUpLab()
+{
+    float *white = nullptr;
+    TIFFGetFieldDefaulted(m_client->tiff(), TIFFTAG_WHITEPOINT, &white);
+    if (!white || !std::isfinite(white[0]) || !std::isfinite(white[1]) || white[1] == 0.0F)
+        return causes::damaged();
+    float reference[3];
+    reference[1] = 100.0F;
+    reference[0] = white[0] / white[1] * reference[1];
+    reference[2] = (1.0F - white[0] - white[1]) / white[1] * reference[1];
+    for (const float v : reference)
+        if (!(std::fabs(v) <= 1.0e4F))
+            return causes::damaged();
+    m_lab = std::make_unique<TIFFCIELabToRGB>();
+    if (TIFFCIELabToRGBInit(m_lab.get(), &SrgbDisplay, reference) < 0)
+        return causes::damaged();
+    return {};
+}
+
+// libtiff's YCbCr conversion, with the tables TIFFYCbCrToRGBInit lays out behind its header, and
+// the coefficients and reference values its RGBA interface accepts.
+Cause TiffDecoder::setUpYCbCr()
+{
+    TIFF *tiff = m_client->tiff();
+    float *luma = nullptr, *reference = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+    if (!luma || !reference || std::isnan(luma[0]) || luma[1] == 0.0F || std::isnan(luma[1]) || std::isnan(luma[2]))
+        return causes::damaged();
+    for (int i = 0; i < 6; ++i)
+        if (std::isnan(reference[i]))
+            return causes::damaged();
+    const std::size_t header = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long);
+    const std::size_t bytes
+        = header + 4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(qint32);
+    m_ycbcrTables = std::make_unique<uchar[]>(bytes);
+    m_ycbcr = reinterpret_cast<TIFFYCbCrToRGB *>(m_ycbcrTables.get());
+    if (TIFFYCbCrToRGBInit(m_ycbcr, luma, reference) < 0)
+        return causes::damaged();
+    return {};
+}
+
+// RGB of 8-bit CIELab (a* and b* signed) or YCbCr, as libtiff's RGBA interface converts them.
+quint32 TiffDecoder::labOrYCbCr(quint32 first, quint32 second, quint32 third) const
+{
+    quint32 r = 0, g = 0, b = 0;
+    if (m_colour == Colour::Lab) {
+        float x = 0, y = 0, z = 0;
+        TIFFCIELabToXYZ(m_lab.get(), first, qint8(uchar(second)), qint8(uchar(third)), &x, &y, &z);
+        TIFFXYZToRGB(m_lab.get(), x, y, z, &r, &g, &b);
+    } else {
+        TIFFYCbCrtoRGB(m_ycbcr, first, qint32(second), qint32(third), &r, &g, &b);
+    }
+    return (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+}
 
 template <typename Fetch>
 void TiffDecoder::convertIntegers(Fetch fetch, int count, quint32 *out) const
@@ -110,6 +177,13 @@ void TiffDecoder::convertIntegers(Fetch fetch, int count, quint32 *out) const
             const quint32 g = k * (255 - narrow[fetch(1, x)]) / 255;
             const quint32 b = k * (255 - narrow[fetch(2, x)]) / 255;
             out[x] = alpha | r << 16 | g << 8 | b;
+            break;
+        }
+        case Colour::Lab:
+        case Colour::YCbCr: {
+            // Associated alpha: the converted colour divided by it.
+            const quint32 rgb = labOrYCbCr(fetch(0, x), fetch(1, x), fetch(2, x));
+            out[x] = alpha | straight(rgb >> 16, a) << 16 | straight(rgb >> 8 & 0xFF, a) << 8 | straight(rgb & 0xFF, a);
             break;
         }
         }
