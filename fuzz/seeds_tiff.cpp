@@ -1,7 +1,8 @@
 // Writes the seed corpus of fuzz_tiff into the folder named on the command line: small TIFFs made
-// with libtiff of every layout and kind the readers take (strips, tiles, planar, 1 to 16 bits,
-// palette, CMYK, CIELab, YCbCr, floats, alpha of both kinds, a turned picture, BigTIFF), each after
-// a byte that picks the band height.
+// with libtiff of every layout and kind the readers take (strips, tiles, planar, 1 to 32 bits,
+// signed, palette, CMYK, CIELab, YCbCr, LogLuv, half, single and double floats with their
+// predictors, alpha of both kinds and without ExtraSamples, a turned picture, BigTIFF, a huge
+// RowsPerStrip) and a ThunderScan file made by hand, each after a byte that picks the band height.
 
 #include <tiffio.h>
 
@@ -29,6 +30,8 @@ struct Kind
     const char *mode = "w";
     int orientation = ORIENTATION_TOPLEFT;
     int subsampling = 1;
+    int predictor = PREDICTOR_NONE;
+    quint32 rowsPerStrip = 0; // 0: 4 rows, 16 for JPEG
 };
 
 quint32 state = 2463534242u;
@@ -55,6 +58,10 @@ bool write(const Kind &kind, const QString &path)
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.compression);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, kind.orientation);
+    if (kind.predictor != PREDICTOR_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, kind.predictor);
+    if (kind.photometric == PHOTOMETRIC_LOGLUV || kind.photometric == PHOTOMETRIC_LOGL)
+        TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
     if (kind.extra >= 0) {
         const quint16 kinds[] = {quint16(kind.extra)};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
@@ -82,14 +89,17 @@ bool write(const Kind &kind, const QString &path)
                         return false;
                 }
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kind.compression == COMPRESSION_JPEG ? 16 : 4);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+            kind.rowsPerStrip != 0                     ? kind.rowsPerStrip
+                : kind.compression == COMPRESSION_JPEG ? 16
+                                                       : 4);
         const tmsize_t strip = TIFFStripSize(tiff);
         std::vector<uchar> bytes(static_cast<std::size_t>(strip));
         const quint32 strips = TIFFNumberOfStrips(tiff);
         for (quint32 i = 0; i < strips; ++i) {
             for (auto &b : bytes)
                 b = uchar(kind.format == SAMPLEFORMAT_IEEEFP ? noise() % 64 : noise());
-            if (kind.format == SAMPLEFORMAT_IEEEFP)
+            if (kind.format == SAMPLEFORMAT_IEEEFP && kind.bits == 32)
                 for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
                     const float v = float(noise() % 1200) / 1000.0f - 0.1f;
                     std::memcpy(&bytes[at], &v, 4);
@@ -100,6 +110,36 @@ bool write(const Kind &kind, const QString &path)
     }
     TIFFClose(tiff);
     return true;
+}
+
+// ThunderScan, which libtiff only decodes: 6 x 2 pixels of 4 bits in one strip, every code once
+// (raw values, 2-bit and 3-bit deltas, a run).
+QByteArray thunderScan()
+{
+    const uchar pixels[] = {0xC3, 0x5B, 0x95, 0xC9, 0xC7, 0x04, 0xC1};
+    struct Entry
+    {
+        quint16 tag, type;
+        quint32 value;
+    };
+    const Entry entries[] = {{256, 3, 6}, {257, 3, 2}, {258, 3, 4}, {259, 3, COMPRESSION_THUNDERSCAN}, {262, 3, 1},
+        {273, 4, 8}, {277, 3, 1}, {278, 3, 2}, {279, 4, sizeof pixels}};
+    QByteArray bytes("II*\0", 4);
+    auto put = [&](quint32 v, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += char(v >> (8 * i) & 0xFF);
+    };
+    put(8 + sizeof pixels, 4);
+    bytes += QByteArray(reinterpret_cast<const char *>(pixels), sizeof pixels);
+    put(sizeof entries / sizeof entries[0], 2);
+    for (const Entry &e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return bytes;
 }
 
 } // namespace
@@ -137,6 +177,30 @@ int main(int argc, char **argv)
         {"bigtiff-le", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, false, false, -1, SAMPLEFORMAT_UINT, "w8l"},
         {"bigtiff-be-tiles", PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_NONE, true, false, -1, SAMPLEFORMAT_UINT,
             "w8b"},
+        {"signed8-rgb-lzw", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, false, false, -1, SAMPLEFORMAT_INT},
+        {"signed16-grey-be-predictor", PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_ADOBE_DEFLATE, false, false, -1,
+            SAMPLEFORMAT_INT, "wb", ORIENTATION_TOPLEFT, 1, PREDICTOR_HORIZONTAL},
+        {"signed32-rgba-planar-tiles", PHOTOMETRIC_RGB, 4, 32, COMPRESSION_NONE, true, true, EXTRASAMPLE_ASSOCALPHA,
+            SAMPLEFORMAT_INT},
+        {"rgb24-be", PHOTOMETRIC_RGB, 3, 24, COMPRESSION_LZW, false, false, -1, SAMPLEFORMAT_UINT, "wb"},
+        {"cmyk32", PHOTOMETRIC_SEPARATED, 4, 32, COMPRESSION_NONE, true},
+        {"half-rgb-float-predictor", PHOTOMETRIC_RGB, 3, 16, COMPRESSION_ADOBE_DEFLATE, false, false, -1,
+            SAMPLEFORMAT_IEEEFP, "w", ORIENTATION_TOPLEFT, 1, PREDICTOR_FLOATINGPOINT},
+        {"half-grey-alpha-tiles", PHOTOMETRIC_MINISBLACK, 2, 16, COMPRESSION_NONE, true, false, EXTRASAMPLE_UNASSALPHA,
+            SAMPLEFORMAT_IEEEFP},
+        {"double-rgb-lzw-predictor", PHOTOMETRIC_RGB, 3, 64, COMPRESSION_LZW, false, false, -1, SAMPLEFORMAT_IEEEFP,
+            "w", ORIENTATION_TOPLEFT, 1, PREDICTOR_HORIZONTAL},
+        {"double-grey-planar-float-predictor", PHOTOMETRIC_MINISBLACK, 2, 64, COMPRESSION_ADOBE_DEFLATE, false, true,
+            EXTRASAMPLE_ASSOCALPHA, SAMPLEFORMAT_IEEEFP, "w", ORIENTATION_TOPLEFT, 1, PREDICTOR_FLOATINGPOINT},
+        {"logluv", PHOTOMETRIC_LOGLUV, 3, 32, COMPRESSION_SGILOG, false, false, -1, SAMPLEFORMAT_IEEEFP},
+        {"logluv24-tiles", PHOTOMETRIC_LOGLUV, 3, 32, COMPRESSION_SGILOG24, true, false, -1, SAMPLEFORMAT_IEEEFP},
+        {"logl", PHOTOMETRIC_LOGL, 1, 32, COMPRESSION_SGILOG, false, false, -1, SAMPLEFORMAT_IEEEFP},
+        {"rgba-no-extrasamples", PHOTOMETRIC_RGB, 4, 8, COMPRESSION_LZW},
+        {"lab-alpha-planar", PHOTOMETRIC_CIELAB, 4, 8, COMPRESSION_NONE, false, true, EXTRASAMPLE_UNASSALPHA},
+        {"lab-alpha", PHOTOMETRIC_CIELAB, 4, 8, COMPRESSION_LZW, true, false, EXTRASAMPLE_ASSOCALPHA},
+        {"ycbcr-alpha-planar-tiles", PHOTOMETRIC_YCBCR, 4, 8, COMPRESSION_PACKBITS, true, true, EXTRASAMPLE_UNASSALPHA},
+        {"rows-per-strip-huge", PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_LZW, false, false, -1, SAMPLEFORMAT_UINT, "w",
+            ORIENTATION_TOPLEFT, 1, PREDICTOR_NONE, 0xC0000000u},
     };
     int band = 0;
     for (const Kind &kind : kinds) {
@@ -151,5 +215,9 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
     }
+    const QByteArray thunder = QByteArray(1, char(band += 3)) + thunderScan();
+    QFile file(out.filePath(QStringLiteral("thunderscan")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(thunder) != thunder.size())
+        return 1;
     return 0;
 }
