@@ -71,10 +71,14 @@ bool sameRules(TIFF *tiff)
     quint16 *kinds = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
         return false;
-    // libtiff inflates a whole strip with libdeflate, which leaves zeros where a strip holds more
-    // than its rows, and row by row with zlib, which gives its rows: the two disagree on such files.
+    // libtiff's whole-strip and row-by-row decoding, which we use, disagree on two kinds of file
+    // that break the format: it inflates a whole strip with libdeflate, which leaves zeros where a
+    // strip holds more than its rows (zlib row by row gives the rows), and a PackBits run that
+    // crosses the end of a row goes on into the next row of a whole strip but is cut at the row's end
+    // row by row (TIFF 6.0 packs each row apart).
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+        || compression == COMPRESSION_PACKBITS)
         return false;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);

@@ -2,7 +2,8 @@
 // with libtiff of every layout and kind the readers take (strips, tiles, planar, 1 to 32 bits,
 // signed, palette, CMYK, CIELab, YCbCr, LogLuv, half, single and double floats with their
 // predictors, alpha of both kinds and without ExtraSamples, a turned picture, BigTIFF, a huge
-// RowsPerStrip) and a ThunderScan file made by hand, each after a byte that picks the band height.
+// RowsPerStrip) and, made by hand, ThunderScan and lossless JPEG, each after a byte that picks the
+// band height.
 
 #include <tiffio.h>
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,25 +114,24 @@ bool write(const Kind &kind, const QString &path)
     return true;
 }
 
-// ThunderScan, which libtiff only decodes: 6 x 2 pixels of 4 bits in one strip, every code once
-// (raw values, 2-bit and 3-bit deltas, a run).
-QByteArray thunderScan()
+// A classic TIFF of one strip of grey written byte by byte, for what libtiff does not write.
+QByteArray oneStrip(const QByteArray &pixels, int compression, int width, int height, int bits)
 {
-    const uchar pixels[] = {0xC3, 0x5B, 0x95, 0xC9, 0xC7, 0x04, 0xC1};
     struct Entry
     {
         quint16 tag, type;
         quint32 value;
     };
-    const Entry entries[] = {{256, 3, 6}, {257, 3, 2}, {258, 3, 4}, {259, 3, COMPRESSION_THUNDERSCAN}, {262, 3, 1},
-        {273, 4, 8}, {277, 3, 1}, {278, 3, 2}, {279, 4, sizeof pixels}};
+    const Entry entries[]
+        = {{256, 3, quint32(width)}, {257, 3, quint32(height)}, {258, 3, quint32(bits)}, {259, 3, quint32(compression)},
+            {262, 3, 1}, {273, 4, 8}, {277, 3, 1}, {278, 3, quint32(height)}, {279, 4, quint32(pixels.size())}};
     QByteArray bytes("II*\0", 4);
     auto put = [&](quint32 v, int size) {
         for (int i = 0; i < size; ++i)
             bytes += char(v >> (8 * i) & 0xFF);
     };
-    put(8 + sizeof pixels, 4);
-    bytes += QByteArray(reinterpret_cast<const char *>(pixels), sizeof pixels);
+    put(quint32(8 + pixels.size()), 4);
+    bytes += pixels;
     put(sizeof entries / sizeof entries[0], 2);
     for (const Entry &e : entries) {
         put(e.tag, 2);
@@ -215,9 +216,19 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
     }
-    const QByteArray thunder = QByteArray(1, char(band += 3)) + thunderScan();
-    QFile file(out.filePath(QStringLiteral("thunderscan")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(thunder) != thunder.size())
-        return 1;
+    // ThunderScan, which libtiff only decodes: 6 x 2 pixels of 4 bits, every code once (raw values,
+    // 2-bit and 3-bit deltas, a run); and a lossless JPEG frame header, which we refuse.
+    const char thunder[] = "\xC3\x5B\x95\xC9\xC7\x04\xC1";
+    const char lossless[] = "\xFF\xD8\xFF\xC3\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00\xFF\xD9";
+    const std::pair<const char *, QByteArray> made[] = {
+        {"thunderscan", oneStrip(QByteArray(thunder, sizeof thunder - 1), COMPRESSION_THUNDERSCAN, 6, 2, 4)},
+        {"jpeg-lossless", oneStrip(QByteArray(lossless, sizeof lossless - 1), COMPRESSION_JPEG, 1, 1, 8)},
+    };
+    for (const auto &[name, tiff] : made) {
+        const QByteArray bytes = QByteArray(1, char(band += 3)) + tiff;
+        QFile file(out.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return 1;
+    }
     return 0;
 }

@@ -978,6 +978,11 @@ void TestTiff::refused_data()
     QTest::newRow("ITU Lab") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_ITULAB, QByteArray(3, '\0')) << unsupported;
     QTest::newRow("CMYK of 3 samples") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_SEPARATED, QByteArray(3, '\0'))
                                        << unsupported;
+    // A lossless JPEG frame header (SOF3: 8 bits, 1 x 1, one component), after an APP0 segment.
+    QTest::newRow("lossless JPEG, which libjpeg-turbo 2.1 lacks") << handMade(1, 1, 1, 8, 1, 1,
+        bytesOf({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xC3, 0x00, 0x0B, 0x08, 0x00, 0x01, 0x00, 0x01,
+            0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9}),
+        -1, COMPRESSION_JPEG) << unsupported;
     QTest::newRow("JPEG 2000 compression, which libtiff lacks")
         << handMade(1, 1, 1, 8, 1, 1, QByteArray(1, '\0'), -1, 34712) << unsupported;
     QTest::newRow("float RGB of 1 sample") << handMade(1, 1, 1, 32, 3, 2, floats({0})) << causes::damaged();

@@ -142,6 +142,30 @@ private:
     RowsPerStripMend m_mend;
 };
 
+// Whether a JPEG stream codes a lossless frame (SOF3, SOF7, SOF11 or SOF15), which Debian 12's
+// libjpeg-turbo 2.1 does not decode: its markers read from its start to its frame header, within
+// `size` bytes.
+bool losslessJpeg(const uchar *p, std::size_t size)
+{
+    if (size < 2 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    std::size_t at = 2;
+    while (at + 4 <= size && p[at] == 0xFF) {
+        const uchar marker = p[at + 1];
+        if (marker == 0xFF) { // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return (marker & 0x03) == 0x03;
+        if (marker == 0xDA || marker == 0xD9) // scan data or the end before any frame
+            return false;
+        const bool alone = marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
+        at += alone ? 2 : 2 + (std::size_t(p[at + 2]) << 8 | p[at + 3]);
+    }
+    return false;
+}
+
 quint64 bytesForBits(quint64 values, int bits)
 {
     return (values * quint64(bits) + 7) / 8;
@@ -207,6 +231,13 @@ Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
         return causes::unsupportedVariant();
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
         return causes::damaged();
+    if (compression == COMPRESSION_JPEG && striles > 0) {
+        // The first strip or tile's frame header, within its first 64 KiB (checked within the file).
+        std::vector<uchar> head(std::size_t(std::min<quint64>(TIFFGetStrileByteCount(tiff, 0), 65536)));
+        if (!head.empty() && input.readAt(TIFFGetStrileOffset(tiff, 0), head.data(), head.size())
+            && losslessJpeg(head.data(), head.size()))
+            return causes::unsupportedVariant();
+    }
     if (Cause refused = setUpSamples(photometric, compression); !refused.isEmpty())
         return refused;
 
