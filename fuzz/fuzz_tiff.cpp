@@ -75,10 +75,11 @@ bool sameRules(TIFF *tiff)
     // that break the format: it inflates a whole strip with libdeflate, which leaves zeros where a
     // strip holds more than its rows (zlib row by row gives the rows), and a PackBits run that
     // crosses the end of a row goes on into the next row of a whole strip but is cut at the row's end
-    // row by row (TIFF 6.0 packs each row apart).
+    // row by row (TIFF 6.0 packs each row apart). Its ThunderScan decoder leaves the rest of a row
+    // that a run ends as the buffer held it: 0 for us, whatever its allocation held for it.
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
-        || compression == COMPRESSION_PACKBITS)
+        || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_THUNDERSCAN)
         return false;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);

@@ -807,6 +807,13 @@ void TestTiff::sampleKinds_data()
                                         {0xFF333333, 0xFF444444, 0xFF333333, 0xFF555555, 0xFF222222, 0xFF999999,
                                             0xFF777777, 0xFF777777, 0xFF777777, 0xFF777777, 0xFF777777, 0xFF111111})
                                  << true;
+    // A run that reaches a row's end leaves the rest of that row unwritten by libtiff: black, not
+    // the row before's pixels. Raw 3, raw 5 in 4 pixels; then 0, 0 by 2-bit deltas and a run of 2.
+    QTest::newRow("ThunderScan, a run to the end of a row")
+        << handMade(4, 2, 1, 4, 1, 1, bytesOf({0xC3, 0xC5, 0xC3, 0xC5, 0x60, 0x02}), -1, COMPRESSION_THUNDERSCAN)
+        << picture(
+               4, 2, {0xFF333333, 0xFF555555, 0xFF333333, 0xFF555555, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000})
+        << true;
     // A RowsPerStrip of 2^31 or more is one strip, even where libtiff would count none.
     const QByteArray strip = handMade(3, 2, 1, 8, 1, 1, bytesOf({0, 128, 255, 10, 20, 30}));
     const QImage stripPixels = picture(3, 2, {0xFF000000, 0xFF808080, 0xFFFFFFFF, 0xFF0A0A0A, 0xFF141414, 0xFF1E1E1E});

@@ -501,6 +501,10 @@ Cause TiffDecoder::setUpBuffers(RowInput &input)
         m_planes.push_back(client->tiff());
         m_extraClients.push_back(std::move(client));
     }
+    // libtiff's ThunderScan decoder writes nothing of a row after a run that reaches its end.
+    quint16 compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    m_clearRows = compression == COMPRESSION_THUNDERSCAN;
     m_path = Path::Scanlines;
     return {};
 }
@@ -524,6 +528,8 @@ bool TiffDecoder::nextBand(uchar *into, qsizetype stride)
     switch (m_path) {
     case Path::Scanlines:
         for (int s = 0; s < planeCount; ++s) {
+            if (m_clearRows) // not the row before's pixels where the codec writes none
+                std::fill(m_buffers[std::size_t(s)].begin(), m_buffers[std::size_t(s)].end(), uchar(0));
             if (TIFFReadScanline(m_planes[std::size_t(s)], m_buffers[std::size_t(s)].data(), quint32(m_next),
                     quint16(m_planar ? s : 0))
                 < 0)

@@ -123,6 +123,7 @@ private:
     int m_tileWidth = 0;
     int m_tileHeight = 0;
     quint64 m_tileRowBytes = 0;
+    bool m_clearRows = false; // each row's buffer cleared before it is decoded
     std::vector<std::vector<uchar>> m_buffers; // a row or a tile per plane read
     std::vector<quint32> m_raster; // the RGBA interface's band, where the caller's rows are not one block
 
