@@ -288,6 +288,37 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
         photometric = PHOTOMETRIC_RGB;
     }
     int colours = 0;
+    if (Cause refused = setUpColour(photometric, plainIntegers, colours); !refused.isEmpty())
+        return refused;
+    if (m_float && (m_inverted || (m_colour != Colour::Grey && m_colour != Colour::Rgb)))
+        return causes::unsupportedVariant();
+    if (colours == 0)
+        return plainIntegers ? setUpRgba() : causes::unsupportedVariant();
+    if (samples < colours)
+        return causes::damaged();
+    setUpAlpha(colours);
+
+    if (!m_float) {
+        m_max = m_shift > 0 ? 255 : (quint32(1) << bits) - 1;
+        m_narrow.resize(std::size_t(m_max) + 1);
+        for (quint32 v = 0; v <= m_max; ++v)
+            m_narrow[v] = uchar((v * 510 + m_max) / (2 * m_max));
+    }
+    if (m_colour == Colour::Lab)
+        return setUpLab();
+    if (m_colour == Colour::YCbCr)
+        return setUpYCbCr();
+    if (m_colour == Colour::Palette)
+        return setUpPalette();
+    return {};
+}
+
+// The colour space of the samples and the samples it takes, where we convert it; `colours` stays 0
+// for those left to libtiff's RGBA interface.
+Cause TiffDecoder::setUpColour(quint16 photometric, bool plainIntegers, int &colours)
+{
+    TIFF *tiff = m_client->tiff();
+    const int bits = m_bits;
     switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
         m_inverted = true;
@@ -309,7 +340,7 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
     case PHOTOMETRIC_SEPARATED: {
         quint16 inks = INKSET_CMYK;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
-        if (inks != INKSET_CMYK || samples < 4)
+        if (inks != INKSET_CMYK || m_samples < 4)
             return causes::unsupportedVariant();
         m_colour = Colour::Cmyk;
         colours = 4;
@@ -335,39 +366,25 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
     default:
         break;
     }
-    if (m_float && (m_inverted || (m_colour != Colour::Grey && m_colour != Colour::Rgb)))
-        return causes::unsupportedVariant();
-    if (colours == 0)
-        return plainIntegers ? setUpRgba() : causes::unsupportedVariant();
-    if (samples < colours)
-        return causes::damaged();
-    setUpAlpha(colours);
+    return {};
+}
 
-    if (!m_float) {
-        m_max = m_shift > 0 ? 255 : (quint32(1) << bits) - 1;
-        m_narrow.resize(std::size_t(m_max) + 1);
-        for (quint32 v = 0; v <= m_max; ++v)
-            m_narrow[v] = uchar((v * 510 + m_max) / (2 * m_max));
-    }
-    if (m_colour == Colour::Lab)
-        return setUpLab();
-    if (m_colour == Colour::YCbCr)
-        return setUpYCbCr();
-    if (m_colour == Colour::Palette) {
-        quint16 *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-            return causes::damaged();
-        const std::size_t entries = std::size_t(1) << bits;
-        // Some writers store 8-bit entries in the 16-bit table; like libtiff, take a table whose
-        // every entry is below 256 as such, and narrow any other by its top 8 bits.
-        bool eightBit = true;
-        for (std::size_t i = 0; i < entries && eightBit; ++i)
-            eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
-        auto channel = [&](quint16 v) { return eightBit ? quint32(v) : quint32(v) >> 8; };
-        m_palette.resize(entries);
-        for (std::size_t i = 0; i < entries; ++i)
-            m_palette[i] = 0xFF000000u | channel(red[i]) << 16 | channel(green[i]) << 8 | channel(blue[i]);
-    }
+// Some writers store 8-bit entries in the 16-bit table; like libtiff, take a table whose every
+// entry is below 256 as such, and narrow any other by its top 8 bits.
+Cause TiffDecoder::setUpPalette()
+{
+    TIFF *tiff = m_client->tiff();
+    quint16 *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return causes::damaged();
+    const std::size_t entries = std::size_t(1) << m_bits;
+    bool eightBit = true;
+    for (std::size_t i = 0; i < entries && eightBit; ++i)
+        eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    auto channel = [&](quint16 v) { return eightBit ? quint32(v) : quint32(v) >> 8; };
+    m_palette.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i)
+        m_palette[i] = 0xFF000000u | channel(red[i]) << 16 | channel(green[i]) << 8 | channel(blue[i]);
     return {};
 }
 

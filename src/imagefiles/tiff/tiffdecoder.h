@@ -69,6 +69,8 @@ private:
     Cause setUp(RowInput &input, const SizeLimits &limits);
     Cause setUpSamples(quint16 photometric, quint16 compression);
     Cause setUpSampleKind(quint16 format);
+    Cause setUpColour(quint16 photometric, bool plainIntegers, int &colours);
+    Cause setUpPalette();
     Cause setUpRgba();
     void setUpAlpha(int colours);
     Cause setUpLab();
