@@ -455,6 +455,34 @@ QByteArray withValuesAt(QByteArray file, quint16 tag, quint32 offset)
     return file;
 }
 
+// A BigTIFF's RowsPerStrip entry made a LONG8 of 2^40.
+QByteArray withBigRowsPerStrip(QByteArray file, bool bigEndian)
+{
+    auto *p = reinterpret_cast<uchar *>(file.data());
+    auto u16 = [&](qsizetype at) {
+        return bigEndian ? qFromBigEndian<quint16>(p + at) : qFromLittleEndian<quint16>(p + at);
+    };
+    auto u64 = [&](qsizetype at) {
+        return bigEndian ? qFromBigEndian<quint64>(p + at) : qFromLittleEndian<quint64>(p + at);
+    };
+    const qsizetype ifd = qsizetype(u64(8));
+    const quint64 count = u64(ifd);
+    for (quint64 i = 0; i < count; ++i) {
+        const qsizetype entry = ifd + 8 + 20 * qsizetype(i);
+        if (u16(entry) != TIFFTAG_ROWSPERSTRIP)
+            continue;
+        const quint64 rows = quint64(1) << 40;
+        if (bigEndian) {
+            qToBigEndian(quint16(TIFF_LONG8), p + entry + 2);
+            qToBigEndian(rows, p + entry + 12);
+        } else {
+            qToLittleEndian(quint16(TIFF_LONG8), p + entry + 2);
+            qToLittleEndian(rows, p + entry + 12);
+        }
+    }
+    return file;
+}
+
 // An image from its pixels listed top row first, as straight ARGB.
 QImage picture(int width, int height, std::initializer_list<QRgb> pixels)
 {
@@ -820,6 +848,13 @@ void TestTiff::sampleKinds_data()
     for (const quint32 rows : {0x80000000u, 0xFFFFFFFEu})
         QTest::addRow("RowsPerStrip 0x%X", rows)
             << withValue(strip, TIFFTAG_ROWSPERSTRIP, 0, rows) << stripPixels << true;
+    // BigTIFF's RowsPerStrip as a LONG8 past 2^32, in either byte order.
+    for (const char *mode : {"w8l", "w8b"}) {
+        const Layout grey{.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .mode = mode, .rowsPerStrip = 9};
+        QTest::addRow("BigTIFF (%s), RowsPerStrip a LONG8 of 2^40", mode)
+            << withBigRowsPerStrip(tiffOf(grey, 7, 9, noise(8)), mode[2] == 'b') << expectedOf(grey, 7, 9, noise(8))
+            << true;
+    }
 }
 
 void TestTiff::sampleKinds()

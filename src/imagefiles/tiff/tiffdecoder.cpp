@@ -94,7 +94,8 @@ Directory directoryWithin(RowInput &input, RowsPerStripMend &mend)
         const quint64 size = typeSize(type);
         const quint64 count = big ? u64(entry + 4) : u32(entry + 4);
         const uchar *value = entry + (big ? 12 : 8);
-        if (u16(entry) == TIFFTAG_ROWSPERSTRIP && count == 1 && (type == TIFF_LONG || type == TIFF_LONG8)) {
+        // In place: a LONG, or a LONG8 of BigTIFF (whose entries hold 8 bytes).
+        if (u16(entry) == TIFFTAG_ROWSPERSTRIP && count == 1 && (type == TIFF_LONG || (big && type == TIFF_LONG8))) {
             const quint64 rows = type == TIFF_LONG ? u32(value) : u64(value);
             if (rows >= quint64(1) << 31) {
                 mend.at = at + countBytes + quint64(value - directory.data());
