@@ -76,11 +76,22 @@ bool sameRules(TIFF *tiff)
     // strip holds more than its rows (zlib row by row gives the rows), and a PackBits run that
     // crosses the end of a row goes on into the next row of a whole strip but is cut at the row's end
     // row by row (TIFF 6.0 packs each row apart). Its ThunderScan decoder leaves the rest of a row
-    // that a run ends as the buffer held it: 0 for us, whatever its allocation held for it.
+    // that a run ends as the buffer held it: 0 for us, whatever its allocation held for it. Its fax
+    // decoders go on past a bad code word, differently within a strip and from row to row.
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
-        || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_THUNDERSCAN)
+    switch (compression) {
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
         return false;
+    default:
+        break;
+    }
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
