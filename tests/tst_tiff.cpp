@@ -842,7 +842,8 @@ void TestTiff::sampleKinds_data()
         << picture(
                4, 2, {0xFF333333, 0xFF555555, 0xFF333333, 0xFF555555, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000})
         << true;
-    // A RowsPerStrip of 2^31 or more is one strip, even where libtiff would count none.
+    // A RowsPerStrip of 2^31 or more is one strip, even where libtiff 4.5 would count none (within
+    // the height of 2^32).
     const QByteArray strip = handMade(3, 2, 1, 8, 1, 1, bytesOf({0, 128, 255, 10, 20, 30}));
     const QImage stripPixels = picture(3, 2, {0xFF000000, 0xFF808080, 0xFFFFFFFF, 0xFF0A0A0A, 0xFF141414, 0xFF1E1E1E});
     for (const quint32 rows : {0x80000000u, 0xFFFFFFFEu})

@@ -49,9 +49,11 @@ constexpr quint64 MostEntries = 4096;
 
 enum class Directory { Within, Cut, LeftToLibtiff };
 
-// Where a RowsPerStrip of 2^31 or more keeps its value, and the bytes that make it 2^32 - 1,
-// libtiff's own mark of a picture in one strip: libtiff counts no strip at all for a value within
-// the picture's height of 2^32, and readers take any such value as the whole picture.
+// Where a RowsPerStrip that libtiff 4.5 counts no strip for keeps its value, and the bytes that
+// make it 2^31: a value within the picture's height of 2^32 (other than 2^32 - 1, its own mark of
+// one strip) overflows its count of strips, as does a BigTIFF LONG8 past 2^32. Readers (newer
+// libtiff too) take any such value as the whole picture in one strip, and libtiff 4.5 takes 2^31
+// (and every value from there up to the overflow) so.
 struct RowsPerStripMend
 {
     quint64 at = 0;
@@ -88,21 +90,26 @@ Directory directoryWithin(RowInput &input, RowsPerStripMend &mend)
     std::vector<uchar> directory(bytes);
     if (bytes > input.size() - at - countBytes || !input.readAt(at + countBytes, directory.data(), bytes))
         return Directory::Cut;
+    quint64 height = 0, rows = 0, rowsAt = 0;
+    quint16 rowsType = 0;
     for (quint64 i = 0; i < entries; ++i) {
         const uchar *entry = directory.data() + i * entryBytes;
         const quint16 type = quint16(u16(entry + 2));
         const quint64 size = typeSize(type);
         const quint64 count = big ? u64(entry + 4) : u32(entry + 4);
         const uchar *value = entry + (big ? 12 : 8);
-        // In place: a LONG, or a LONG8 of BigTIFF (whose entries hold 8 bytes).
-        if (u16(entry) == TIFFTAG_ROWSPERSTRIP && count == 1 && (type == TIFF_LONG || (big && type == TIFF_LONG8))) {
-            const quint64 rows = type == TIFF_LONG ? u32(value) : u64(value);
-            if (rows >= quint64(1) << 31) {
-                mend.at = at + countBytes + quint64(value - directory.data());
-                mend.count = type == TIFF_LONG ? 4 : 8;
-                const bool lowFirst = little || type == TIFF_LONG;
-                for (std::size_t b = 0; b < 4; ++b)
-                    mend.bytes[lowFirst ? b : b + 4] = 0xFF;
+        // Values in place: SHORT, LONG, or BigTIFF's LONG8 (whose entries hold 8 bytes).
+        const quint16 tag = quint16(u16(entry));
+        const bool inPlaceNumber
+            = count == 1 && (type == TIFF_SHORT || type == TIFF_LONG || (big && type == TIFF_LONG8));
+        if (inPlaceNumber && (tag == TIFFTAG_IMAGELENGTH || tag == TIFFTAG_ROWSPERSTRIP)) {
+            const quint64 number = type == TIFF_SHORT ? u16(value) : type == TIFF_LONG ? u32(value) : u64(value);
+            if (tag == TIFFTAG_IMAGELENGTH)
+                height = number;
+            else {
+                rows = number;
+                rowsType = type;
+                rowsAt = at + countBytes + quint64(value - directory.data());
             }
         }
         if (size == 0)
@@ -113,6 +120,13 @@ Directory directoryWithin(RowInput &input, RowsPerStripMend &mend)
         const quint64 offset = big ? u64(value) : u32(value);
         if (valueBytes > inPlace && (offset > input.size() || valueBytes > input.size() - offset))
             return Directory::Cut;
+    }
+    const quint64 most = 0xFFFFFFFFu;
+    if (rowsType != TIFF_SHORT && height > 0 && height <= most && rows != most && rows > most - height) {
+        mend.at = rowsAt;
+        mend.count = rowsType == TIFF_LONG ? 4 : 8;
+        const std::size_t top = little ? 3 : rowsType == TIFF_LONG ? 0 : 4; // the byte of 2^31
+        mend.bytes[top] = 0x80;
     }
     return Directory::Within;
 }
