@@ -14,6 +14,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -124,8 +125,17 @@ bool sameRules(TIFF *tiff)
 std::vector<quint32> libtiffRgba(const uint8_t *data, size_t size, int width, int height)
 {
     Memory memory{data, toff_t(size)};
+    // A file libtiff complains of at all (a corrupt JPEG stream, say, which libjpeg decodes
+    // differently strip by strip and row by row) is no reference.
+    bool complained = false;
+    auto complain = [](TIFF *, void *flag, const char *, const char *, va_list) {
+        *static_cast<bool *>(flag) = true;
+        return 1;
+    };
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256) << 20);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, complain, &complained);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, complain, &complained);
     TIFF *tiff = TIFFClientOpenExt("oracle", "rm", &memory, readMemory, writeNothing, seekMemory, closeNothing, sizeOf,
         mapNothing, unmapNothing, options);
     TIFFOpenOptionsFree(options);
@@ -140,6 +150,8 @@ std::vector<quint32> libtiffRgba(const uint8_t *data, size_t size, int width, in
             raster.clear();
     }
     TIFFClose(tiff);
+    if (complained)
+        raster.clear();
     return raster;
 }
 
