@@ -1190,7 +1190,7 @@ void TstCli::asTheShellRunsIt_data()
         "check 'grep -q closed err' message\n");
     row("help: a full standard output fails", "$CLI --help > /dev/full 2>/dev/null; check '[ $? = 1 ]' status\n");
     row("help: says what is streamed and what a leftover is",
-        "$CLI --help > h; check 'grep -q \"sequential JPEG and 8-bit RGB or grey TIFF\" h' streamed\n"
+        "$CLI --help > h; check 'grep -q \"8-bit RGB or grey TIFF backgrounds of any size\" h' streamed\n"
         "check 'grep -q \"may be incomplete\" h' leftover\n");
     // Decoded in this process: the confined decoder's shared memory is a file under the same limit.
     row("a file-size limit: the job fails with a message, the run is not killed",

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <tuple>
 #include <vector>
 
 using namespace picunite::imagefiles;
@@ -45,6 +46,7 @@ struct Layout
     int rowsPerStrip = 5;
     int predictor = PREDICTOR_NONE;
     std::vector<quint16> colormap = {}; // red entries, then green, then blue
+    int format = SAMPLEFORMAT_UINT;
 };
 
 QByteArray readAll(const QString &path)
@@ -63,6 +65,12 @@ std::vector<uchar> packedRow(const Layout &l, int width, int y, int x0, int coun
         for (int s = l.planar ? plane : 0; s < (l.planar ? plane + 1 : l.samples); ++s)
             values.push_back(x < width ? sample(x, y, s) : 0);
     std::vector<uchar> bytes((values.size() * std::size_t(l.bits) + 7) / 8);
+    if (l.bits == 24) { // the machine's order, as libtiff takes 24-bit samples
+        for (std::size_t i = 0; i < values.size(); ++i)
+            for (std::size_t b = 0; b < 3; ++b)
+                bytes[i * 3 + b] = uchar(values[i] >> (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 8 * b : 16 - 8 * b));
+        return bytes;
+    }
     if (l.bits == 16 || l.bits == 32) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             const quint16 word = quint16(values[i]);
@@ -92,6 +100,7 @@ QByteArray tiffOf(const Layout &l, int width, int height, const Samples &sample)
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.format);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
@@ -136,17 +145,29 @@ QByteArray tiffOf(const Layout &l, int width, int height, const Samples &sample)
     return written ? readAll(path) : QByteArray();
 }
 
-// What a reader must give for `l`'s samples, worked out as the rules say: an n-bit value v is
-// round(v * 255 / (2^n - 1)); associated alpha a makes each colour round(c * 255 / a), at most 255,
-// and nothing where a is 0; min-is-white counts down from white; CMYK as libtiff's RGBA interface
-// makes 8-bit CMYK, (255 - k) * (255 - c) / 255 truncated; a palette of 16-bit entries narrowed
-// like samples.
-QImage expectedOf(const Layout &l, int width, int height, const Samples &sample)
+// What a reader must give for `l`'s samples, worked out as the rules say: signed samples are first
+// offset to unsigned (-2^(n-1) is 0), and 24- and 32-bit ones cut to their top 8 bits; an n-bit
+// value v is then round(v * 255 / (2^n - 1)); associated alpha a makes each colour
+// round(c * 255 / a), at most 255, and nothing where a is 0; min-is-white counts down from white;
+// CMYK as libtiff's RGBA interface makes 8-bit CMYK, (255 - k) * (255 - c) / 255 truncated; a
+// palette of 16-bit entries narrowed by its top 8 bits; the one sample after grey or RGB with no
+// ExtraSamples is straight alpha.
+QImage expectedOf(const Layout &l, int width, int height, const Samples &stored)
 {
-    const double max = std::pow(2.0, l.bits) - 1;
+    const int domainBits = l.bits > 16 ? 8 : l.bits;
+    const Samples sample = [&](int x, int y, int s) {
+        quint32 v = stored(x, y, s);
+        if (l.format == SAMPLEFORMAT_INT)
+            v ^= quint32(1) << (l.bits - 1);
+        return v >> (l.bits - domainBits);
+    };
+    const double max = std::pow(2.0, domainBits) - 1;
     auto byte = [&](double v) { return int(std::lround(v * 255.0 / max)); };
     const int colours = l.photometric == PHOTOMETRIC_RGB ? 3 : l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
-    const bool alpha = l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA;
+    const bool greyOrRgb = l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_MINISBLACK
+        || l.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alpha = l.extra == EXTRASAMPLE_ASSOCALPHA || l.extra == EXTRASAMPLE_UNASSALPHA
+        || (l.extra < 0 && greyOrRgb && l.samples == colours + 1);
     const bool associated = l.extra == EXTRASAMPLE_ASSOCALPHA;
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y)
@@ -174,9 +195,7 @@ QImage expectedOf(const Layout &l, int width, int height, const Samples &sample)
             case PHOTOMETRIC_PALETTE: {
                 const std::size_t n = l.colormap.size() / 3, i = sample(x, y, 0);
                 const bool eightBit = std::all_of(l.colormap.begin(), l.colormap.end(), [](int v) { return v < 256; });
-                auto entry = [&](std::size_t at) {
-                    return eightBit ? int(l.colormap[at]) : int(std::lround(l.colormap[at] / 257.0));
-                };
+                auto entry = [&](std::size_t at) { return eightBit ? int(l.colormap[at]) : l.colormap[at] >> 8; };
                 r = entry(i), g = entry(n + i), b = entry(2 * n + i);
                 break;
             }
@@ -210,7 +229,7 @@ QImage turned(const QImage &stored, int orientation)
 Samples noise(int bits)
 {
     return [bits](int x, int y, int s) -> quint32 {
-        const quint32 max = (quint32(1) << bits) - 1;
+        const quint32 max = bits >= 32 ? 0xFFFFFFFFu : (quint32(1) << bits) - 1;
         if (x < 2)
             return x == 0 ? 0 : max;
         quint32 h = quint32(x) * 73856093u ^ quint32(y) * 19349663u ^ quint32(s + 1) * 83492791u;
@@ -280,6 +299,37 @@ QByteArray ycbcrOf(int width, int height, const std::function<std::array<int, 6>
     return written ? readAll(path) : QByteArray();
 }
 
+// LogLuv or LogL as libtiff's SGILog codec writes it from floats: 37 x 21 in strips of 5 rows, XYZ
+// (or Y) from 0 to a little over 1.
+QByteArray logLuvOf(int photometric, int compression)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "wl");
+    if (!tiff)
+        return {};
+    const int width = 37, height = 21, samples = photometric == PHOTOMETRIC_LOGL ? 1 : 3;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5);
+    bool written = true;
+    std::vector<float> row(std::size_t(width) * samples);
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = float((y * 31 + int(i) * 7) % 23) / 20.0f;
+        written = written && TIFFWriteScanline(tiff, row.data(), quint32(y), 0) >= 0;
+    }
+    TIFFClose(tiff);
+    return written ? readAll(path) : QByteArray();
+}
+
 QByteArray bytesOf(std::initializer_list<int> values)
 {
     QByteArray bytes;
@@ -293,6 +343,22 @@ QByteArray le16s(std::initializer_list<int> words)
     QByteArray bytes;
     for (const int w : words)
         bytes += bytesOf({char(w & 0xFF), char((w >> 8) & 0xFF)});
+    return bytes;
+}
+
+QByteArray le32s(std::initializer_list<quint32> words)
+{
+    QByteArray bytes;
+    for (const quint32 w : words)
+        bytes += bytesOf({int(w & 0xFF), int((w >> 8) & 0xFF), int((w >> 16) & 0xFF), int(w >> 24)});
+    return bytes;
+}
+
+QByteArray doubles(std::initializer_list<double> values)
+{
+    QByteArray bytes;
+    for (const double v : values)
+        bytes += QByteArray(reinterpret_cast<const char *>(&v), sizeof v);
     return bytes;
 }
 
@@ -389,6 +455,34 @@ QByteArray withValuesAt(QByteArray file, quint16 tag, quint32 offset)
     return file;
 }
 
+// A BigTIFF's RowsPerStrip entry made a LONG8 of 2^40.
+QByteArray withBigRowsPerStrip(QByteArray file, bool bigEndian)
+{
+    auto *p = reinterpret_cast<uchar *>(file.data());
+    auto u16 = [&](qsizetype at) {
+        return bigEndian ? qFromBigEndian<quint16>(p + at) : qFromLittleEndian<quint16>(p + at);
+    };
+    auto u64 = [&](qsizetype at) {
+        return bigEndian ? qFromBigEndian<quint64>(p + at) : qFromLittleEndian<quint64>(p + at);
+    };
+    const qsizetype ifd = qsizetype(u64(8));
+    const quint64 count = u64(ifd);
+    for (quint64 i = 0; i < count; ++i) {
+        const qsizetype entry = ifd + 8 + 20 * qsizetype(i);
+        if (u16(entry) != TIFFTAG_ROWSPERSTRIP)
+            continue;
+        const quint64 rows = quint64(1) << 40;
+        if (bigEndian) {
+            qToBigEndian(quint16(TIFF_LONG8), p + entry + 2);
+            qToBigEndian(rows, p + entry + 12);
+        } else {
+            qToLittleEndian(quint16(TIFF_LONG8), p + entry + 2);
+            qToLittleEndian(rows, p + entry + 12);
+        }
+    }
+    return file;
+}
+
 // An image from its pixels listed top row first, as straight ARGB.
 QImage picture(int width, int height, std::initializer_list<QRgb> pixels)
 {
@@ -442,6 +536,8 @@ class TestTiff : public QObject
 private slots:
     void kinds_data();
     void kinds();
+    void sampleKinds_data();
+    void sampleKinds();
     void floatLayouts_data();
     void floatLayouts();
     void readersAgree_data();
@@ -524,7 +620,56 @@ void TestTiff::kinds_data()
     add("4-bit palette", {.photometric = PHOTOMETRIC_PALETTE, .samples = 1, .bits = 4, .colormap = map16});
     add("8-bit palette of 8-bit entries", {.photometric = PHOTOMETRIC_PALETTE, .samples = 1, .colormap = map8});
 
-    // Lab and YCbCr as libtiff's RGBA interface converts them.
+    add("signed 8-bit RGB, LZW", {.compression = COMPRESSION_LZW, .format = SAMPLEFORMAT_INT});
+    add("signed 16-bit grey, big-endian, deflate, horizontal predictor",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 1,
+            .bits = 16,
+            .compression = COMPRESSION_ADOBE_DEFLATE,
+            .mode = "wb",
+            .predictor = PREDICTOR_HORIZONTAL,
+            .format = SAMPLEFORMAT_INT});
+    add("signed 16-bit RGBA, planar tiles, associated alpha",
+        {.samples = 4, .bits = 16, .tiled = true, .planar = true, .extra = 1, .format = SAMPLEFORMAT_INT});
+    add("signed 32-bit grey, 0 is white",
+        {.photometric = PHOTOMETRIC_MINISWHITE, .samples = 1, .bits = 32, .format = SAMPLEFORMAT_INT});
+    add("signed 24-bit CMYK",
+        {.photometric = PHOTOMETRIC_SEPARATED, .samples = 4, .bits = 24, .format = SAMPLEFORMAT_INT});
+    add("24-bit RGB, big-endian", {.bits = 24, .mode = "wb"});
+    add("24-bit grey and alpha, tiles, LZW",
+        {.photometric = PHOTOMETRIC_MINISBLACK,
+            .samples = 2,
+            .bits = 24,
+            .compression = COMPRESSION_LZW,
+            .tiled = true,
+            .extra = 2});
+    add("32-bit RGBA, planar, deflate, horizontal predictor",
+        {.samples = 4,
+            .bits = 32,
+            .compression = COMPRESSION_ADOBE_DEFLATE,
+            .planar = true,
+            .extra = 2,
+            .predictor = PREDICTOR_HORIZONTAL});
+    add("32-bit grey, big-endian tiles",
+        {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .bits = 32, .tiled = true, .mode = "wb"});
+    add("8-bit RGB and a fourth sample, no ExtraSamples: alpha", {.samples = 4});
+    add("16-bit grey and a second sample, no ExtraSamples, planar: alpha",
+        {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .bits = 16, .planar = true});
+
+    // CMYK, LogLuv, LogL, Lab and YCbCr as libtiff's RGBA interface converts them.
+    for (const bool planar : {false, true}) {
+        const QByteArray cmyk = tiffOf(
+            {.photometric = PHOTOMETRIC_SEPARATED, .samples = 4, .compression = COMPRESSION_LZW, .planar = planar}, w,
+            h, noise(8));
+        QTest::addRow("8-bit CMYK%s, as libtiff converts it", planar ? ", planar" : "")
+            << cmyk << libtiffRgba(cmyk) << true;
+    }
+    for (const auto &[name, photometric, compression] : {std::tuple{"LogLuv", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG},
+             std::tuple{"LogLuv, 24-bit", PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24},
+             std::tuple{"LogL", PHOTOMETRIC_LOGL, COMPRESSION_SGILOG}}) {
+        const QByteArray file = logLuvOf(photometric, compression);
+        QTest::addRow("%s, as libtiff converts it to 8 bits", name) << file << libtiffRgba(file) << true;
+    }
     const Layout lab{.photometric = PHOTOMETRIC_CIELAB, .compression = COMPRESSION_LZW};
     const QByteArray labFile = tiffOf(lab, w, h, noise(8));
     QTest::newRow("CIELab, as libtiff converts it") << labFile << libtiffRgba(labFile) << true;
@@ -535,6 +680,33 @@ void TestTiff::kinds_data()
     QTest::newRow("CIELab, orientation 3") << labTurned << libtiffRgba(labTurned) << false;
     const QByteArray labPlain = tiffOf({.photometric = PHOTOMETRIC_CIELAB, .bits = 16}, w, h, noise(16));
     QTest::newRow("CIELab, 16-bit") << labPlain << libtiffRgba(labPlain) << true;
+
+    // 8-bit CIELab and YCbCr of whole chroma with extra samples, planar or not, which libtiff's
+    // RGBA interface refuses: its colours of the same three samples alone, the alpha sample's as
+    // it stands.
+    for (const int photometric : {PHOTOMETRIC_CIELAB, PHOTOMETRIC_YCBCR}) {
+        const char *name = photometric == PHOTOMETRIC_CIELAB ? "CIELab" : "YCbCr";
+        const QByteArray plain = tiffOf({.photometric = photometric, .compression = COMPRESSION_LZW}, w, h, noise(8));
+        const QImage colours = libtiffRgba(plain);
+        QTest::addRow("%s, whole chroma, as libtiff converts it", name) << plain << colours << true;
+        QImage withAlpha = colours.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = withAlpha.pixel(x, y);
+                withAlpha.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), int(noise(8)(x, y, 3))));
+            }
+        // libtiff opens no contiguous YCbCr of other than three samples.
+        const Layout alpha{.photometric = photometric, .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA};
+        if (photometric == PHOTOMETRIC_CIELAB)
+            QTest::addRow("%s and alpha", name) << tiffOf(alpha, w, h, noise(8)) << withAlpha << true;
+        Layout planar = alpha;
+        planar.planar = true;
+        planar.tiled = true;
+        QTest::addRow("%s and alpha, planar tiles", name) << tiffOf(planar, w, h, noise(8)) << withAlpha << true;
+        const Layout extra{.photometric = photometric, .samples = 5, .planar = true, .extra = EXTRASAMPLE_UNSPECIFIED};
+        QTest::addRow("%s and unspecified extra data, planar", name)
+            << tiffOf(extra, w, h, noise(8)) << colours << true;
+    }
 
     auto block = [](int bx, int by) {
         const int y0 = 16 + 37 * bx + 53 * by;
@@ -595,6 +767,100 @@ void TestTiff::kinds()
     QCOMPARE(band, banded ? Banded::Read : Banded::LeftWhole);
     if (banded)
         COMPARE_IMAGES(rows, expected);
+}
+
+// Every kind of sample by hand, in files written byte by byte.
+void TestTiff::sampleKinds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    QTest::addColumn<bool>("banded");
+
+    // Signed: -128 is 0, -1 is 127, 0 is 128, 127 is 255.
+    QTest::newRow("signed 8-bit") << handMade(4, 1, 1, 8, 2, 1, bytesOf({0x80, 0xFF, 0x00, 0x7F}))
+                                  << picture(4, 1, {0xFF000000, 0xFF7F7F7F, 0xFF808080, 0xFFFFFFFF}) << true;
+    // -32768 is 0; -1 is 32767, 127 of 255; 0 is 32768, 128; 32767 is 65535.
+    QTest::newRow("signed 16-bit") << handMade(4, 1, 1, 16, 2, 1, le16s({0x8000, 0xFFFF, 0x0000, 0x7FFF}))
+                                   << picture(4, 1, {0xFF000000, 0xFF7F7F7F, 0xFF808080, 0xFFFFFFFF}) << true;
+    // Offset, then the top 8 bits: -2^31 is 0x00, -1 0x7F, 0 0x80, 2^31 - 1 0xFF, 0x12345678 0x92,
+    // -0x12345678 0x6D.
+    QTest::newRow("signed 32-bit RGB") << handMade(
+        2, 1, 3, 32, 2, 2, le32s({0x80000000, 0xFFFFFFFF, 0, 0x7FFFFFFF, 0x12345678, 0xEDCBA988}))
+                                       << picture(2, 1, {0xFF007F80, 0xFFFF926D}) << true;
+    QTest::newRow("signed 24-bit") << handMade(
+        3, 1, 1, 24, 2, 1, bytesOf({0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}))
+                                   << picture(3, 1, {0xFF000000, 0xFF7F7F7F, 0xFFFFFFFF}) << true;
+    // Unsigned 24- and 32-bit samples by their top 8 bits.
+    QTest::newRow("24-bit grey") << handMade(
+        3, 1, 1, 24, 1, 1, bytesOf({0xEF, 0xCD, 0xAB, 0xFF, 0xFF, 0x00, 0, 0, 0xFF}))
+                                 << picture(3, 1, {0xFFABABAB, 0xFF000000, 0xFFFFFFFF}) << true;
+    QTest::newRow("32-bit grey and alpha")
+        << handMade(2, 1, 2, 32, 1, 1, le32s({0xFFFFFFFF, 0x80FFFFFF, 0x01000000, 0x00FFFFFF}), 2)
+        << picture(2, 1, {0x80FFFFFF, 0x00010101}) << true;
+    // Half floats: 0.5 is 127.5, 128; 0.75 is 191.25, 191; 0x2E66 is 0.0999756, 25.49, 25; below 0,
+    // NaN and the smallest subnormal are 0; 1 and infinity 255.
+    QTest::newRow("half floats") << handMade(
+        9, 1, 1, 16, 3, 1, le16s({0x3800, 0x3A00, 0x2E66, 0xBC00, 0x7E00, 0x0001, 0x3C00, 0x7C00, 0}))
+                                 << picture(9, 1,
+                                        {0xFF808080, 0xFFBFBFBF, 0xFF191919, 0xFF000000, 0xFF000000, 0xFF000000,
+                                            0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000})
+                                 << true;
+    // Doubles: 0.25 is 63.75, 64; 1 / 255 + 0.5 / 255 - 1e-9 rounds down to 1.
+    QTest::newRow("double RGBA") << handMade(
+        2, 1, 4, 64, 3, 2, doubles({0.25, 1.5, -0.1, 1.0, 1.5 / 255 - 1e-9, 0.5, 0.0, 0.5}), 2)
+                                 << picture(2, 1, {0xFF40FF00, 0x80018000}) << true;
+    QTest::newRow("double grey, premultiplied alpha") << handMade(2, 1, 2, 64, 3, 1, doubles({0.25, 0.5, 0.3, 0.0}), 1)
+                                                      << picture(2, 1, {0x80808080, 0x00000000}) << true;
+    // No ExtraSamples: the sample after the colours is straight alpha.
+    QTest::newRow("RGB and a fourth sample, no ExtraSamples")
+        << handMade(2, 1, 4, 8, 1, 2, bytesOf({200, 100, 50, 128, 10, 20, 30, 0}))
+        << picture(2, 1, {0x80C86432, 0x000A141E}) << true;
+    QTest::newRow("grey and a second sample, no ExtraSamples")
+        << handMade(2, 1, 2, 8, 1, 1, bytesOf({200, 128, 10, 0})) << picture(2, 1, {0x80C8C8C8, 0x000A0A0A}) << true;
+    QTest::newRow("float RGB and a fourth sample, no ExtraSamples")
+        << handMade(1, 1, 4, 32, 3, 2, floats({1, 0.5f, 0, 0.2f})) << picture(1, 1, {0x33FF8000}) << true;
+    // A palette of 16-bit entries by their top 8 bits: 0xFF00 is 255 (not 254), 0x80FF 128, 0x0100 1.
+    QTest::newRow("1-bit palette of 16-bit entries")
+        << tiffOf({.photometric = PHOTOMETRIC_PALETTE,
+                      .samples = 1,
+                      .bits = 1,
+                      .colormap = {0xFF00, 0x1234, 0x0100, 0xFFFF, 0x80FF, 0x0000}},
+               2, 1, [](int x, int, int) { return quint32(x); })
+        << picture(2, 1, {0xFFFF0180, 0xFF12FF00}) << true;
+    // ThunderScan 4-bit, two rows of six: raw 3; 2-bit deltas +1, skip, -1; 3-bit deltas +2, -3;
+    // raw 9. Then raw 7, a run of 4 more 7s, raw 1.
+    QTest::newRow("ThunderScan") << handMade(
+        6, 2, 1, 4, 1, 1, bytesOf({0xC3, 0x5B, 0x95, 0xC9, 0xC7, 0x04, 0xC1}), -1, COMPRESSION_THUNDERSCAN)
+                                 << picture(6, 2,
+                                        {0xFF333333, 0xFF444444, 0xFF333333, 0xFF555555, 0xFF222222, 0xFF999999,
+                                            0xFF777777, 0xFF777777, 0xFF777777, 0xFF777777, 0xFF777777, 0xFF111111})
+                                 << true;
+    // A run that reaches a row's end leaves the rest of that row unwritten by libtiff: black, not
+    // the row before's pixels. Raw 3, raw 5 in 4 pixels; then 0, 0 by 2-bit deltas and a run of 2.
+    QTest::newRow("ThunderScan, a run to the end of a row")
+        << handMade(4, 2, 1, 4, 1, 1, bytesOf({0xC3, 0xC5, 0xC3, 0xC5, 0x60, 0x02}), -1, COMPRESSION_THUNDERSCAN)
+        << picture(
+               4, 2, {0xFF333333, 0xFF555555, 0xFF333333, 0xFF555555, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000})
+        << true;
+    // A RowsPerStrip of 2^31 or more is one strip, even where libtiff 4.5 would count none (within
+    // the height of 2^32).
+    const QByteArray strip = handMade(3, 2, 1, 8, 1, 1, bytesOf({0, 128, 255, 10, 20, 30}));
+    const QImage stripPixels = picture(3, 2, {0xFF000000, 0xFF808080, 0xFFFFFFFF, 0xFF0A0A0A, 0xFF141414, 0xFF1E1E1E});
+    for (const quint32 rows : {0x80000000u, 0xFFFFFFFEu})
+        QTest::addRow("RowsPerStrip 0x%X", rows)
+            << withValue(strip, TIFFTAG_ROWSPERSTRIP, 0, rows) << stripPixels << true;
+    // BigTIFF's RowsPerStrip as a LONG8 past 2^32, in either byte order.
+    for (const char *mode : {"w8l", "w8b"}) {
+        const Layout grey{.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .mode = mode, .rowsPerStrip = 9};
+        QTest::addRow("BigTIFF (%s), RowsPerStrip a LONG8 of 2^40", mode)
+            << withBigRowsPerStrip(tiffOf(grey, 7, 9, noise(8)), mode[2] == 'b') << expectedOf(grey, 7, 9, noise(8))
+            << true;
+    }
+}
+
+void TestTiff::sampleKinds()
+{
+    kinds();
 }
 
 void TestTiff::floatLayouts_data()
@@ -741,17 +1007,25 @@ void TestTiff::refused_data()
     QTest::addColumn<Cause>("cause");
 
     const Cause unsupported = causes::unsupportedVariant();
-    QTest::newRow("signed 8-bit") << handMade(2, 1, 1, 8, 2, 1, QByteArray("\x00\xFF", 2)) << unsupported;
-    QTest::newRow("signed 16-bit") << handMade(1, 1, 1, 16, 2, 1, le16s({0xFFFF})) << unsupported;
-    QTest::newRow("unsigned 32-bit") << handMade(1, 1, 1, 32, 1, 1, QByteArray(4, '\xFF')) << unsupported;
-    QTest::newRow("half floats") << handMade(1, 1, 1, 16, 3, 1, le16s({0x3C00})) << unsupported;
-    QTest::newRow("double floats") << handMade(1, 1, 1, 64, 3, 1, QByteArray(8, '\0')) << unsupported;
+    QTest::newRow("signed 12-bit") << handMade(2, 1, 1, 12, 2, 1, QByteArray(3, '\0')) << unsupported;
+    QTest::newRow("complex integers") << handMade(1, 1, 1, 32, 5, 1, QByteArray(4, '\0')) << unsupported;
+    QTest::newRow("24-bit floats") << handMade(1, 1, 1, 24, 3, 1, QByteArray(3, '\0')) << unsupported;
+    QTest::newRow("signed palette") << tiffOf({.photometric = PHOTOMETRIC_PALETTE,
+                                                  .samples = 1,
+                                                  .colormap = std::vector<quint16>(3 * 256, 0x8000),
+                                                  .format = SAMPLEFORMAT_INT},
+        4, 4, noise(8)) << unsupported;
     QTest::newRow("float CMYK") << handMade(1, 1, 4, 32, 3, 5, floats({0, 0, 0, 0})) << unsupported;
     QTest::newRow("16-bit YCbCr") << tiffOf({.photometric = PHOTOMETRIC_YCBCR, .bits = 16}, 4, 4, noise(16))
                                   << unsupported;
     QTest::newRow("ITU Lab") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_ITULAB, QByteArray(3, '\0')) << unsupported;
     QTest::newRow("CMYK of 3 samples") << handMade(1, 1, 3, 8, 1, PHOTOMETRIC_SEPARATED, QByteArray(3, '\0'))
                                        << unsupported;
+    // A lossless JPEG frame header (SOF3: 8 bits, 1 x 1, one component), after an APP0 segment.
+    QTest::newRow("lossless JPEG, which libjpeg-turbo 2.1 lacks") << handMade(1, 1, 1, 8, 1, 1,
+        bytesOf({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xC3, 0x00, 0x0B, 0x08, 0x00, 0x01, 0x00, 0x01,
+            0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9}),
+        -1, COMPRESSION_JPEG) << unsupported;
     QTest::newRow("JPEG 2000 compression, which libtiff lacks")
         << handMade(1, 1, 1, 8, 1, 1, QByteArray(1, '\0'), -1, 34712) << unsupported;
     QTest::newRow("float RGB of 1 sample") << handMade(1, 1, 1, 32, 3, 2, floats({0})) << causes::damaged();
@@ -764,7 +1038,7 @@ void TestTiff::refused_data()
         << handMade(16000, 16000, 3, 8, 1, 2, QByteArray(3, '\0')) << causes::truncated();
     const QByteArray tiles = tiffOf({.tiled = true}, 20, 20, noise(8));
     QTest::newRow("tiles far larger than the picture") << withValue(withValue(tiles, TIFFTAG_TILEWIDTH, 0, 8192),
-        TIFFTAG_TILELENGTH, 0, 8192) << causes::tooLarge(20, 20, WindowLimits.maxSide);
+        TIFFTAG_TILELENGTH, 0, 8192) << causes::tooMuchWork();
 
     // A file that ends before its directory or its pixels do.
     const QByteArray file = tiffOf({.compression = COMPRESSION_LZW}, 37, 21, noise(8));

@@ -689,8 +689,9 @@ QString helpText()
                    "      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by\n"
                    "                      commas or tabs; a relative FILE is taken from the list's folder\n"
                    "\n"
-                   "Uncompressed BMP, non-interlaced PNG, sequential JPEG and 8-bit RGB or grey TIFF\n"
-                   "backgrounds of any size up to 2147483647 pixels a side are read, painted and written in\n"
+                   "Uncompressed BMP, non-interlaced PNG, JPEG (several scans: up to 16384 a side), still\n"
+                   "WebP and 8-bit RGB or grey TIFF backgrounds of any size up to 2147483647 pixels a side,\n"
+                   "from 2 megapixels on, are read, painted and written in\n"
                    "bands of rows when the output is BMP or PNG, so memory grows with the width alone;\n"
                    "other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a\n"
                    "side. A BMP result past 4 GiB is refused: use -f png.\n")

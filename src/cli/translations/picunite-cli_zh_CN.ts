@@ -299,8 +299,9 @@ the stamps are painted after each line's foreground):
       --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by
                       commas or tabs; a relative FILE is taken from the list's folder
 
-Uncompressed BMP, non-interlaced PNG, sequential JPEG and 8-bit RGB or grey TIFF
-backgrounds of any size up to 2147483647 pixels a side are read, painted and written in
+Uncompressed BMP, non-interlaced PNG, JPEG (several scans: up to 16384 a side), still
+WebP and 8-bit RGB or grey TIFF backgrounds of any size up to 2147483647 pixels a side,
+from 2 megapixels on, are read, painted and written in
 bands of rows when the output is BMP or PNG, so memory grows with the width alone;
 other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a
 side. A BMP result past 4 GiB is refused: use -f png.
@@ -314,8 +315,9 @@ side. A BMP result past 4 GiB is refused: use -f png.
       --stamps 列表     更多印章，每行一个：文件、X、Y[、模式[、位置]]，以逗号或
                         制表符分隔；相对的文件名从列表所在的文件夹算起
 
-未压缩的 BMP、非隔行的 PNG、顺序式 JPEG 和 8 位 RGB 或灰度 TIFF 背景，每边最多
-2147483647 像素，在输出为 BMP 或 PNG 时按行带读取、绘制和写出，所需内存只随
+未压缩的 BMP、非隔行的 PNG、JPEG（多次扫描的：每边最多 16384 像素）、静态 WebP
+和 8 位 RGB 或灰度 TIFF 背景，200 万像素及以上，每边最多 2147483647 像素，在输出为
+BMP 或 PNG 时按行带读取、绘制和写出，所需内存只随
 宽度增长；其他图片，以及 JPEG、TIFF 和 WebP 输出，整张处理，每边最多 16384 像素。
 超过 4 GiB 的 BMP 结果被拒绝：请用 -f png。
 </translation>

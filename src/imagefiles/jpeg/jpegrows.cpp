@@ -39,7 +39,6 @@ struct JpegState
     quint64 budget = ~quint64(0);
     quint64 work = 0;
     int scansCounted = 0;
-    qint64 maxSide = WindowLimits.maxSide; // named by a refusal for too much work
     Cause scanRefusal;
 };
 
@@ -78,7 +77,7 @@ void onProgress(j_common_ptr common)
     if (info.input_scan_number > MaxJpegScans)
         state.scanRefusal = causes::tooManyScans(MaxJpegScans);
     else if ((state.work += jpegScanBlocks(info, info.cur_comp_info, info.comps_in_scan)) > state.budget)
-        state.scanRefusal = causes::tooLarge(info.image_width, info.image_height, state.maxSide);
+        state.scanRefusal = causes::tooMuchWork();
     if (!state.scanRefusal.isEmpty())
         std::longjmp(state.jump, 1);
 }
@@ -194,7 +193,6 @@ public:
             if (!fitsLimits(s.info.image_width, s.info.image_height, WindowLimits)
                 || m_input->size() - consumed > MaxCountedBytes)
                 return false;
-            s.maxSide = std::min(limits.maxSide, WindowLimits.maxSide);
             refusal = scanRefusal(consumed);
             if (!refusal.isEmpty())
                 return false;
@@ -252,7 +250,7 @@ private:
         if (count.scans > MaxJpegScans)
             return causes::tooManyScans(MaxJpegScans);
         if (count.blocks > s.budget)
-            return causes::tooLarge(s.info.image_width, s.info.image_height, s.maxSide);
+            return causes::tooMuchWork();
         s.progress.progress_monitor = onProgress;
         s.info.progress = &s.progress;
         return {};

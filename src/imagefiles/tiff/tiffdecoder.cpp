@@ -49,10 +49,22 @@ constexpr quint64 MostEntries = 4096;
 
 enum class Directory { Within, Cut, LeftToLibtiff };
 
+// Where a RowsPerStrip that libtiff 4.5 counts no strip for keeps its value, and the bytes that
+// make it 2^31: a value within the picture's height of 2^32 (other than 2^32 - 1, its own mark of
+// one strip) overflows its count of strips, as does a BigTIFF LONG8 past 2^32. Readers (newer
+// libtiff too) take any such value as the whole picture in one strip, and libtiff 4.5 takes 2^31
+// (and every value from there up to the overflow) so.
+struct RowsPerStripMend
+{
+    quint64 at = 0;
+    std::size_t count = 0; // 0: nothing to mend
+    std::array<uchar, 8> bytes{};
+};
+
 // The first directory (its entry count, entries and next offset) within the file, and every value
 // its entries keep elsewhere: a file cut anywhere in them ends before its header does. Classic TIFF
 // keeps 12-byte entries with values of up to 4 bytes in place, BigTIFF 20-byte ones with up to 8.
-Directory directoryWithin(RowInput &input)
+Directory directoryWithin(RowInput &input, RowsPerStripMend &mend)
 {
     uchar head[16];
     if (input.size() < 8 || !input.readAt(0, head, 8))
@@ -78,59 +90,95 @@ Directory directoryWithin(RowInput &input)
     std::vector<uchar> directory(bytes);
     if (bytes > input.size() - at - countBytes || !input.readAt(at + countBytes, directory.data(), bytes))
         return Directory::Cut;
+    quint64 height = 0, rows = 0, rowsAt = 0;
+    quint16 rowsType = 0;
     for (quint64 i = 0; i < entries; ++i) {
         const uchar *entry = directory.data() + i * entryBytes;
-        const quint64 size = typeSize(quint16(u16(entry + 2)));
+        const quint16 type = quint16(u16(entry + 2));
+        const quint64 size = typeSize(type);
         const quint64 count = big ? u64(entry + 4) : u32(entry + 4);
+        const uchar *value = entry + (big ? 12 : 8);
+        // Values in place: SHORT, LONG, or BigTIFF's LONG8 (whose entries hold 8 bytes).
+        const quint16 tag = quint16(u16(entry));
+        const bool inPlaceNumber
+            = count == 1 && (type == TIFF_SHORT || type == TIFF_LONG || (big && type == TIFF_LONG8));
+        if (inPlaceNumber && (tag == TIFFTAG_IMAGELENGTH || tag == TIFFTAG_ROWSPERSTRIP)) {
+            const quint64 number = type == TIFF_SHORT ? u16(value) : type == TIFF_LONG ? u32(value) : u64(value);
+            if (tag == TIFFTAG_IMAGELENGTH)
+                height = number;
+            else {
+                rows = number;
+                rowsType = type;
+                rowsAt = at + countBytes + quint64(value - directory.data());
+            }
+        }
         if (size == 0)
             continue;
         if (count > input.size() / size)
             return Directory::Cut;
         const quint64 valueBytes = size * count;
-        const quint64 offset = big ? u64(entry + 12) : u32(entry + 8);
+        const quint64 offset = big ? u64(value) : u32(value);
         if (valueBytes > inPlace && (offset > input.size() || valueBytes > input.size() - offset))
             return Directory::Cut;
+    }
+    const quint64 most = 0xFFFFFFFFu;
+    if (rowsType != TIFF_SHORT && height > 0 && height <= most && rows != most && rows > most - height) {
+        mend.at = rowsAt;
+        mend.count = rowsType == TIFF_LONG ? 4 : 8;
+        const std::size_t top = little ? 3 : rowsType == TIFF_LONG ? 0 : 4; // the byte of 2^31
+        mend.bytes[top] = 0x80;
     }
     return Directory::Within;
 }
 
-uchar floatToByte(float v)
+// A RowInput with a few of its bytes replaced.
+class MendedInput : public RowInput
 {
-    if (!(v > 0.0f)) // NaN too
-        return 0;
-    if (v >= 1.0f)
-        return 255;
-    return uchar(std::lround(v * 255.0f));
-}
-
-// The n-bit sample `index` of a row, its bits most significant first (libtiff has already undone
-// FillOrder 2); reads only the bytes that hold it.
-quint32 bitsAt(const uchar *row, quint64 index, int bits)
-{
-    const quint64 bit = index * quint64(bits);
-    const uchar *p = row + bit / 8;
-    const int skip = int(bit % 8);
-    quint32 v = *p & (0xFFu >> skip);
-    int have = 8 - skip;
-    while (have < bits) {
-        v = v << 8 | *++p;
-        have += 8;
+public:
+    MendedInput(RowInput &base, const RowsPerStripMend &mend)
+        : m_base(base)
+        , m_mend(mend)
+    {
+        m_size = base.size();
     }
-    return v >> (have - bits);
-}
+    bool readAt(quint64 offset, void *into, std::size_t count) override
+    {
+        if (!m_base.readAt(offset, into, count))
+            return false;
+        auto *bytes = static_cast<uchar *>(into);
+        for (std::size_t i = 0; i < m_mend.count; ++i)
+            if (m_mend.at + i >= offset && m_mend.at + i - offset < count)
+                bytes[m_mend.at + i - offset] = m_mend.bytes[i];
+        return true;
+    }
 
-quint16 wordAt(const uchar *row, quint64 index)
-{
-    quint16 v;
-    std::memcpy(&v, row + index * 2, 2); // libtiff gives native byte order
-    return v;
-}
+private:
+    RowInput &m_base;
+    RowsPerStripMend m_mend;
+};
 
-float floatAt(const uchar *row, quint64 index)
+// Whether a JPEG stream codes a lossless frame (SOF3, SOF7, SOF11 or SOF15), which Debian 12's
+// libjpeg-turbo 2.1 does not decode: its markers read from its start to its frame header, within
+// `size` bytes.
+bool losslessJpeg(const uchar *p, std::size_t size)
 {
-    float v;
-    std::memcpy(&v, row + index * 4, 4);
-    return v;
+    if (size < 2 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    std::size_t at = 2;
+    while (at + 4 <= size && p[at] == 0xFF) {
+        const uchar marker = p[at + 1];
+        if (marker == 0xFF) { // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return (marker & 0x03) == 0x03;
+        if (marker == 0xDA || marker == 0xD9) // scan data or the end before any frame
+            return false;
+        const bool alone = marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
+        at += alone ? 2 : 2 + (std::size_t(p[at + 2]) << 8 | p[at + 3]);
+    }
+    return false;
 }
 
 quint64 bytesForBits(quint64 values, int bits)
@@ -157,10 +205,14 @@ TiffDecoder::~TiffDecoder()
 
 Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
 {
-    const Directory directory = directoryWithin(input);
+    RowsPerStripMend mend;
+    const Directory directory = directoryWithin(input, mend);
     if (directory == Directory::Cut)
         return causes::truncated();
-    m_client = TiffClient::open(input);
+    if (mend.count > 0)
+        m_patched = std::make_unique<MendedInput>(input, mend);
+    RowInput &source = m_patched ? *m_patched : input;
+    m_client = TiffClient::open(source);
     if (!m_client)
         return causes::damaged();
     TIFF *tiff = m_client->tiff();
@@ -194,6 +246,13 @@ Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
         return causes::unsupportedVariant();
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
         return causes::damaged();
+    if (compression == COMPRESSION_JPEG && striles > 0) {
+        // The first strip or tile's frame header, within its first 64 KiB (checked within the file).
+        std::vector<uchar> head(std::size_t(std::min<quint64>(TIFFGetStrileByteCount(tiff, 0), 65536)));
+        if (!head.empty() && input.readAt(TIFFGetStrileOffset(tiff, 0), head.data(), head.size())
+            && losslessJpeg(head.data(), head.size()))
+            return causes::unsupportedVariant();
+    }
     if (Cause refused = setUpSamples(photometric, compression); !refused.isEmpty())
         return refused;
 
@@ -205,7 +264,7 @@ Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
     if ((tiled || m_path == Path::Rgba)
         && (strileBytes > quint64(MaxAllocation)
             || (striles > 0 && strileBytes > (4 * pictureBytes + (quint64(64) << 20)) / striles)))
-        return causes::tooLarge(width, height, limits.maxSide);
+        return causes::tooMuchWork(); // striles far past the picture: work, not size
     // A few bytes claiming a large picture are refused before anything the size of a row is
     // allocated, wherever the codec's expansion is bounded: none of these makes more than 4096
     // bytes of one (LZW's longest string is 4094 bytes of 12 bits, deflate's 1032 of one byte).
@@ -214,7 +273,7 @@ Cause TiffDecoder::setUp(RowInput &input, const SizeLimits &limits)
         || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_JPEG;
     if (boundedExpansion && pictureBytes / MostExpandedPerByte > stored)
         return causes::truncated();
-    return setUpBuffers(input);
+    return setUpBuffers(source);
 }
 
 Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
@@ -228,13 +287,14 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
     m_bits = bits;
     m_samples = samples;
     m_planar = planar == PLANARCONFIG_SEPARATE;
-    m_float = format == SAMPLEFORMAT_IEEEFP;
     if (samples == 0)
         return causes::damaged();
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !m_float)
-        return causes::unsupportedVariant(); // signed and complex samples
-    if (m_float ? bits != 32 : bits < 1 || bits > 16)
-        return causes::unsupportedVariant(); // half and double floats, 32-bit integers
+    // libtiff's SGILog codec gives LogLuv and LogL as 8-bit RGB and grey itself.
+    if (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL)
+        return setUpRgba();
+    if (Cause refused = setUpSampleKind(format); !refused.isEmpty())
+        return refused;
+    const bool plainIntegers = !m_float && m_signFlip == 0 && m_shift == 0;
 
     // JPEG-compressed YCbCr is turned into RGB by libjpeg, as libtiff's RGBA interface does too.
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && !m_planar && bits == 8) {
@@ -243,6 +303,37 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
         photometric = PHOTOMETRIC_RGB;
     }
     int colours = 0;
+    if (Cause refused = setUpColour(photometric, plainIntegers, colours); !refused.isEmpty())
+        return refused;
+    if (m_float && (m_inverted || (m_colour != Colour::Grey && m_colour != Colour::Rgb)))
+        return causes::unsupportedVariant();
+    if (colours == 0)
+        return plainIntegers ? setUpRgba() : causes::unsupportedVariant();
+    if (samples < colours)
+        return causes::damaged();
+    setUpAlpha(colours);
+
+    if (!m_float) {
+        m_max = m_shift > 0 ? 255 : (quint32(1) << bits) - 1;
+        m_narrow.resize(std::size_t(m_max) + 1);
+        for (quint32 v = 0; v <= m_max; ++v)
+            m_narrow[v] = uchar((v * 510 + m_max) / (2 * m_max));
+    }
+    if (m_colour == Colour::Lab)
+        return setUpLab();
+    if (m_colour == Colour::YCbCr)
+        return setUpYCbCr();
+    if (m_colour == Colour::Palette)
+        return setUpPalette();
+    return {};
+}
+
+// The colour space of the samples and the samples it takes, where we convert it; `colours` stays 0
+// for those left to libtiff's RGBA interface.
+Cause TiffDecoder::setUpColour(quint16 photometric, bool plainIntegers, int &colours)
+{
+    TIFF *tiff = m_client->tiff();
+    const int bits = m_bits;
     switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
         m_inverted = true;
@@ -256,73 +347,122 @@ Cause TiffDecoder::setUpSamples(quint16 photometric, quint16 compression)
         colours = 3;
         break;
     case PHOTOMETRIC_PALETTE:
+        if (!plainIntegers) // an index is neither signed nor wider than 16 bits
+            return causes::unsupportedVariant();
         m_colour = Colour::Palette;
         colours = 1;
         break;
     case PHOTOMETRIC_SEPARATED: {
         quint16 inks = INKSET_CMYK;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
-        if (inks != INKSET_CMYK || samples < 4)
+        if (inks != INKSET_CMYK || m_samples < 4)
             return causes::unsupportedVariant();
         m_colour = Colour::Cmyk;
         colours = 4;
         break;
     }
+    case PHOTOMETRIC_CIELAB:
+        // 8-bit CIELab and YCbCr of whole chroma are read here with libtiff's own conversion,
+        // whatever their extra samples and planes; the others are left to its RGBA interface.
+        if (plainIntegers && bits == 8) {
+            m_colour = Colour::Lab;
+            colours = 3;
+        }
+        break;
+    case PHOTOMETRIC_YCBCR: {
+        quint16 across = 2, down = 2;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        if (plainIntegers && bits == 8 && across == 1 && down == 1) {
+            m_colour = Colour::YCbCr;
+            colours = 3;
+        }
+        break;
+    }
     default:
         break;
     }
-    if (m_float && m_colour != Colour::Grey && m_colour != Colour::Rgb)
-        colours = 0;
-    if (m_float && m_inverted)
-        colours = 0;
+    return {};
+}
 
-    if (colours == 0) {
-        // Colour spaces of libtiff's RGBA interface: YCbCr, CIELab, LogLuv and the like.
-        char message[1024];
-        if (m_float || !TIFFRGBAImageOK(tiff, message))
-            return causes::unsupportedVariant();
-        if (!TIFFRGBAImageBegin(&m_rgba, tiff, 1, message)) // its "can not handle" layouts, 16-bit YCbCr
-            return causes::unsupportedVariant();
-        m_rgbaBegun = true;
-        m_rgba.req_orientation = m_rgba.orientation; // the rows as stored; we turn the picture
-        m_path = Path::Rgba;
-        return {};
-    }
-    if (samples < colours)
+// Some writers store 8-bit entries in the 16-bit table; like libtiff, take a table whose every
+// entry is below 256 as such, and narrow any other by its top 8 bits.
+Cause TiffDecoder::setUpPalette()
+{
+    TIFF *tiff = m_client->tiff();
+    quint16 *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
         return causes::damaged();
+    const std::size_t entries = std::size_t(1) << m_bits;
+    bool eightBit = true;
+    for (std::size_t i = 0; i < entries && eightBit; ++i)
+        eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    auto channel = [&](quint16 v) { return eightBit ? quint32(v) : quint32(v) >> 8; };
+    m_palette.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i)
+        m_palette[i] = 0xFF000000u | channel(red[i]) << 16 | channel(green[i]) << 8 | channel(blue[i]);
+    return {};
+}
+
+// Unsigned integers of 1 to 16, 24 or 32 bits; signed ones of 8, 16, 24 or 32; floats of 16, 32 or
+// 64. Complex samples and any other width are a kind we do not read.
+Cause TiffDecoder::setUpSampleKind(quint16 format)
+{
+    const int bits = m_bits;
+    const bool wide = bits == 24 || bits == 32;
+    switch (format) {
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_VOID:
+        if (!(bits >= 1 && bits <= 16) && !wide)
+            return causes::unsupportedVariant();
+        break;
+    case SAMPLEFORMAT_INT:
+        if (bits != 8 && bits != 16 && !wide)
+            return causes::unsupportedVariant();
+        m_signFlip = quint32(1) << (bits - 1);
+        break;
+    case SAMPLEFORMAT_IEEEFP:
+        if (bits != 16 && bits != 32 && bits != 64)
+            return causes::unsupportedVariant();
+        m_float = true;
+        return {};
+    default:
+        return causes::unsupportedVariant();
+    }
+    m_shift = wide ? bits - 8 : 0;
+    return {};
+}
+
+// Colour spaces of libtiff's RGBA interface: YCbCr, CIELab, LogLuv and the like.
+Cause TiffDecoder::setUpRgba()
+{
+    TIFF *tiff = m_client->tiff();
+    char message[1024];
+    if (!TIFFRGBAImageOK(tiff, message))
+        return causes::unsupportedVariant();
+    if (!TIFFRGBAImageBegin(&m_rgba, tiff, 1, message)) // its "can not handle" layouts, 16-bit YCbCr
+        return causes::unsupportedVariant();
+    m_rgbaBegun = true;
+    m_rgba.req_orientation = m_rgba.orientation; // the rows as stored; we turn the picture
+    m_path = Path::Rgba;
+    return {};
+}
+
+// The first extra sample is alpha when it says so; unspecified extra data is ignored. With no
+// ExtraSamples at all, the one sample after grey or RGB is straight alpha, as libtiff's RGBA
+// interface, Pillow and libvips take an RGB picture's fourth sample.
+void TiffDecoder::setUpAlpha(int colours)
+{
     quint16 extraCount = 0;
     quint16 *extraKinds = nullptr;
-    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
-    // The first extra sample is alpha when it says so; unspecified extra data is ignored.
-    const quint16 extraKind = samples > colours && extraCount > 0 && extraKinds ? extraKinds[0] : 0;
+    TIFFGetField(m_client->tiff(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    quint16 extraKind = m_samples > colours && extraCount > 0 && extraKinds ? extraKinds[0] : 0;
+    if (extraCount == 0 && m_samples == colours + 1 && (m_colour == Colour::Grey || m_colour == Colour::Rgb))
+        extraKind = EXTRASAMPLE_UNASSALPHA;
     if (extraKind == EXTRASAMPLE_ASSOCALPHA || extraKind == EXTRASAMPLE_UNASSALPHA) {
         m_alphaSample = colours;
         m_premultiplied = extraKind == EXTRASAMPLE_ASSOCALPHA;
     }
     m_used = m_alphaSample >= 0 ? colours + 1 : colours;
-
-    if (!m_float) {
-        m_max = (quint32(1) << bits) - 1;
-        m_narrow.resize(std::size_t(m_max) + 1);
-        for (quint32 v = 0; v <= m_max; ++v)
-            m_narrow[v] = uchar((v * 510 + m_max) / (2 * m_max));
-    }
-    if (m_colour == Colour::Palette) {
-        quint16 *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-            return causes::damaged();
-        const std::size_t entries = std::size_t(1) << bits;
-        // Some writers store 8-bit entries in the 16-bit table; like libtiff, take a table whose
-        // every entry is below 256 as such.
-        bool eightBit = true;
-        for (std::size_t i = 0; i < entries && eightBit; ++i)
-            eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
-        auto channel = [&](quint16 v) { return eightBit ? quint32(v) : (quint32(v) + 128) / 257; };
-        m_palette.resize(entries);
-        for (std::size_t i = 0; i < entries; ++i)
-            m_palette[i] = 0xFF000000u | channel(red[i]) << 16 | channel(green[i]) << 8 | channel(blue[i]);
-    }
-    return {};
 }
 
 Cause TiffDecoder::setUpBuffers(RowInput &input)
@@ -355,7 +495,7 @@ Cause TiffDecoder::setUpBuffers(RowInput &input)
 
     const int planes = m_planar ? m_used : 1;
     const quint64 perRow = m_planar ? quint64(m_width) : quint64(m_width) * quint64(m_samples);
-    const int sampleBits = m_float ? 32 : m_bits;
+    const int sampleBits = m_bits;
     m_buffers.resize(std::size_t(planes));
     if (TIFFIsTiled(tiff)) {
         quint32 tileWidth = 0, tileHeight = 0;
@@ -393,6 +533,10 @@ Cause TiffDecoder::setUpBuffers(RowInput &input)
         m_planes.push_back(client->tiff());
         m_extraClients.push_back(std::move(client));
     }
+    // libtiff's ThunderScan decoder writes nothing of a row after a run that reaches its end.
+    quint16 compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    m_clearRows = compression == COMPRESSION_THUNDERSCAN;
     m_path = Path::Scanlines;
     return {};
 }
@@ -416,6 +560,8 @@ bool TiffDecoder::nextBand(uchar *into, qsizetype stride)
     switch (m_path) {
     case Path::Scanlines:
         for (int s = 0; s < planeCount; ++s) {
+            if (m_clearRows) // not the row before's pixels where the codec writes none
+                std::fill(m_buffers[std::size_t(s)].begin(), m_buffers[std::size_t(s)].end(), uchar(0));
             if (TIFFReadScanline(m_planes[std::size_t(s)], m_buffers[std::size_t(s)].data(), quint32(m_next),
                     quint16(m_planar ? s : 0))
                 < 0)
@@ -462,114 +608,6 @@ bool TiffDecoder::nextBand(uchar *into, qsizetype stride)
     }
     m_next += rows;
     return true;
-}
-
-template <typename Fetch>
-void TiffDecoder::convertIntegers(Fetch fetch, int count, quint32 *out) const
-{
-    const uchar *narrow = m_narrow.data();
-    const quint32 max = m_max;
-    // Associated alpha: each colour is c * 255 / a of the stored values, rounded and capped.
-    auto straight = [&](quint32 v, quint32 a) -> quint32 {
-        return m_premultiplied ? std::min<quint32>(255, (v * 510 + a) / (2 * a)) : narrow[v];
-    };
-    for (int x = 0; x < count; ++x) {
-        const quint32 a = m_alphaSample >= 0 ? fetch(m_alphaSample, x) : max;
-        if (m_premultiplied && a == 0) {
-            out[x] = 0;
-            continue;
-        }
-        const quint32 alpha = quint32(narrow[a]) << 24;
-        switch (m_colour) {
-        case Colour::Grey: {
-            quint32 v = fetch(0, x);
-            if (m_inverted)
-                v = max - v;
-            out[x] = alpha | straight(v, a) * 0x010101u;
-            break;
-        }
-        case Colour::Rgb:
-            out[x] = alpha | straight(fetch(0, x), a) << 16 | straight(fetch(1, x), a) << 8 | straight(fetch(2, x), a);
-            break;
-        case Colour::Palette:
-            out[x] = alpha | (m_palette[fetch(0, x)] & 0xFFFFFFu);
-            break;
-        case Colour::Cmyk: {
-            // libtiff's rule for 8-bit CMYK: each channel (255 - k) * (255 - c) / 255, truncated.
-            const quint32 k = 255 - narrow[fetch(3, x)];
-            const quint32 r = k * (255 - narrow[fetch(0, x)]) / 255;
-            const quint32 g = k * (255 - narrow[fetch(1, x)]) / 255;
-            const quint32 b = k * (255 - narrow[fetch(2, x)]) / 255;
-            out[x] = alpha | r << 16 | g << 8 | b;
-            break;
-        }
-        }
-    }
-}
-
-template <typename Fetch>
-void TiffDecoder::convertFloats(Fetch fetch, int count, quint32 *out) const
-{
-    const bool alpha = m_alphaSample >= 0;
-    const bool rgb = m_colour == Colour::Rgb;
-    // Straight alpha keeps the colour stored under a transparent pixel; premultiplied colour is
-    // divided by its alpha, and where that is 0 nothing is left of it.
-    for (int x = 0; x < count; ++x) {
-        float c[3] = {fetch(0, x), 0, 0};
-        c[1] = rgb ? fetch(1, x) : c[0];
-        c[2] = rgb ? fetch(2, x) : c[0];
-        const float a = alpha ? fetch(m_alphaSample, x) : 1.0f;
-        if (m_premultiplied) {
-            if (!(a > 0.0f)) {
-                out[x] = 0;
-                continue;
-            }
-            for (float &v : c)
-                v /= std::min(a, 1.0f);
-        }
-        out[x] = quint32(alpha ? floatToByte(a) : 255) << 24 | quint32(floatToByte(c[0])) << 16
-            | quint32(floatToByte(c[1])) << 8 | floatToByte(c[2]);
-    }
-}
-
-void TiffDecoder::convert(const uchar *const *rows, int count, quint32 *out) const
-{
-    const quint64 spp = quint64(m_samples);
-    if (m_float) {
-        if (m_planar)
-            convertFloats([&](int s, int x) { return floatAt(rows[s], quint64(x)); }, count, out);
-        else
-            convertFloats([&](int s, int x) { return floatAt(rows[0], quint64(x) * spp + quint64(s)); }, count, out);
-        return;
-    }
-    if (m_bits == 8 && !m_planar) {
-        const uchar *in = rows[0];
-        if (m_colour == Colour::Rgb && m_alphaSample < 0) { // the common case, kept tight
-            for (int x = 0; x < count; ++x, in += spp)
-                out[x] = 0xFF000000u | quint32(in[0]) << 16 | quint32(in[1]) << 8 | in[2];
-            return;
-        }
-        if (m_colour == Colour::Grey && m_alphaSample < 0 && !m_inverted && spp == 1) {
-            for (int x = 0; x < count; ++x)
-                out[x] = 0xFF000000u | quint32(in[x]) * 0x010101u;
-            return;
-        }
-        convertIntegers([&](int s, int x) { return quint32(in[quint64(x) * spp + quint64(s)]); }, count, out);
-        return;
-    }
-    if (m_bits == 16) {
-        if (m_planar)
-            convertIntegers([&](int s, int x) { return quint32(wordAt(rows[s], quint64(x))); }, count, out);
-        else
-            convertIntegers(
-                [&](int s, int x) { return quint32(wordAt(rows[0], quint64(x) * spp + quint64(s))); }, count, out);
-        return;
-    }
-    const int bits = m_bits;
-    if (m_planar)
-        convertIntegers([&](int s, int x) { return bitsAt(rows[s], quint64(x), bits); }, count, out);
-    else
-        convertIntegers([&](int s, int x) { return bitsAt(rows[0], quint64(x) * spp + quint64(s), bits); }, count, out);
 }
 
 } // namespace picunite::imagefiles::tiff
