@@ -1142,6 +1142,19 @@ private slots:
         qToLittleEndian(quint32(shortChunks.size() - 8 - 40), shortChunks.data() + 4);
         qToLittleEndian(quint32(shortChunks.size() - 20 - 40), shortChunks.data() + 16);
         QTest::newRow("lossy, chunks ending before the bitstream") << shortChunks << 7;
+        // A damaged 1 x 3 bitstream (found by fuzz_webp) that libwebp's incremental decoder gives up
+        // on and its one-call decoder reads, as the whole reader does.
+        QTest::newRow("lossy, given up on by the incremental decoder") << QByteArray::fromHex(
+            "5249464632010000574542505650382026010000b009009d012a01000300098020f3fc0f9b88e87f6a01f32138523b21"
+            "fb969696966f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f"
+            "6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f"
+            "6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f6f96969696969608929ade83c0c2e3f3ff3bd2ab77024c89b330fd30a8b8421e"
+            "bb68427dd4102ab57b9d012a01000300098020f3fc0f9b88e87f6a01f32138523b21fb9bc4ff13fd81292bd0fef36d08"
+            "929ade7ac0c2e3f3ff3bd2ab77024c89b330fd30a8b8421ebb68427dd4102ab57b01f0610000e72d413d7c8eea4d4d00"
+            "2a3ff1f000009776b61ef9442b2f3a275e1a5f0aee2de73039200c30fd30a8b8421ebb98c16dd4102ab5020000000000"
+            "e72d413d7c8eea2ca401f0610000e72d010a7c8eea2ca456ec3ff1f000009776b61ef9442b2f3a275e1a5f0aee2de730"
+            "39200c30fd30a8b8421ebb98c16dd4102ab57b01f0610000e72d413d7c8eea2ca456ec3ff1f00000")
+                                                                       << 1;
         quint32 state = 12345;
         const auto next = [&state](int below) {
             state = state * 1664525u + 1013904223u;

@@ -162,6 +162,7 @@ public:
     {
         m_decoder.reset();
         WebPFreeDecBuffer(&m_config.output);
+        WebPFreeDecBuffer(&m_oneCall.output);
     }
 
     bool start(int width, int height, bool alpha, bool lossy)
@@ -209,15 +210,46 @@ private:
     {
         while (m_ready < rows) {
             const std::size_t got = std::min(ChunkBytes, m_data.size() - m_filled);
-            if (got == 0 || !m_input->readAt(m_filled, m_data.data() + m_filled, got))
+            if (got == 0)
+                return decodeInOneCall();
+            if (!m_input->readAt(m_filled, m_data.data() + m_filled, got))
                 return fail(causes::truncated());
             m_filled += got;
             const VP8StatusCode status = WebPIUpdate(m_decoder.get(), m_data.data(), m_filled);
             if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
-                return fail(causeOf(status));
+                return decodeInOneCall();
             if (!takeOutput(status == VP8_STATUS_OK))
                 return false;
         }
+        return true;
+    }
+
+    // libwebp's incremental decoder gives up on some damaged bitstreams that its one-call decoder
+    // reads (one whose data ends inside a partition, say): those are decoded again in one call, as
+    // the whole-picture reader decodes them, so that both readers agree on every file. Rows handed
+    // out before came from the same macroblocks, decoded alike.
+    bool decodeInOneCall()
+    {
+        if (m_decodedInOneCall)
+            return fail(causes::damaged());
+        m_decodedInOneCall = true;
+        const std::size_t rest = m_data.size() - m_filled;
+        if (rest > 0 && !m_input->readAt(m_filled, m_data.data() + m_filled, rest))
+            return fail(causes::truncated());
+        m_filled = m_data.size();
+        if (!WebPInitDecoderConfig(&m_oneCall))
+            return fail(causes::outOfMemory());
+        m_oneCall.options.use_threads = 0;
+        m_oneCall.output.colorspace = m_config.output.colorspace;
+        if (const VP8StatusCode status = WebPDecode(m_data.data(), m_data.size(), &m_oneCall); status != VP8_STATUS_OK)
+            return fail(causeOf(status));
+        const WebPDecBuffer &output = m_oneCall.output;
+        const bool allocated = m_lossy ? output.u.YUVA.y != nullptr : output.u.RGBA.rgba != nullptr;
+        if (!allocated || output.width != m_width || output.height != m_height
+            || output.colorspace != m_config.output.colorspace)
+            return fail(causes::damaged());
+        m_output = &output;
+        m_ready = m_height;
         return true;
     }
 
@@ -266,6 +298,8 @@ private:
     std::vector<uchar> m_data;
     std::size_t m_filled = 0; // bytes of m_data read
     WebPDecoderConfig m_config{};
+    WebPDecoderConfig m_oneCall{}; // the output of decodeInOneCall, when it was needed
+    bool m_decodedInOneCall = false;
     std::unique_ptr<WebPIDecoder, IDecoderDeleter> m_decoder;
     const WebPDecBuffer *m_output = nullptr;
     std::vector<uchar> m_chroma; // one row of U, then one of V, upsampled
