@@ -2,6 +2,7 @@
 // checked pixel by pixel against a plainly written oracle, and the window's composite path giving
 // the very same bytes.
 
+#include "base/workpool.h"
 #include "cliscript.h"
 #include "commands.h"
 #include "imagefile.h"
@@ -11,7 +12,6 @@
 #include "picturefile.h"
 #include "progress.h"
 #include "testsupport.h"
-#include "workpool.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,8 +1,8 @@
 // The table of formats (formats.h) against what is said and done elsewhere: the documentation's
 // lists, the fuzz targets, the signatures tried in the table's order, and the writers.
 
+#include "base/pixelform.h"
 #include "core/picturememory.h"
-#include "core/pixelform.h"
 #include "formats.h"
 #include "options.h"
 #include "testsupport.h"

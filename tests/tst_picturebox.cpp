@@ -1,12 +1,12 @@
 // The picture pane as data: its size and frame, its picture, and what PaintPicture leaves in its
 // image, every pixel held against a plainly written oracle.
 
+#include "base/workpool.h"
 #include "picture.h"
 #include "picturebox.h"
 #include "render.h"
 #include "testsupport.h"
 #include "twips.h"
-#include "workpool.h"
 
 #include <QSignalSpy>
 #include <QTest>

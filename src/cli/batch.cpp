@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "base/workpool.h"
 #include "core/causes.h"
 #include "foregrounds.h"
 #include "imagefile.h"
@@ -9,7 +10,6 @@
 #include "render.h"
 #include "report.h"
 #include "streaming.h"
-#include "workpool.h"
 
 #include <QDir>
 #include <QElapsedTimer>

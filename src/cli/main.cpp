@@ -1,3 +1,4 @@
+#include "base/workpool.h"
 #include "batch.h"
 #include "core/causes.h"
 #include "jobs.h"
@@ -8,7 +9,6 @@
 #include "report.h"
 #include "sandbox/sandbox.h"
 #include "streaming.h"
-#include "workpool.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "streaming.h"
 
+#include "base/workpool.h"
 #include "core/causes.h"
 #include "imagefile.h"
 #include "options.h"
@@ -8,7 +9,6 @@
 #include "render.h"
 #include "rows/rowsink.h"
 #include "rows/rowsource.h"
-#include "workpool.h"
 
 #include <QDir>
 #include <QFile>

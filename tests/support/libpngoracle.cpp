@@ -1,8 +1,8 @@
 #include "libpngoracle.h"
 
+#include "base/pixelform.h"
 #include "core/causes.h"
 #include "core/picturememory.h"
-#include "core/pixelform.h"
 
 #include <png.h>
 

@@ -1,8 +1,8 @@
+#include "base/pixelform.h"
 #include "bmp/bmpfile.h"
 #include "bmp/bmpheader.h"
 #include "core/causes.h"
 #include "core/picturememory.h"
-#include "core/pixelform.h"
 
 #include <algorithm>
 #include <bit>

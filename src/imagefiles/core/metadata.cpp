@@ -1,6 +1,6 @@
 #include "core/metadata.h"
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/exif.h"
 
 namespace picunite::imagefiles {

@@ -1,9 +1,9 @@
 #include "ico/icofile.h"
 
+#include "base/pixelform.h"
 #include "bmp/bmpheader.h"
 #include "core/causes.h"
 #include "core/picturememory.h"
-#include "core/pixelform.h"
 #include "png/pngfile.h"
 
 #include <QByteArray>

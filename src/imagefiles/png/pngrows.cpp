@@ -1,3 +1,4 @@
+#include "base/workpool.h"
 #include "core/causes.h"
 #include "png/pngchunks.h"
 #include "png/pngfast.h"
@@ -5,7 +6,6 @@
 #include "png/pngmetadata.h"
 #include "png/pngunfilter.h"
 #include "rows/rowsource.h"
-#include "workpool.h"
 
 #include <libdeflate.h>
 

@@ -2,7 +2,7 @@
 
 #include <QtEndian>
 
-#include "workpool.h"
+#include "base/workpool.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>

@@ -1,5 +1,5 @@
+#include "base/pixelform.h"
 #include "core/causes.h"
-#include "core/pixelform.h"
 #include "qt/qtfile.h"
 
 #include <QBuffer>

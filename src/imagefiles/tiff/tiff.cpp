@@ -1,7 +1,7 @@
+#include "base/pixelform.h"
 #include "core/causes.h"
 #include "core/exif.h"
 #include "core/picturememory.h"
-#include "core/pixelform.h"
 #include "tiff/tiffdecoder.h"
 #include "tiff/tifffile.h"
 #include "tiff/tiffmetadata.h"

@@ -1,7 +1,7 @@
+#include "base/pixelform.h"
 #include "core/causes.h"
 #include "core/exif.h"
 #include "core/picturememory.h"
-#include "core/pixelform.h"
 #include "webp/webpfile.h"
 
 #include <webp/decode.h>
