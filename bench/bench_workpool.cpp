@@ -4,7 +4,7 @@
 // same memory-bound work in every variant; a pass on one thread is the reference.
 
 #include "base/workpool.h"
-#include "rasterops.h"
+#include "picturebox/rasterops.h"
 
 #include <QImage>
 #include <QSemaphore>

@@ -2,9 +2,9 @@
 // lists, the fuzz targets, the signatures tried in the table's order, and the writers.
 
 #include "base/pixelform.h"
-#include "core/picturememory.h"
-#include "formats.h"
-#include "options.h"
+#include "cli/options.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/formats.h"
 #include "testsupport.h"
 
 #include <QFile>

@@ -2,11 +2,11 @@
 // image, every pixel held against a plainly written oracle.
 
 #include "base/workpool.h"
-#include "picture.h"
-#include "picturebox.h"
-#include "render.h"
+#include "picturebox/picture.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/render.h"
+#include "picturebox/twips.h"
 #include "testsupport.h"
-#include "twips.h"
 
 #include <QSignalSpy>
 #include <QTest>

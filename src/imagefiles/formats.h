@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "core/sink.h"
-#include "imagefile.h"
-#include "rows/rowsource.h"
+#include "imagefiles/core/sink.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <QByteArrayView>
 #include <QString>

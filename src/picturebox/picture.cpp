@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "picturebox/picture.h"
 
 #include "base/pixelform.h"
 

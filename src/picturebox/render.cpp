@@ -1,4 +1,4 @@
-#include "render.h"
+#include "picturebox/render.h"
 
 #include "base/workpool.h"
 

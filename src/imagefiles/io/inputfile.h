@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "core/causes.h"
-#include "core/sizelimits.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/sizelimits.h"
 
 #include <QString>
 

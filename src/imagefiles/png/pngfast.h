@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "imagefile.h"
-#include "png/pngchunks.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/png/pngchunks.h"
 
 #include <vector>
 

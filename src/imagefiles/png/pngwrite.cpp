@@ -1,4 +1,4 @@
-#include "png/pngwrite.h"
+#include "imagefiles/png/pngwrite.h"
 
 #include <QtEndian>
 

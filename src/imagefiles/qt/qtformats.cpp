@@ -1,6 +1,6 @@
 #include "base/pixelform.h"
-#include "core/causes.h"
-#include "qt/qtfile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/qt/qtfile.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "core/causes.h"
-#include "core/metadata.h"
-#include "core/sizelimits.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/core/sizelimits.h"
 
 #include <QString>
 #include <QtGlobal>

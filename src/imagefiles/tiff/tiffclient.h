@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/bytes.h"
-#include "rows/rowsource.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <tiffio.h>
 

@@ -1,8 +1,8 @@
 #include "base/pixelform.h"
-#include "core/causes.h"
-#include "core/exif.h"
-#include "core/picturememory.h"
-#include "webp/webpfile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/webp/webpfile.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
