@@ -7,10 +7,10 @@
 #include "imagefiles/core/exif.h"
 #include "imagefiles/formats.h"
 #include "imagefiles/heif/heiffile.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
 #include "imagefiles/imagefile.h"
 #include "imagefiles/iso/isobmff.h"
 #include "imagefiles/jxl/jxlfile.h"
-#include "imagefiles/module/modernformats.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -2,7 +2,7 @@
 // one decoding process for each request of its program and tells the program how each ended. It
 // reads no byte of any file itself.
 
-#include "imagefiles/module/modernformats.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
 #include "imagefiles/sandbox/confine.h"
 #include "imagefiles/sandbox/decoderprocess.h"
 

@@ -2,8 +2,8 @@
 
 #include "imagefiles/avif/aviffile.h"
 #include "imagefiles/heif/heiffile.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
 #include "imagefiles/jxl/jxlfile.h"
-#include "imagefiles/module/modernformats.h"
 
 using namespace picunite::imagefiles;
 

@@ -5,8 +5,8 @@
 #include "imagefiles/avif/aviffile.h"
 #include "imagefiles/core/causes.h"
 #include "imagefiles/heif/heiffile.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
 #include "imagefiles/jxl/jxlfile.h"
-#include "imagefiles/module/modernformats.h"
 
 #include <QByteArray>
 
