@@ -4,7 +4,7 @@
 // with a memcpy of the background-sized buffer, counted the same way (read once, written once).
 
 #include "benchsupport.h"
-#include "render.h"
+#include "picturebox/render.h"
 
 #include <QImage>
 #include <benchmark/benchmark.h>

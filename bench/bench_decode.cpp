@@ -5,7 +5,7 @@
 // Qt's reader, the path these files took before, is measured beside them for reference.
 
 #include "benchsupport.h"
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -12,7 +12,7 @@
 //
 // The files are made once, at start, by heif-enc, avifenc and cjxl; a missing tool skips its rows.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,11 +9,11 @@
 // and smooth gradients, each opaque RGB and RGBA with a varying alpha, written by Qt's PNG writer
 // with its defaults, as files people have are.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/png/pngfile.h"
+#include "imagefiles/qt/qtfile.h"
 #include "libpngoracle.h"
-#include "png/pngfast.h"
-#include "png/pngfile.h"
-#include "qt/qtfile.h"
 
 #include <QBuffer>
 #include <QImage>

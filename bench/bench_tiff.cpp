@@ -5,8 +5,8 @@
 // whole-picture reader is measured against the same floor.
 
 #include "benchsupport.h"
-#include "imagefile.h"
-#include "rows/rowsource.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <tiffio.h>
 

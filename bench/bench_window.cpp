@@ -5,11 +5,11 @@
 // Counters: bytes/s counted as the floor's traffic, so "ratio = floor rate / rate" reads off.
 
 #include "benchsupport.h"
-#include "commands.h"
-#include "picturebox.h"
-#include "pictureboxwidget.h"
-#include "render.h"
-#include "twips.h"
+#include "composition/commands.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/render.h"
+#include "picturebox/twips.h"
+#include "window/pictureboxwidget.h"
 
 #include <QApplication>
 #include <QImage>

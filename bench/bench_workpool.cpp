@@ -3,8 +3,8 @@
 // `bands` bands of rows with the renderer's own fill kernel, so the time is the dispatch plus the
 // same memory-bound work in every variant; a pass on one thread is the reference.
 
-#include "rasterops.h"
-#include "workpool.h"
+#include "base/workpool.h"
+#include "picturebox/rasterops.h"
 
 #include <QImage>
 #include <QSemaphore>

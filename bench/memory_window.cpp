@@ -4,9 +4,9 @@
 // Usage: memory_window [WIDTH HEIGHT] (default 8192 6144; the foreground is 60 % of it)
 
 #include "benchsupport.h"
-#include "commands.h"
-#include "picturebox.h"
-#include "picturefile.h"
+#include "composition/commands.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/picturefile.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -4,9 +4,9 @@
 // Usage: soak [CYCLES] (default 10000)
 
 #include "benchsupport.h"
-#include "filedialog.h"
-#include "form1.h"
-#include "picturebox.h"
+#include "files/filedialog.h"
+#include "picturebox/picturebox.h"
+#include "window/form1.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -6,7 +6,7 @@
 // The custom mutator also rewrites a few structural fields and grows run-length streams by
 // repeating a run or delta many times, which byte mutations alone would seldom do.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

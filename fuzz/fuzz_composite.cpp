@@ -2,7 +2,7 @@
 // render limits (lowered so that small pictures take the banded and streaming paths), checked pixel
 // by pixel against the tests' oracle.
 
-#include "render.h"
+#include "picturebox/render.h"
 #include "testsupport.h"
 
 using namespace picunite;

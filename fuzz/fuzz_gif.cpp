@@ -28,7 +28,7 @@
 // out plainly, up to the last pixel coded.
 
 #include "encoders.h"
-#include "gif/giffile.h"
+#include "imagefiles/gif/giffile.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -16,8 +16,8 @@
 //   by the mask where we take the alpha alone, so there its alpha is ours or 0, and colours are compared where both are
 //   opaque.
 
-#include "bmp/bmpfile.h"
-#include "ico/icofile.h"
+#include "imagefiles/bmp/bmpfile.h"
+#include "imagefiles/ico/icofile.h"
 
 #include <QBuffer>
 #include <QImageReader>

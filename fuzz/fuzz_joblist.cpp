@@ -5,10 +5,10 @@
 // back to the same names. The same bytes as a stamp (FILE@X,Y or FILE@POS+X+Y) parse or are
 // refused without a crash.
 
-#include "jobs.h"
-#include "options.h"
-#include "report.h"
-#include "streaming.h"
+#include "cli/jobs.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "cli/streaming.h"
 
 #include <QBuffer>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 // against libjpeg's own plain decode of every picture we give: the same pixels, turned pixel by
 // pixel as the orientations are defined where the file says so (ours places rows as they come).
 
-#include "core/exif.h"
-#include "imagefile.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/imagefile.h"
 #include "metadata_check.h"
 #include "orientation_oracle.h"
 

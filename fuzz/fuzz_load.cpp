@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes through the whole loading path (format guess, the structural
 // checks, the RLE decoder, Qt's readers, conversion to the pane's pixel form).
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 #include <QCoreApplication>
 

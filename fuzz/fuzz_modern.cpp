@@ -7,7 +7,7 @@
 // not instrumented: coverage guides the search through our code and the sanitizers watch it; a crash
 // inside a library still ends the run.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 #include <QCoreApplication>
 

@@ -9,10 +9,10 @@
 // and samples change while the stream stays valid; now and then it cuts the stream's end or adds
 // bytes after it, which every path reads past once it has the rows.
 
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/png/pngmetadata.h"
 #include "libpngoracle.h"
 #include "metadata_check.h"
-#include "png/pngfast.h"
-#include "png/pngmetadata.h"
 
 #include <QtEndian>
 

@@ -9,7 +9,7 @@
 // and an input starting with 'G' is made into a PAM of a tuple type, size, maxval, header layout
 // and samples it chooses, and into the PGM or PPM of the same colour samples: our PAM must give
 // exactly our PGM/PPM's colours, within 1 of Qt's, and the alpha round(a * 255 / maxval).
-#include "pnm/pnmfile.h"
+#include "imagefiles/pnm/pnmfile.h"
 
 #include <QBuffer>
 #include <QImageReader>

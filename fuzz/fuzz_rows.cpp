@@ -3,9 +3,9 @@
 // band readers leave to the whole-picture path proves nothing and is passed over. The first byte
 // picks the band height, so band edges fall everywhere.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 #include "metadata_check.h"
-#include "rows/rowsource.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -3,10 +3,10 @@
 // repeats, an early close) and ends with any status. The program never crashes, never takes a
 // size past its limits, comes back within its deadline, and fails only that request.
 
-#include "sandbox/bandsource.h"
-#include "sandbox/decoderprocess.h"
-#include "sandbox/parent.h"
-#include "sandbox/wholeread.h"
+#include "imagefiles/sandbox/bandsource.h"
+#include "imagefiles/sandbox/decoderprocess.h"
+#include "imagefiles/sandbox/parent.h"
+#include "imagefiles/sandbox/wholeread.h"
 
 #include <QCoreApplication>
 

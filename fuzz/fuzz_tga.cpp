@@ -8,7 +8,7 @@
 // It skips an image ID twice, so it is given the file without one, and misplaces the pixels of a
 // file that also carries a colour map (all come back transparent black), so those are not compared.
 
-#include "tga/tgafile.h"
+#include "imagefiles/tga/tgafile.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -5,9 +5,9 @@
 // (opaque pictures, upright, of the kinds its RGBA interface converts as we do), a picture that both
 // we and libtiff's RGBA interface read has the same pixels in both.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 #include "metadata_check.h"
-#include "rows/rowsource.h"
 
 #include <tiffio.h>
 

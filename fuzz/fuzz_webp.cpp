@@ -4,10 +4,10 @@
 // of the eight orientations, turned pixel by pixel as they are defined; and the band reader on the
 // same bytes against the whole-picture reader: the same pixels, or both refuse.
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 #include "metadata_check.h"
 #include "orientation_oracle.h"
-#include "rows/rowsource.h"
 
 #include <QCoreApplication>
 

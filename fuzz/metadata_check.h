@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/exif.h"
-#include "core/metadata.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/metadata.h"
 
 // What a reader's metadata must be, whatever the file: each block within its cap; and what an
 // output would keep of it (metadataForOutput walks the EXIF block as the file gave it) no larger

@@ -1,8 +1,8 @@
-#include "application.h"
-#include "form1.h"
-#include "launch.h"
-#include "qtfilechooser.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/sandbox/sandbox.h"
+#include "window/application.h"
+#include "window/form1.h"
+#include "window/launch.h"
+#include "window/qtfilechooser.h"
 
 #include <QApplication>
 #include <memory>

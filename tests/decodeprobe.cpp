@@ -1,7 +1,7 @@
 // Loads one picture file with the program's own loading path and prints a digest of its pixels
 // (or the refusal), so tests can decode in a fresh process: under valgrind, or with MALLOC_PERTURB_.
 
-#include "picturefile.h"
+#include "picturebox/picturefile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 // process of sandbox/ with readers that, for a file starting "HOSTILE ACTION [TARGET]", do what a
 // taken-over library would try, inside the confinement, and otherwise read as usual.
 
-#include "core/causes.h"
-#include "core/metadata.h"
-#include "sandbox/decoderprocess.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/sandbox/decoderprocess.h"
+#include "imagefiles/sandbox/sandbox.h"
 
 #include <QByteArray>
 

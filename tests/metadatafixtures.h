@@ -4,7 +4,7 @@
 // ICC profile large enough to take two JPEG markers, an XMP packet; and a plainly written reader
 // of EXIF values, the oracle for what the writers put back.
 
-#include "core/metadata.h"
+#include "imagefiles/core/metadata.h"
 
 #include <QByteArray>
 #include <QtEndian>

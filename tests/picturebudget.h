@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/picturememory.h"
+#include "imagefiles/core/picturememory.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // interface was checked (no interface symbol), one that answers with an older interface. Calling
 // either one's entry ends the process, so a loader that calls a stale module fails the test.
 
-#include "module/modernformats.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
 
 #include <cstdlib>
 

@@ -3,10 +3,10 @@
 // Small helpers shared by the tests and the composite fuzzer: the pixel oracle, tiny asymmetric
 // pictures and a scripted file dialog.
 
-#include "core/causes.h"
-#include "filedialog.h"
+#include "files/filedialog.h"
+#include "imagefiles/core/causes.h"
 #include "noise.h"
-#include "rasterops.h"
+#include "picturebox/rasterops.h"
 
 #include <QImage>
 #include <QList>

@@ -1,8 +1,8 @@
 // The BMP reader: every header version and pixel kind it reads, the refusals, and the hostile
 // run-length streams and colour tables it must survive. Fixtures are built byte by byte here.
 
-#include "bmp/bmpheader.h"
-#include "imagefile.h"
+#include "imagefiles/bmp/bmpheader.h"
+#include "imagefiles/imagefile.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -2,16 +2,16 @@
 // checked pixel by pixel against a plainly written oracle, and the window's composite path giving
 // the very same bytes.
 
+#include "base/workpool.h"
+#include "cli/language.h"
+#include "cli/progress.h"
 #include "cliscript.h"
-#include "commands.h"
-#include "imagefile.h"
-#include "language.h"
+#include "composition/commands.h"
+#include "imagefiles/imagefile.h"
 #include "metadatafixtures.h"
-#include "picturebox.h"
-#include "picturefile.h"
-#include "progress.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/picturefile.h"
 #include "testsupport.h"
-#include "workpool.h"
 
 #include <QBuffer>
 #include <QColorSpace>

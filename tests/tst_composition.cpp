@@ -1,9 +1,9 @@
 // The composition settings and the composite and clear commands, on three panes built as the main
 // window builds them, without any widget.
 
-#include "commands.h"
-#include "picturebox.h"
-#include "settings.h"
+#include "composition/commands.h"
+#include "composition/settings.h"
+#include "picturebox/picturebox.h"
 #include "testsupport.h"
 
 #include <QTest>

@@ -1,10 +1,10 @@
 // The whole window on a real X server, its file dialog answered the way a person answers it:
 // load a foreground and a background, pick a mode, composite, save, and look at the file.
 
-#include "application.h"
-#include "form1.h"
-#include "qtfilechooser.h"
 #include "testsupport.h"
+#include "window/application.h"
+#include "window/form1.h"
+#include "window/qtfilechooser.h"
 
 #include <QAbstractButton>
 #include <QApplication>

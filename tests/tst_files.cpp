@@ -1,15 +1,15 @@
 // The file commands on pane models: what the shared dialog is shown, what loading takes and refuses,
 // what saving writes and what a failed save leaves behind.
 
-#include "filecommands.h"
-#include "filedialog.h"
-#include "picturebox.h"
-#include "picturefile.h"
+#include "files/filecommands.h"
+#include "files/filedialog.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/picturefile.h"
 #include "testsupport.h"
 
 // tst_files links picunite_files alone; the composite command is compiled in from its source until
 // the test links picunite_composition as well.
-#include "commands.h"
+#include "composition/commands.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,9 +3,9 @@
 // refused as truncated when cut short (GIF and ICO/CUR in full in tst_gif_ico); formats off our
 // list refused whatever Qt could read; no library chatter on standard error.
 
-#include "core/causes.h"
-#include "core/sizelimits.h"
-#include "imagefile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/sizelimits.h"
+#include "imagefiles/imagefile.h"
 #include "picturebudget.h"
 #include "testsupport.h"
 

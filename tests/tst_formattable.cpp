@@ -1,10 +1,10 @@
 // The table of formats (formats.h) against what is said and done elsewhere: the documentation's
 // lists, the fuzz targets, the signatures tried in the table's order, and the writers.
 
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "formats.h"
-#include "options.h"
+#include "base/pixelform.h"
+#include "cli/options.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/formats.h"
 #include "testsupport.h"
 
 #include <QFile>

@@ -2,10 +2,10 @@
 // icon chosen from a directory with its transparency, each fixture made here (GIF with giflib's
 // encoder or by hand, icons byte by byte) and compared with the picture worked out plainly.
 
-#include "core/causes.h"
-#include "core/sizelimits.h"
 #include "encoders.h"
-#include "imagefile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/sizelimits.h"
+#include "imagefiles/imagefile.h"
 #include "picturebudget.h"
 #include "testsupport.h"
 

@@ -1,7 +1,7 @@
 // Hostile files: nothing may block, allocate without bound, take for ever, or hand back pixels
 // that the file never defined.
 
-#include "picturefile.h"
+#include "picturebox/picturefile.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // Picture files as bytes: what the writers make, and how they fail part way.
 
-#include "bmp/bmpwrite.h"
-#include "imagefile.h"
+#include "imagefiles/bmp/bmpwrite.h"
+#include "imagefiles/imagefile.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -1,13 +1,13 @@
 // Job lists for picunite-cli: the list's syntax and checks, shares for many machines, the cache
 // of decoded foregrounds, and runs of the real binary over lists (resuming, reports, bad input).
 
+#include "cli/foregrounds.h"
+#include "cli/jobs.h"
+#include "cli/options.h"
+#include "cli/report.h"
 #include "cliscript.h"
-#include "foregrounds.h"
-#include "jobs.h"
-#include "options.h"
-#include "report.h"
-#include "sandbox/protocol.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/sandbox/protocol.h"
+#include "imagefiles/sandbox/sandbox.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -2,11 +2,11 @@
 // decodes (Qt's JPEG reader is built on the same libjpeg-turbo), EXIF orientation as Qt applies it,
 // CMYK, first frames of animations, and refusals of truncated, oversized and unsupported files.
 
-#include "core/exif.h"
 #include "encoders.h"
-#include "imagefile.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 #include "metadatafixtures.h"
-#include "rows/rowsource.h"
 #include "testsupport.h"
 
 #include <QBuffer>

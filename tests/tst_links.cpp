@@ -1,10 +1,10 @@
 // The forum links: both labels open the very same page, through the desktop's opener, and nothing
 // else happens to the window.
 
-#include "application.h"
-#include "form1.h"
-#include "forumlinks.h"
+#include "links/forumlinks.h"
 #include "testsupport.h"
+#include "window/application.h"
+#include "window/form1.h"
 
 #include <QAbstractButton>
 #include <QApplication>

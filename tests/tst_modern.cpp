@@ -2,15 +2,15 @@
 // samples, orientation, truncated files, size claims over the limits, hostile grids, and the
 // libraries' silence. The fixtures are made here by the Debian encoders (heif-enc, avifenc, cjxl).
 
-#include "avif/aviffile.h"
-#include "core/causes.h"
-#include "core/exif.h"
-#include "formats.h"
-#include "heif/heiffile.h"
-#include "imagefile.h"
-#include "iso/isobmff.h"
-#include "jxl/jxlfile.h"
-#include "module/modernformats.h"
+#include "imagefiles/avif/aviffile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/heif/heiffile.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/iso/isobmff.h"
+#include "imagefiles/jxl/jxlfile.h"
 #include "testsupport.h"
 
 #include <QBuffer>

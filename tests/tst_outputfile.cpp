@@ -2,9 +2,9 @@
 // names that are faults of their own. A failed write must leave an existing file byte-identical
 // and leave nothing behind in the folder.
 
-#include "bmp/bmpwrite.h"
-#include "core/causes.h"
-#include "imagefile.h"
+#include "imagefiles/bmp/bmpwrite.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/imagefile.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 // The picture pane as data: its size and frame, its picture, and what PaintPicture leaves in its
 // image, every pixel held against a plainly written oracle.
 
-#include "picture.h"
-#include "picturebox.h"
-#include "render.h"
+#include "base/workpool.h"
+#include "picturebox/picture.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/render.h"
+#include "picturebox/twips.h"
 #include "testsupport.h"
-#include "twips.h"
-#include "workpool.h"
 
 #include <QSignalSpy>
 #include <QTest>

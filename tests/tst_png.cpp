@@ -4,15 +4,15 @@
 // against the plain definition.
 
 #include "encoders.h"
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/png/pngmetadata.h"
+#include "imagefiles/png/pngunfilter.h"
+#include "imagefiles/png/pngwrite.h"
+#include "imagefiles/rows/rowsink.h"
+#include "imagefiles/rows/rowsource.h"
 #include "libpngoracle.h"
 #include "metadatafixtures.h"
-#include "png/pngfast.h"
-#include "png/pngmetadata.h"
-#include "png/pngunfilter.h"
-#include "png/pngwrite.h"
-#include "rows/rowsink.h"
-#include "rows/rowsource.h"
 
 #include <QDir>
 #include <QFile>

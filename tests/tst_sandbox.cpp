@@ -1,12 +1,12 @@
 // Decoding in confined processes: what a taken-over decoder can and cannot do, what becomes of
 // the file it was reading, and that pictures and bands arrive as the decoders made them.
 
-#include "core/causes.h"
-#include "imagefile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
+#include "imagefiles/sandbox/protocol.h"
+#include "imagefiles/sandbox/sandbox.h"
 #include "noise.h"
-#include "rows/rowsource.h"
-#include "sandbox/protocol.h"
-#include "sandbox/sandbox.h"
 #include "testsupport.h"
 
 #include <QBuffer>

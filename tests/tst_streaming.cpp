@@ -1,10 +1,10 @@
+#include "cli/streaming.h"
 #include "cliscript.h"
-#include "core/causes.h"
-#include "imagefile.h"
-#include "png/pngwrite.h"
-#include "rows/rowsink.h"
-#include "rows/rowsource.h"
-#include "streaming.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/png/pngwrite.h"
+#include "imagefiles/rows/rowsink.h"
+#include "imagefiles/rows/rowsource.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -3,10 +3,10 @@
 // libtiff's own whole-picture RGBA reading); the band reader against the whole-picture reader on
 // the same files, sound and broken; refusals by cause; no library chatter on standard error.
 
-#include "core/causes.h"
-#include "core/sizelimits.h"
-#include "imagefile.h"
-#include "rows/rowsource.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/sizelimits.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 #include "testsupport.h"
 
 #include <tiffio.h>

@@ -1,11 +1,11 @@
 // The main window as a person meets it: places, start-up state, focus, stacking and clicks.
 
-#include "application.h"
-#include "core/causes.h"
-#include "form1.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/sandbox/sandbox.h"
 #include "noise.h"
-#include "sandbox/sandbox.h"
 #include "testsupport.h"
+#include "window/application.h"
+#include "window/form1.h"
 
 #include <QAbstractButton>
 #include <QApplication>

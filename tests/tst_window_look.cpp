@@ -1,8 +1,8 @@
 // What a person sees: the real window on a real X server, grabbed from the screen.
 
-#include "application.h"
-#include "form1.h"
 #include "testsupport.h"
+#include "window/application.h"
+#include "window/form1.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The window's load path (LoadPicture) on one file, R times: prints the seconds of each load.
 // bench/sandbox/run-sandbox runs it with the decoding processes and with PICUNITE_SANDBOX=off.
 
-#include "picturefile.h"
+#include "picturebox/picturefile.h"
 
 #include <QCoreApplication>
 

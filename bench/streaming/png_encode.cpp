@@ -1,9 +1,9 @@
 // Times picunite's PNG encoder alone on a decoded picture: png_encode IN OUT.png [threads]
 // prints "seconds bytes". The picture is read first, whole, outside the timing.
-#include "core/sink.h"
-#include "imagefile.h"
-#include "io/outputfile.h"
-#include "png/pngwrite.h"
+#include "imagefiles/core/sink.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/io/outputfile.h"
+#include "imagefiles/png/pngwrite.h"
 
 #include <QCoreApplication>
 

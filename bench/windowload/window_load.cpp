@@ -6,9 +6,9 @@
 //
 //     window_load thread|inline FILE ROUNDS
 
-#include "busycursor.h"
-#include "form1.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/sandbox/sandbox.h"
+#include "window/busycursor.h"
+#include "window/form1.h"
 
 #include <QAbstractButton>
 #include <QApplication>

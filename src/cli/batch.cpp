@@ -1,15 +1,15 @@
-#include "batch.h"
+#include "cli/batch.h"
 
-#include "core/causes.h"
-#include "foregrounds.h"
-#include "imagefile.h"
-#include "names.h"
-#include "picturebox.h"
-#include "progress.h"
-#include "render.h"
-#include "report.h"
-#include "streaming.h"
-#include "workpool.h"
+#include "base/workpool.h"
+#include "cli/foregrounds.h"
+#include "cli/names.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/streaming.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/imagefile.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/render.h"
 
 #include <QDir>
 #include <QElapsedTimer>

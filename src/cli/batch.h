@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jobs.h"
-#include "options.h"
-#include "rasterops.h"
+#include "cli/jobs.h"
+#include "cli/options.h"
+#include "picturebox/rasterops.h"
 
 #include <QImage>
 #include <QPoint>

@@ -1,4 +1,4 @@
-#include "foregrounds.h"
+#include "cli/foregrounds.h"
 
 namespace picunite::cli {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 #include <QHash>
 #include <QImage>

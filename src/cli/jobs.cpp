@@ -1,9 +1,9 @@
-#include "jobs.h"
+#include "cli/jobs.h"
 
-#include "core/causes.h"
-#include "formats.h"
-#include "names.h"
-#include "progress.h"
+#include "cli/names.h"
+#include "cli/progress.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/formats.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/causes.h"
-#include "options.h"
-#include "rasterops.h"
-#include "streaming.h"
+#include "cli/options.h"
+#include "cli/streaming.h"
+#include "imagefiles/core/causes.h"
+#include "picturebox/rasterops.h"
 
 #include <QPoint>
 #include <QString>

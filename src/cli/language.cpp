@@ -1,6 +1,6 @@
-#include "language.h"
+#include "cli/language.h"
 
-#include "sandbox/sandbox.h"
+#include "imagefiles/sandbox/sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "cli/names.h"
 
 #include <QDir>
 #include <QFile>

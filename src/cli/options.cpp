@@ -1,7 +1,7 @@
-#include "options.h"
+#include "cli/options.h"
 
-#include "formats.h"
-#include "twips.h"
+#include "imagefiles/formats.h"
+#include "picturebox/twips.h"
 
 #include <QCommandLineParser>
 #include <QHash>

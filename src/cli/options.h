@@ -1,7 +1,7 @@
 #pragma once
 
-#include "imagefile.h"
-#include "rasterops.h"
+#include "imagefiles/imagefile.h"
+#include "picturebox/rasterops.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

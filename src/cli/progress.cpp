@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "cli/progress.h"
 
-#include "names.h"
+#include "cli/names.h"
 
 #include <QIODevice>
 

@@ -1,8 +1,8 @@
-#include "report.h"
+#include "cli/report.h"
 
-#include "core/causes.h"
-#include "jobs.h"
-#include "names.h"
+#include "cli/jobs.h"
+#include "cli/names.h"
+#include "imagefiles/core/causes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

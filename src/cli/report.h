@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <QFile>
 #include <QString>

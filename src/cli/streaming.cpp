@@ -1,14 +1,14 @@
-#include "streaming.h"
+#include "cli/streaming.h"
 
-#include "core/causes.h"
-#include "imagefile.h"
-#include "options.h"
-#include "picturebox.h"
-#include "progress.h"
-#include "render.h"
-#include "rows/rowsink.h"
-#include "rows/rowsource.h"
-#include "workpool.h"
+#include "base/workpool.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsink.h"
+#include "imagefiles/rows/rowsource.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/render.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/causes.h"
-#include "options.h"
-#include "rasterops.h"
-#include "report.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "imagefiles/core/causes.h"
+#include "picturebox/rasterops.h"
 
 #include <QByteArray>
 #include <QPoint>

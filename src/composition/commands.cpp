@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "composition/commands.h"
 
-#include "picturebox.h"
+#include "picturebox/picturebox.h"
 
 namespace picunite {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rasterops.h"
-#include "settings.h"
+#include "composition/settings.h"
+#include "picturebox/rasterops.h"
 
 #include <optional>
 

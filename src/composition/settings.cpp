@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "composition/settings.h"
 
-#include "picturebox.h"
+#include "picturebox/picturebox.h"
 
 #include <cmath>
 #include <limits>

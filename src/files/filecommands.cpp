@@ -1,8 +1,8 @@
-#include "filecommands.h"
+#include "files/filecommands.h"
 
-#include "filedialog.h"
-#include "picturebox.h"
-#include "picturefile.h"
+#include "files/filedialog.h"
+#include "picturebox/picturebox.h"
+#include "picturebox/picturefile.h"
 
 #include <QDir>
 

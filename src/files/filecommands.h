@@ -1,6 +1,6 @@
 #pragma once
 
-#include "loadthread.h"
+#include "files/loadthread.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "filedialog.h"
+#include "files/filedialog.h"
 
 namespace picunite {
 

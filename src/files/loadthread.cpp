@@ -1,4 +1,4 @@
-#include "loadthread.h"
+#include "files/loadthread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

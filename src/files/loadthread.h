@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picturefile.h"
+#include "picturebox/picturefile.h"
 
 #include <QString>
 #include <condition_variable>

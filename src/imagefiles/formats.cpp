@@ -1,7 +1,7 @@
-#include "formats.h"
+#include "imagefiles/formats.h"
 
-#include "core/causes.h"
-#include "formatfolders.h" // generated: every format folder's face, in the table's order
+#include "imagefiles/core/causes.h"
+#include "imagefiles/formatfolders.h" // generated: every format folder's face, in the table's order
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "core/sink.h"
-#include "imagefile.h"
-#include "rows/rowsource.h"
+#include "base/bytes.h"
+#include "imagefiles/core/sink.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -54,7 +54,7 @@ struct FormatRow
     RowSourceOpen (*openRows)(std::unique_ptr<RowInput> input, const SizeLimits &limits);
     // The writer; null: not written.
     WriteResult (*write)(const QImage &image, Sink &sink);
-    bool inModule; // read by picunite-modern.so (module/modernformats.h)
+    bool inModule; // read by picunite-modern.so (heifavifjxl/moduleinterface.h)
     DecodedBy decodedBy;
     const char *fuzzTarget; // the fuzz/ target that drives this row's reader
 };

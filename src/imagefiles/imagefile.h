@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/causes.h"
-#include "core/metadata.h"
-#include "core/sizelimits.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/core/sizelimits.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,8 +1,8 @@
-#include "core/causes.h"
-#include "core/quietlibraries.h"
-#include "formats.h"
-#include "io/inputfile.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/quietlibraries.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/io/inputfile.h"
+#include "imagefiles/sandbox/sandbox.h"
 
 #include <new>
 

@@ -1,13 +1,13 @@
-#include "bmp/bmpwrite.h"
-#include "core/causes.h"
-#include "formats.h"
-#include "imagefile.h"
-#include "io/outputfile.h"
-#include "jpeg/jpegwrite.h"
-#include "png/pngmetadata.h"
-#include "png/pngwrite.h"
-#include "tiff/tiffwrite.h"
-#include "webp/webpwrite.h"
+#include "imagefiles/bmp/bmpwrite.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/io/outputfile.h"
+#include "imagefiles/jpeg/jpegwrite.h"
+#include "imagefiles/png/pngmetadata.h"
+#include "imagefiles/png/pngwrite.h"
+#include "imagefiles/tiff/tiffwrite.h"
+#include "imagefiles/webp/webpwrite.h"
 
 #include <algorithm>
 #include <thread>

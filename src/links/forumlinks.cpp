@@ -1,4 +1,4 @@
-#include "forumlinks.h"
+#include "links/forumlinks.h"
 
 #include <QDesktopServices>
 

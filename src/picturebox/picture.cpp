@@ -1,6 +1,6 @@
-#include "picture.h"
+#include "picturebox/picture.h"
 
-#include "core/pixelform.h"
+#include "base/pixelform.h"
 
 namespace picunite {
 

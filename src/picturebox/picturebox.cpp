@@ -1,6 +1,6 @@
-#include "picturebox.h"
+#include "picturebox/picturebox.h"
 
-#include "twips.h"
+#include "picturebox/twips.h"
 
 #include <algorithm>
 

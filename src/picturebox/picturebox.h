@@ -1,8 +1,8 @@
 #pragma once
 
-#include "picture.h"
-#include "rasterops.h"
-#include "render.h"
+#include "picturebox/picture.h"
+#include "picturebox/rasterops.h"
+#include "picturebox/render.h"
 
 #include <QImage>
 #include <QObject>

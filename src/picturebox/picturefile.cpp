@@ -1,6 +1,6 @@
-#include "picturefile.h"
+#include "picturebox/picturefile.h"
 
-#include "imagefile.h"
+#include "imagefiles/imagefile.h"
 
 namespace picunite {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/causes.h"
-#include "picture.h"
+#include "imagefiles/core/causes.h"
+#include "picturebox/picture.h"
 
 #include <QImage>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "rasterops.h"
+#include "picturebox/rasterops.h"
 
 #include <algorithm>
 #include <cstdint>

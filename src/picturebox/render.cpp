@@ -1,6 +1,6 @@
-#include "render.h"
+#include "picturebox/render.h"
 
-#include "workpool.h"
+#include "base/workpool.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rasterops.h"
+#include "picturebox/rasterops.h"
 
 #include <QImage>
 #include <QPoint>

@@ -1,4 +1,4 @@
-#include "twips.h"
+#include "picturebox/twips.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "busycursor.h"
+#include "window/busycursor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

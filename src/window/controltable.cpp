@@ -1,6 +1,6 @@
-#include "controltable.h"
+#include "window/controltable.h"
 
-#include "forumlinks.h"
+#include "links/forumlinks.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "form1.h"
+#include "window/form1.h"
 
-#include "busycursor.h"
-#include "commands.h"
-#include "controls.h"
-#include "controltable.h"
-#include "pictureboxwidget.h"
-#include "twips.h"
+#include "composition/commands.h"
+#include "picturebox/twips.h"
+#include "window/busycursor.h"
+#include "window/controls.h"
+#include "window/controltable.h"
+#include "window/pictureboxwidget.h"
 
 #include <QAbstractButton>
 #include <QApplication>

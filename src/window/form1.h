@@ -1,10 +1,10 @@
 #pragma once
 
-#include "filecommands.h"
-#include "filedialog.h"
-#include "forumlinks.h"
-#include "picturebox.h"
-#include "settings.h"
+#include "composition/settings.h"
+#include "files/filecommands.h"
+#include "files/filedialog.h"
+#include "links/forumlinks.h"
+#include "picturebox/picturebox.h"
 
 #include <QWidget>
 #include <map>

@@ -1,4 +1,4 @@
-#include "launch.h"
+#include "window/launch.h"
 
 #include "version.h"
 

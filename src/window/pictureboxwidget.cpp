@@ -1,6 +1,6 @@
-#include "pictureboxwidget.h"
+#include "window/pictureboxwidget.h"
 
-#include "render.h"
+#include "picturebox/render.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picturebox.h"
+#include "picturebox/picturebox.h"
 
 #include <QWidget>
 

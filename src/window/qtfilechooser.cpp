@@ -1,4 +1,4 @@
-#include "qtfilechooser.h"
+#include "window/qtfilechooser.h"
 
 #include <QDir>
 #include <QFileDialog>

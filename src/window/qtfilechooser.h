@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filedialog.h"
+#include "files/filedialog.h"
 
 class QWidget;
 

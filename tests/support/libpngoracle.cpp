@@ -1,8 +1,8 @@
 #include "libpngoracle.h"
 
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
+#include "base/pixelform.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
 
 #include <png.h>
 

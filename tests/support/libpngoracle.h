@@ -1,7 +1,7 @@
 #pragma once
 
-#include "imagefile.h"
-#include "png/pngchunks.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/png/pngchunks.h"
 
 // The PNG reader's oracle, for its tests, fuzz target and benchmark: the walked file decoded by
 // libpng, for every kind. The reader's own paths (png/pngfast.h) are held to it.

@@ -1,4 +1,4 @@
-#include "avif/av1sequence.h"
+#include "imagefiles/avif/av1sequence.h"
 
 namespace picunite::imagefiles::av1 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 #include <optional>
 #include <utility>

@@ -1,12 +1,12 @@
-#include "avif/av1sequence.h"
-#include "avif/aviffile.h"
-#include "core/causes.h"
-#include "core/exif.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "core/quietstderr.h"
-#include "heif/heiffile.h"
-#include "iso/isobmff.h"
+#include "base/pixelform.h"
+#include "imagefiles/avif/av1sequence.h"
+#include "imagefiles/avif/aviffile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/core/quietstderr.h"
+#include "imagefiles/heif/heiffile.h"
+#include "imagefiles/iso/isobmff.h"
 
 #include <avif/avif.h>
 

@@ -1,6 +1,6 @@
-#include "avif/aviffile.h"
+#include "imagefiles/avif/aviffile.h"
 
-#include "iso/isobmff.h"
+#include "imagefiles/iso/isobmff.h"
 
 // AVIF's row: an ISO base media file whose brands name AVIF, read by libavif in the module.
 namespace picunite::imagefiles::avif {

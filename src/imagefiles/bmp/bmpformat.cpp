@@ -1,8 +1,8 @@
-#include "bmp/bmpfile.h"
+#include "imagefiles/bmp/bmpfile.h"
 
-#include "bmp/bmpheader.h"
-#include "bmp/bmpwrite.h"
-#include "core/causes.h"
+#include "imagefiles/bmp/bmpheader.h"
+#include "imagefiles/bmp/bmpwrite.h"
+#include "imagefiles/core/causes.h"
 
 // BMP's row: "BM", the headers read by bmpheader.cpp, every kind read by bmpread.cpp and the
 // 24-bit writer.

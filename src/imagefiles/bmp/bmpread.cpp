@@ -1,8 +1,8 @@
-#include "bmp/bmpfile.h"
-#include "bmp/bmpheader.h"
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
+#include "base/pixelform.h"
+#include "imagefiles/bmp/bmpfile.h"
+#include "imagefiles/bmp/bmpheader.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
 
 #include <algorithm>
 #include <bit>

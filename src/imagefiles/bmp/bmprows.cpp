@@ -1,7 +1,7 @@
-#include "bmp/bmpfile.h"
-#include "bmp/bmpheader.h"
-#include "core/causes.h"
-#include "rows/rowsource.h"
+#include "imagefiles/bmp/bmpfile.h"
+#include "imagefiles/bmp/bmpheader.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <algorithm>
 #include <vector>

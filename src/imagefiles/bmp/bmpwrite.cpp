@@ -1,4 +1,4 @@
-#include "bmp/bmpwrite.h"
+#include "imagefiles/bmp/bmpwrite.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sink.h"
+#include "imagefiles/core/sink.h"
 
 #include <QImage>
 

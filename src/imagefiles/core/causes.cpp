@@ -1,4 +1,4 @@
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <QCoreApplication>
 

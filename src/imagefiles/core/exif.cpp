@@ -1,4 +1,4 @@
-#include "core/exif.h"
+#include "imagefiles/core/exif.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "core/metadata.h"
+#include "imagefiles/core/metadata.h"
 
-#include "core/bytes.h"
-#include "core/exif.h"
+#include "base/bytes.h"
+#include "imagefiles/core/exif.h"
 
 namespace picunite::imagefiles {
 

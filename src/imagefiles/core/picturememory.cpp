@@ -1,4 +1,4 @@
-#include "core/picturememory.h"
+#include "imagefiles/core/picturememory.h"
 
 #include <cstdlib>
 

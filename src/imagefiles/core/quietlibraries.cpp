@@ -1,4 +1,4 @@
-#include "core/quietlibraries.h"
+#include "imagefiles/core/quietlibraries.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "core/quietstderr.h"
+#include "imagefiles/core/quietstderr.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "core/sizelimits.h"
+#include "imagefiles/core/sizelimits.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 namespace picunite::imagefiles {
 

@@ -1,8 +1,8 @@
-#include "gif/giffile.h"
+#include "imagefiles/gif/giffile.h"
 
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
+#include "base/pixelform.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
 
 #include <gif_lib.h>
 

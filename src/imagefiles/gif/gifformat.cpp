@@ -1,4 +1,4 @@
-#include "gif/giffile.h"
+#include "imagefiles/gif/giffile.h"
 
 // GIF's row: 87a and 89a, read by giflib.
 namespace picunite::imagefiles::gif {

@@ -1,9 +1,9 @@
-#include "core/causes.h"
-#include "core/exif.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "heif/heiffile.h"
-#include "iso/isobmff.h"
+#include "base/pixelform.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/heif/heiffile.h"
+#include "imagefiles/iso/isobmff.h"
 
 #include <libheif/heif.h>
 

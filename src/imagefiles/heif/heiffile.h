@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "formats.h"
-#include "imagefile.h"
+#include "base/bytes.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/imagefile.h"
 
-// HEIF/HEIC through libheif, in the module (module/modernformats.h).
+// HEIF/HEIC through libheif, in the module (heifavifjxl/moduleinterface.h).
 // Every reader bounds each position and size it reads from the file before it allocates or writes,
 // and gives RGB32 or straight ARGB32.
 namespace picunite::imagefiles {

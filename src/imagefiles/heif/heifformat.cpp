@@ -1,6 +1,6 @@
-#include "heif/heiffile.h"
+#include "imagefiles/heif/heiffile.h"
 
-#include "iso/isobmff.h"
+#include "imagefiles/iso/isobmff.h"
 
 // HEIF's row: an ISO base media file whose brands name HEIF and not AVIF, read by libheif in the
 // module.

@@ -1,10 +1,10 @@
-#include "ico/icofile.h"
+#include "imagefiles/ico/icofile.h"
 
-#include "bmp/bmpheader.h"
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "png/pngfile.h"
+#include "base/pixelform.h"
+#include "imagefiles/bmp/bmpheader.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/png/pngfile.h"
 
 #include <QByteArray>
 

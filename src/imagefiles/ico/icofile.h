@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "formats.h"
-#include "imagefile.h"
+#include "base/bytes.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/imagefile.h"
 
 // ICO and CUR: the largest image of the directory, the deepest of that size, a PNG inside read by
 // our PNG reader and a device-independent bitmap with its AND mask read here.

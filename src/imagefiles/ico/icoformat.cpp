@@ -1,6 +1,6 @@
-#include "ico/icofile.h"
+#include "imagefiles/ico/icofile.h"
 
-#include "png/pngfile.h"
+#include "imagefiles/png/pngfile.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "io/inputfile.h"
+#include "imagefiles/io/inputfile.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <QFile>
 

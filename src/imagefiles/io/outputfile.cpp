@@ -1,6 +1,6 @@
-#include "io/outputfile.h"
+#include "imagefiles/io/outputfile.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "iso/isobmff.h"
+#include "imagefiles/iso/isobmff.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "core/causes.h"
-#include "core/sizelimits.h"
+#include "base/bytes.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/sizelimits.h"
 
 #include <QString>
 

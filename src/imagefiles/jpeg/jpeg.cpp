@@ -1,9 +1,9 @@
-#include "core/causes.h"
-#include "core/exif.h"
-#include "core/picturememory.h"
-#include "jpeg/jpegfile.h"
-#include "jpeg/jpegheader.h"
-#include "jpeg/jpegmetadata.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/jpeg/jpegfile.h"
+#include "imagefiles/jpeg/jpegheader.h"
+#include "imagefiles/jpeg/jpegmetadata.h"
 
 #include <algorithm>
 #include <csetjmp>

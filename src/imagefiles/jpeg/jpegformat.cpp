@@ -1,4 +1,4 @@
-#include "jpeg/jpegfile.h"
+#include "imagefiles/jpeg/jpegfile.h"
 
 // JPEG's row: SOI and a marker, read and read by bands by libjpeg-turbo, written by Qt.
 namespace picunite::imagefiles::jpeg {

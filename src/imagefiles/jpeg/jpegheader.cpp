@@ -1,7 +1,7 @@
-#include "jpeg/jpegheader.h"
+#include "imagefiles/jpeg/jpegheader.h"
 
-#include "core/causes.h"
-#include "core/exif.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
 
 #include <algorithm>
 #include <cstring>

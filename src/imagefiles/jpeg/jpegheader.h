@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "core/causes.h"
+#include "base/bytes.h"
+#include "imagefiles/core/causes.h"
 
 #include <cstdio> // jpeglib.h needs FILE
 

@@ -1,4 +1,4 @@
-#include "jpeg/jpegmetadata.h"
+#include "imagefiles/jpeg/jpegmetadata.h"
 
 #include <QByteArray>
 

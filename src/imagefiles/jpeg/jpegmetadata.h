@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/metadata.h"
+#include "imagefiles/core/metadata.h"
 
 #include <cstdio> // jpeglib.h needs FILE
 

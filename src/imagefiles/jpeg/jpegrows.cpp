@@ -1,8 +1,8 @@
-#include "core/causes.h"
-#include "jpeg/jpegfile.h"
-#include "jpeg/jpegheader.h"
-#include "jpeg/jpegmetadata.h"
-#include "rows/rowsource.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/jpeg/jpegfile.h"
+#include "imagefiles/jpeg/jpegheader.h"
+#include "imagefiles/jpeg/jpegmetadata.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <algorithm>
 #include <csetjmp>

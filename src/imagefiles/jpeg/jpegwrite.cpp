@@ -1,7 +1,7 @@
-#include "jpeg/jpegwrite.h"
+#include "imagefiles/jpeg/jpegwrite.h"
 
-#include "core/causes.h"
-#include "jpeg/jpegmetadata.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/jpeg/jpegmetadata.h"
 
 #include <cmath>
 #include <csetjmp>

@@ -1,9 +1,9 @@
+#include "base/pixelform.h"
+#include "base/workpool.h"
 #include "imagefiles/core/causes.h"
 #include "imagefiles/core/picturememory.h"
-#include "imagefiles/core/pixelform.h"
 #include "imagefiles/core/quietstderr.h"
 #include "imagefiles/jxl/jxlfile.h"
-#include "picturebox/workpool.h"
 
 #include <jxl/decode.h>
 #include <jxl/parallel_runner.h>

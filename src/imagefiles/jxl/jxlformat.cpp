@@ -1,4 +1,4 @@
-#include "jxl/jxlfile.h"
+#include "imagefiles/jxl/jxlfile.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "core/causes.h"
-#include "png/pngfast.h"
-#include "png/pngfile.h"
-#include "png/pngmetadata.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/png/pngfile.h"
+#include "imagefiles/png/pngmetadata.h"
 
 namespace picunite::imagefiles {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "core/sizelimits.h"
-#include "rows/rowsource.h"
+#include "base/bytes.h"
+#include "imagefiles/core/sizelimits.h"
+#include "imagefiles/rows/rowsource.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <memory>
 #include <vector>

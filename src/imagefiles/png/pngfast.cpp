@@ -1,9 +1,9 @@
 #include "imagefiles/png/pngfast.h"
+#include "base/pixelform.h"
+#include "base/workpool.h"
 #include "imagefiles/core/causes.h"
 #include "imagefiles/core/picturememory.h"
-#include "imagefiles/core/pixelform.h"
 #include "imagefiles/png/pngunfilter.h"
-#include "picturebox/workpool.h"
 
 #include <libdeflate.h>
 

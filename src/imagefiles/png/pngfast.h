@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "imagefile.h"
-#include "png/pngchunks.h"
+#include "base/bytes.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/png/pngchunks.h"
 
 #include <vector>
 

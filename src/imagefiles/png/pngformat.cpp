@@ -1,7 +1,7 @@
-#include "png/pngfile.h"
+#include "imagefiles/png/pngfile.h"
 
-#include "core/causes.h"
-#include "png/pngwrite.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/png/pngwrite.h"
 
 #include <algorithm>
 #include <cstring>

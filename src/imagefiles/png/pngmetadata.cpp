@@ -1,6 +1,6 @@
-#include "png/pngmetadata.h"
+#include "imagefiles/png/pngmetadata.h"
 
-#include "png/pngwrite.h"
+#include "imagefiles/png/pngwrite.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/metadata.h"
-#include "png/pngchunks.h"
-#include "rows/rowsource.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/png/pngchunks.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-#include "core/causes.h"
-#include "png/pngchunks.h"
-#include "png/pngfast.h"
-#include "png/pngfile.h"
-#include "png/pngmetadata.h"
-#include "png/pngunfilter.h"
-#include "rows/rowsource.h"
-#include "workpool.h"
+#include "base/workpool.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/png/pngchunks.h"
+#include "imagefiles/png/pngfast.h"
+#include "imagefiles/png/pngfile.h"
+#include "imagefiles/png/pngmetadata.h"
+#include "imagefiles/png/pngunfilter.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <libdeflate.h>
 

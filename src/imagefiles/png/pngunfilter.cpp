@@ -1,4 +1,4 @@
-#include "png/pngunfilter.h"
+#include "imagefiles/png/pngunfilter.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "png/pngwrite.h"
+#include "imagefiles/png/pngwrite.h"
 
 #include <QtEndian>
 
-#include "workpool.h"
+#include "base/workpool.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>

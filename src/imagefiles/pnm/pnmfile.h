@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "formats.h"
-#include "imagefile.h"
+#include "base/bytes.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/imagefile.h"
 
 // PBM, PGM and PPM, plain and raw, and PAM.
 // Every reader bounds each position and size it reads from the file before it allocates or writes,

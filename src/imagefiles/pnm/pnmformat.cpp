@@ -1,4 +1,4 @@
-#include "pnm/pnmfile.h"
+#include "imagefiles/pnm/pnmfile.h"
 
 #include <algorithm>
 #include <cstring>

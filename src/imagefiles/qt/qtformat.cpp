@@ -1,4 +1,4 @@
-#include "qt/qtfile.h"
+#include "imagefiles/qt/qtfile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "core/causes.h"
-#include "core/pixelform.h"
-#include "qt/qtfile.h"
+#include "base/pixelform.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/qt/qtfile.h"
 
 #include <QBuffer>
 #include <QImageReader>

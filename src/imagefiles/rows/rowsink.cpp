@@ -1,10 +1,10 @@
-#include "rows/rowsink.h"
+#include "imagefiles/rows/rowsink.h"
 
-#include "bmp/bmpwrite.h"
-#include "core/causes.h"
-#include "io/outputfile.h"
-#include "png/pngmetadata.h"
-#include "png/pngwrite.h"
+#include "imagefiles/bmp/bmpwrite.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/io/outputfile.h"
+#include "imagefiles/png/pngmetadata.h"
+#include "imagefiles/png/pngwrite.h"
 
 #include <algorithm>
 #include <vector>

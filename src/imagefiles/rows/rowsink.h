@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/causes.h"
-#include "core/metadata.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
 
 #include <QByteArray>
 #include <QString>

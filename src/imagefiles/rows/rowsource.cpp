@@ -1,7 +1,7 @@
-#include "rows/rowsource.h"
+#include "imagefiles/rows/rowsource.h"
 
-#include "formats.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/sandbox/sandbox.h"
 
 #include <QFile>
 

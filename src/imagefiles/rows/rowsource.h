@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "core/causes.h"
-#include "core/metadata.h"
-#include "core/sizelimits.h"
+#include "base/bytes.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/core/sizelimits.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 // Rows from a decoding process, through a ring of shared bands it fills ahead of the reader.
 
-#include "sandbox/bandsource.h"
-#include "sandbox/decoderprocess.h"
+#include "imagefiles/sandbox/bandsource.h"
+#include "imagefiles/sandbox/decoderprocess.h"
 
 #include <QFile>
 

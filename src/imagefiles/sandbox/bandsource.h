@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rows/rowsource.h"
-#include "sandbox/parent.h"
+#include "imagefiles/rows/rowsource.h"
+#include "imagefiles/sandbox/parent.h"
 
 namespace picunite::imagefiles::sandbox {
 

@@ -1,11 +1,11 @@
 // A decoding process, forked from its template for one request: it decodes one file, answers,
 // and ends. Nothing of it outlives the request.
 
-#include "core/causes.h"
-#include "core/picturememory.h"
-#include "formats.h"
-#include "sandbox/confine.h"
-#include "sandbox/decoderprocess.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/sandbox/confine.h"
+#include "imagefiles/sandbox/decoderprocess.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "sandbox/confine.h"
-#include "sandbox/protocol.h"
+#include "imagefiles/sandbox/confine.h"
+#include "imagefiles/sandbox/protocol.h"
 
-#include "core/causes.h"
-#include "sandbox/descriptor.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/sandbox/descriptor.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sandbox/protocol.h"
-#include "sandbox/sandbox.h"
+#include "imagefiles/sandbox/protocol.h"
+#include "imagefiles/sandbox/sandbox.h"
 
-#include "core/metadata.h"
+#include "imagefiles/core/metadata.h"
 
 // The decoding side: a template that sets itself up once and forks one decoding process for each
 // request (templatemain.cpp), and what such a process does with its one request (child.cpp).

@@ -1,7 +1,7 @@
 // What the program takes from a decoding process's words, and from its metadata area.
 
-#include "sandbox/decoderprocess.h"
-#include "sandbox/parent.h"
+#include "imagefiles/sandbox/decoderprocess.h"
+#include "imagefiles/sandbox/parent.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

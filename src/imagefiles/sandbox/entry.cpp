@@ -1,11 +1,11 @@
 // The layer's entry points: the decoding templates they fork from, and a process of its own for
 // every file.
 
-#include "formats.h"
-#include "sandbox/bandsource.h"
-#include "sandbox/parent.h"
-#include "sandbox/sandbox.h"
-#include "sandbox/wholeread.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/sandbox/bandsource.h"
+#include "imagefiles/sandbox/parent.h"
+#include "imagefiles/sandbox/sandbox.h"
+#include "imagefiles/sandbox/wholeread.h"
 
 #include <QFile>
 

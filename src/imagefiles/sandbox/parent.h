@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sandbox/protocol.h"
+#include "imagefiles/sandbox/protocol.h"
 
-#include "core/causes.h"
-#include "core/metadata.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "sandbox/protocol.h"
+#include "imagefiles/sandbox/protocol.h"
 
 #include <algorithm>
 #include <cerrno>

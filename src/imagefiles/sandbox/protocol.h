@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sandbox/descriptor.h"
+#include "imagefiles/sandbox/descriptor.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "imagefile.h"
-#include "rows/rowsource.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <QByteArray>
 #include <QString>

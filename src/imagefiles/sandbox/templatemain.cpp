@@ -2,9 +2,9 @@
 // one decoding process for each request of its program and tells the program how each ended. It
 // reads no byte of any file itself.
 
-#include "module/modernformats.h"
-#include "sandbox/confine.h"
-#include "sandbox/decoderprocess.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
+#include "imagefiles/sandbox/confine.h"
+#include "imagefiles/sandbox/decoderprocess.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The program's side of a decoding template, and of the processes it forks.
 
-#include "sandbox/parent.h"
+#include "imagefiles/sandbox/parent.h"
 
 #include <atomic>
 #include <cerrno>

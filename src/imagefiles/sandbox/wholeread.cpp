@@ -2,8 +2,8 @@
 // it (the program checks it against the limits and sizes the shared memory), then says it is done,
 // or fails; then it ends, and only a clean end makes its answer count.
 
-#include "sandbox/wholeread.h"
-#include "sandbox/decoderprocess.h"
+#include "imagefiles/sandbox/wholeread.h"
+#include "imagefiles/sandbox/decoderprocess.h"
 
 #include <QFile>
 

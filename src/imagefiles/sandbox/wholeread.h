@@ -1,7 +1,7 @@
 #pragma once
 
-#include "imagefile.h"
-#include "sandbox/parent.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/sandbox/parent.h"
 
 namespace picunite::imagefiles::sandbox {
 

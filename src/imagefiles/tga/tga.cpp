@@ -1,6 +1,6 @@
+#include "base/pixelform.h"
 #include "imagefiles/core/causes.h"
 #include "imagefiles/core/picturememory.h"
-#include "imagefiles/core/pixelform.h"
 #include "imagefiles/tga/tgafile.h"
 
 #include <array>

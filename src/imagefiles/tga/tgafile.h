@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "formats.h"
-#include "imagefile.h"
+#include "base/bytes.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/imagefile.h"
 
 // TGA, every image type, recognised by its suffix alone.
 // Every reader bounds each position and size it reads from the file before it allocates or writes,

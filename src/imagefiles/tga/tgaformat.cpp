@@ -1,4 +1,4 @@
-#include "tga/tgafile.h"
+#include "imagefiles/tga/tgafile.h"
 
 // TGA's row: no signature, so its suffix names it (formats.h, sniffFormat); read by tga.cpp.
 namespace picunite::imagefiles::tga {

@@ -1,10 +1,10 @@
-#include "core/causes.h"
-#include "core/exif.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "tiff/tiffdecoder.h"
-#include "tiff/tifffile.h"
-#include "tiff/tiffmetadata.h"
+#include "base/pixelform.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/tiff/tiffdecoder.h"
+#include "imagefiles/tiff/tifffile.h"
+#include "imagefiles/tiff/tiffmetadata.h"
 
 namespace picunite::imagefiles {
 

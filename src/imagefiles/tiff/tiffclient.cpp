@@ -1,4 +1,4 @@
-#include "tiff/tiffclient.h"
+#include "imagefiles/tiff/tiffclient.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "rows/rowsource.h"
+#include "base/bytes.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <tiffio.h>
 

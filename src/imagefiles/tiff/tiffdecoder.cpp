@@ -1,6 +1,6 @@
-#include "tiff/tiffdecoder.h"
+#include "imagefiles/tiff/tiffdecoder.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <algorithm>
 #include <array>

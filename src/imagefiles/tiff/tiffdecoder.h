@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "core/sizelimits.h"
-#include "rows/rowsource.h"
-#include "tiff/tiffclient.h"
+#include "base/bytes.h"
+#include "imagefiles/core/sizelimits.h"
+#include "imagefiles/rows/rowsource.h"
+#include "imagefiles/tiff/tiffclient.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 #include <QtGlobal>
 
 #include <memory>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/bytes.h"
-#include "formats.h"
-#include "imagefile.h"
-#include "rows/rowsource.h"
+#include "base/bytes.h"
+#include "imagefiles/formats.h"
+#include "imagefiles/imagefile.h"
+#include "imagefiles/rows/rowsource.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "tiff/tifffile.h"
+#include "imagefiles/tiff/tifffile.h"
 
 // TIFF's row: TIFF and BigTIFF in either byte order, read and read by bands through libtiff,
 // written by Qt.

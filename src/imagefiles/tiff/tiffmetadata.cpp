@@ -1,6 +1,6 @@
-#include "tiff/tiffmetadata.h"
+#include "imagefiles/tiff/tiffmetadata.h"
 
-#include "tiff/tiffclient.h"
+#include "imagefiles/tiff/tiffclient.h"
 
 namespace picunite::imagefiles::tiff {
 

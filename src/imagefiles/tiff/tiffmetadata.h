@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/metadata.h"
-#include "rows/rowsource.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/rows/rowsource.h"
 
 // A TIFF's ICC profile (tag 34675) and XMP packet (tag 700) of its first directory, through
 // libtiff. Its EXIF (the Exif sub-directory of tag 34665, whose values lie anywhere in the file)

@@ -1,8 +1,8 @@
-#include "core/causes.h"
-#include "rows/rowsource.h"
-#include "tiff/tiffdecoder.h"
-#include "tiff/tifffile.h"
-#include "tiff/tiffmetadata.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/rows/rowsource.h"
+#include "imagefiles/tiff/tiffdecoder.h"
+#include "imagefiles/tiff/tifffile.h"
+#include "imagefiles/tiff/tiffmetadata.h"
 
 #include <algorithm>
 #include <cstring>

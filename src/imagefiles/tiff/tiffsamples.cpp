@@ -2,9 +2,9 @@
 // the rules), in libtiff's layout: bit-packed samples most significant bit first, 8- to 64-bit
 // ones whole and in the machine's byte order (libtiff has swapped them already).
 
-#include "tiff/tiffdecoder.h"
+#include "imagefiles/tiff/tiffdecoder.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <algorithm>
 #include <cmath>

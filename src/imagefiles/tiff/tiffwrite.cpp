@@ -1,6 +1,6 @@
-#include "tiff/tiffwrite.h"
+#include "imagefiles/tiff/tiffwrite.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <tiffio.h>
 

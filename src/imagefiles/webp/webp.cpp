@@ -1,8 +1,8 @@
-#include "core/causes.h"
-#include "core/exif.h"
-#include "core/picturememory.h"
-#include "core/pixelform.h"
-#include "webp/webpfile.h"
+#include "base/pixelform.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/core/exif.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/webp/webpfile.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

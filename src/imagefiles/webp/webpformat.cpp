@@ -1,4 +1,4 @@
-#include "webp/webpfile.h"
+#include "imagefiles/webp/webpfile.h"
 
 #include <cstring>
 

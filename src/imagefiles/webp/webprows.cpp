@@ -1,6 +1,6 @@
-#include "core/causes.h"
-#include "rows/rowsource.h"
-#include "webp/webpfile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/rows/rowsource.h"
+#include "imagefiles/webp/webpfile.h"
 
 #include <webp/decode.h>
 

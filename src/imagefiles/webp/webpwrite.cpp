@@ -1,6 +1,6 @@
-#include "webp/webpwrite.h"
+#include "imagefiles/webp/webpwrite.h"
 
-#include "core/causes.h"
+#include "imagefiles/core/causes.h"
 
 #include <webp/encode.h>
 #include <webp/mux.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sink.h"
-#include "imagefile.h"
+#include "imagefiles/core/sink.h"
+#include "imagefiles/imagefile.h"
 
 #include <QImage>
 

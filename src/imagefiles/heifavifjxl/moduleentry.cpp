@@ -1,9 +1,9 @@
 // The entry of picunite-modern.so and its interface: the only symbols it exports.
 
-#include "avif/aviffile.h"
-#include "heif/heiffile.h"
-#include "jxl/jxlfile.h"
-#include "module/modernformats.h"
+#include "imagefiles/avif/aviffile.h"
+#include "imagefiles/heif/heiffile.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
+#include "imagefiles/jxl/jxlfile.h"
 
 using namespace picunite::imagefiles;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/picturememory.h"
-#include "imagefile.h"
+#include "imagefiles/core/picturememory.h"
+#include "imagefiles/imagefile.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "workpool.h"
+#include "base/workpool.h"
 
 #include <algorithm>
 #include <atomic>

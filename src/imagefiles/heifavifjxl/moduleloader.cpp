@@ -2,11 +2,11 @@
 // which is looked for in the program's private folder relative to the program (the same in the
 // build tree and in an install under any prefix), then in the folder it was installed to.
 
-#include "avif/aviffile.h"
-#include "core/causes.h"
-#include "heif/heiffile.h"
-#include "jxl/jxlfile.h"
-#include "module/modernformats.h"
+#include "imagefiles/avif/aviffile.h"
+#include "imagefiles/core/causes.h"
+#include "imagefiles/heif/heiffile.h"
+#include "imagefiles/heifavifjxl/moduleinterface.h"
+#include "imagefiles/jxl/jxlfile.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "core/pixelform.h"
+#include "base/pixelform.h"
 
 namespace picunite::imagefiles {
 
