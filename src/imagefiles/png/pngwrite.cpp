@@ -1,5 +1,6 @@
 #include "png/pngwrite.h"
 
+#include "png/pngdeflate.h"
 #include "png/pngfilter.h"
 
 #include <QtEndian>
@@ -55,7 +56,6 @@ constexpr int SmoothLevel = 6; // zlib's
 // than zlib's 6 on gradients and a few per cent smaller. zlib stays for the chunks of larger
 // pictures, which start from the data before them (libdeflate takes no dictionary).
 constexpr int WholeSmoothLevel = 7; // libdeflate's
-constexpr std::size_t LevelBufferBytes = std::max<std::size_t>(ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
 
 enum Packing : int { Stored, Fast, Smooth };
 
@@ -84,7 +84,11 @@ void appendPngChunk(std::vector<uchar> &out, const char type[4], const uchar *da
 namespace {
 
 using png::filterRow;
+using png::igzip;
 using png::packRow;
+using png::storedBlocks;
+using png::wholeDeflate;
+using png::zlibDeflate;
 
 void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, quint32 size)
 {
@@ -95,11 +99,7 @@ void putChunk(std::vector<uchar> &out, const char type[4], const uchar *data, qu
 struct Workspace
 {
     std::vector<uchar> prior, raw, filtered, filteredRow, dictionary, sample, data;
-    std::vector<uchar> levelBuffer;
-    std::unique_ptr<isal_zstream> isal;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> whole{
-        nullptr, libdeflate_free_compressor};
-    int wholeLevel = 0; // of `whole`
+    png::Compressors compressors;
 };
 
 Workspace &workspace()
@@ -121,114 +121,6 @@ struct Rows
     int bpp() const { return alpha ? 4 : 3; }
     std::size_t bytes() const { return std::size_t(width) * std::size_t(bpp()); }
 };
-
-// Raw deflate of `in` by igzip into `out` from `used` on; `dictionary` may be empty. `last` ends
-// the stream with a final block, else it ends with a sync flush on a byte boundary.
-void igzip(Workspace &w, int level, const uchar *dictionary, std::size_t dictionaryBytes, const uchar *in,
-    std::size_t size, bool last, std::vector<uchar> &out, std::size_t &used)
-{
-    if (!w.isal)
-        w.isal = std::make_unique<isal_zstream>();
-    w.levelBuffer.resize(LevelBufferBytes);
-    isal_zstream &z = *w.isal;
-    isal_deflate_init(&z);
-    z.level = quint32(level);
-    z.level_buf = w.levelBuffer.data();
-    z.level_buf_size = quint32(level == 1 ? ISAL_DEF_LVL1_DEFAULT : ISAL_DEF_LVL2_DEFAULT);
-    z.gzip_flag = IGZIP_DEFLATE;
-    if (dictionaryBytes)
-        isal_deflate_set_dict(&z, const_cast<uchar *>(dictionary), quint32(dictionaryBytes));
-    std::size_t offered = 0;
-    for (;;) {
-        // igzip counts in 32 bits; a chunk of one very wide row can pass that.
-        const std::size_t step = std::min<std::size_t>(size - offered, 1u << 30);
-        z.next_in = const_cast<uchar *>(in + offered);
-        z.avail_in = quint32(step);
-        offered += step;
-        const bool end = offered == size;
-        z.end_of_stream = end && last ? 1 : 0;
-        z.flush = end ? SYNC_FLUSH : NO_FLUSH;
-        do {
-            if (out.size() - used < 64 * 1024)
-                out.resize(std::max<std::size_t>(out.size() * 2, used + 128 * 1024));
-            z.next_out = out.data() + used;
-            z.avail_out = quint32(std::min<std::size_t>(out.size() - used, 1u << 30));
-            const quint32 before = z.avail_out;
-            isal_deflate(&z);
-            used += before - z.avail_out;
-        } while (z.avail_in > 0 || z.avail_out == 0);
-        if (end)
-            break;
-    }
-}
-
-void zlibDeflate(int level, const uchar *dictionary, std::size_t dictionaryBytes, const uchar *in, std::size_t size,
-    bool last, std::vector<uchar> &out, std::size_t &used)
-{
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::bad_alloc();
-    if (dictionaryBytes)
-        deflateSetDictionary(&z, dictionary, uInt(dictionaryBytes));
-    std::size_t offered = 0;
-    for (;;) {
-        const std::size_t step = std::min<std::size_t>(size - offered, 1u << 30);
-        z.next_in = const_cast<uchar *>(in + offered);
-        z.avail_in = uInt(step);
-        offered += step;
-        const bool end = offered == size;
-        for (;;) {
-            if (out.size() - used < 64 * 1024)
-                out.resize(std::max<std::size_t>(out.size() * 2, used + 128 * 1024));
-            z.next_out = out.data() + used;
-            z.avail_out = uInt(std::min<std::size_t>(out.size() - used, 1u << 30));
-            const uInt before = z.avail_out;
-            deflate(&z, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
-            used += before - z.avail_out;
-            if (z.avail_in == 0 && z.avail_out != 0)
-                break;
-        }
-        if (end)
-            break;
-    }
-    deflateEnd(&z);
-}
-
-// Raw deflate of the whole of `in` by libdeflate, ending the stream.
-void wholeDeflate(
-    Workspace &w, int level, const uchar *in, std::size_t size, std::vector<uchar> &out, std::size_t &used)
-{
-    if (!w.whole || w.wholeLevel != level) {
-        w.whole.reset(libdeflate_alloc_compressor(level));
-        if (!w.whole)
-            throw std::bad_alloc();
-        w.wholeLevel = level;
-    }
-    out.resize(std::max(out.size(), used + libdeflate_deflate_compress_bound(w.whole.get(), size)));
-    const std::size_t made = libdeflate_deflate_compress(w.whole.get(), in, size, out.data() + used, out.size() - used);
-    if (made == 0)
-        throw std::bad_alloc(); // within the bound it always fits
-    used += made;
-}
-
-// Stored blocks: a byte of block header (its first bit marks the stream's last block), the length
-// and its complement, the bytes.
-void storedBlocks(const uchar *in, std::size_t size, bool last, std::vector<uchar> &out, std::size_t &used)
-{
-    const std::size_t blocks = std::max<std::size_t>(1, (size + 65534) / 65535);
-    out.resize(std::max(out.size(), used + size + 5 * blocks));
-    for (std::size_t at = 0, block = 0; block < blocks; ++block) {
-        const std::size_t part = std::min<std::size_t>(size - at, 65535);
-        uchar *p = out.data() + used;
-        p[0] = uchar(last && block + 1 == blocks ? 1 : 0);
-        qToLittleEndian(quint16(part), p + 1);
-        qToLittleEndian(quint16(~part), p + 3);
-        if (part)
-            std::memcpy(p + 5, in + at, part);
-        used += 5 + part;
-        at += part;
-    }
-}
 
 // The filtered bytes of rows [first, end) appended to `out`, as a chunk of `packing` writes them:
 // stored chunks unfiltered (filter byte 0), the others filtered per row.
@@ -281,7 +173,7 @@ Packing trial(const Rows &rows, qint64 first, qint64 end, Workspace &w)
         w.sample.insert(w.sample.end(), w.filteredRow.begin(), w.filteredRow.end());
     }
     std::size_t used = 0;
-    igzip(w, FastLevel, nullptr, 0, w.sample.data(), w.sample.size(), true, w.data, used);
+    igzip(w.compressors, FastLevel, nullptr, 0, w.sample.data(), w.sample.size(), true, w.data, used);
     const double ratio = double(used) / double(w.sample.size());
     return ratio > StoredRatio ? Stored : ratio < SmoothRatio ? Smooth : Fast;
 }
@@ -344,11 +236,11 @@ void encodeChunk(const Rows &rows, qint64 first, qint64 end, Packing packing, Pa
         storedBlocks(w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     case Fast:
-        igzip(w, levels.fast, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
+        igzip(w.compressors, levels.fast, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
         break;
     case Smooth:
         if (first == 0 && last) {
-            wholeDeflate(w, levels.whole, w.filtered.data(), w.filtered.size(), w.data, used);
+            wholeDeflate(w.compressors, levels.whole, w.filtered.data(), w.filtered.size(), w.data, used);
             break;
         }
         zlibDeflate(levels.smooth, dictionary, keep, w.filtered.data(), w.filtered.size(), last, w.data, used);
