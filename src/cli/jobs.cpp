@@ -183,6 +183,54 @@ QStringList repeatedOutputs(const std::vector<Job> &jobs, qsizetype *more)
     return messages;
 }
 
+namespace {
+
+// The job on a line of the list, split into its columns: in `job`, or what is wrong with it.
+QString readJobLine(const QStringList &columns, qsizetype number, const Options &defaults, Job &job)
+{
+    if (columns.size() < MinColumns || columns.size() > MaxColumns) {
+        return Text::tr("%1 columns separated by tabs; a job has 3 to 5: FOREGROUND, BACKGROUND, OUTPUT, "
+                        "MODE, X,Y")
+            .arg(columns.size());
+    }
+    job.line = number;
+    job.foreground = columns[0];
+    job.background = columns[1];
+    job.output = columns[2];
+    job.op = defaults.op;
+    job.at = defaults.offsetPixels();
+    job.anchor = defaults.anchor;
+    if (job.foreground.isEmpty() || job.background.isEmpty() || job.output.isEmpty())
+        return Text::tr("an empty name in the first three columns");
+    // The system ends a name at a NUL: "a<NUL>b" would be written as "a".
+    if (job.foreground.contains(QChar(0)) || job.background.contains(QChar(0)) || job.output.contains(QChar(0)))
+        return Text::tr("a name holds a NUL byte");
+    if (job.output == QLatin1String("-"))
+        return Text::tr("'-' as an output: only -o writes to standard output");
+    if (!onlySuffix(job.output).isEmpty())
+        return Text::tr("the output %1 names no file, only a suffix").arg(displayName(job.output));
+    if (job.foreground == QLatin1String("-") || job.background == QLatin1String("-"))
+        return Text::tr("'-' as an input: standard input is for a picture on the command line");
+    if (!defaults.formatGiven && !formatForName(job.output))
+        return unknownSuffix(job.output);
+    job.format = outputFormat(defaults, job.output);
+    if (columns.size() > 3 && !columns[3].isEmpty()) {
+        const auto op = parseMode(columns[3]);
+        if (!op)
+            return Text::tr("unknown mode '%1' (and, xor or cover)").arg(columns[3]);
+        job.op = *op;
+    }
+    if (columns.size() > 4 && !columns[4].isEmpty()) {
+        const auto at = parseOffset(columns[4]);
+        if (!at)
+            return Text::tr("the offset needs X,Y as two whole numbers, not '%1'").arg(columns[4]);
+        job.at = defaults.toPixels(*at);
+    }
+    return {};
+}
+
+} // namespace
+
 JobList readJobList(QIODevice &in, const QString &listName, const Options &defaults)
 {
     JobList list;
@@ -209,61 +257,10 @@ JobList readJobList(QIODevice &in, const QString &listName, const Options &defau
                 ++list.moreErrors;
         };
         const QStringList columns = line.split(QLatin1Char('\t'));
-        if (columns.size() < MinColumns || columns.size() > MaxColumns) {
-            fail(Text::tr("%1 columns separated by tabs; a job has 3 to 5: FOREGROUND, BACKGROUND, OUTPUT, "
-                          "MODE, X,Y")
-                     .arg(columns.size()));
-            continue;
-        }
         Job job;
-        job.line = number;
-        job.foreground = columns[0];
-        job.background = columns[1];
-        job.output = columns[2];
-        job.op = defaults.op;
-        job.at = defaults.offsetPixels();
-        job.anchor = defaults.anchor;
-        if (job.foreground.isEmpty() || job.background.isEmpty() || job.output.isEmpty()) {
-            fail(Text::tr("an empty name in the first three columns"));
+        if (const QString fault = readJobLine(columns, number, defaults, job); !fault.isEmpty()) {
+            fail(fault);
             continue;
-        }
-        // The system ends a name at a NUL: "a<NUL>b" would be written as "a".
-        if (job.foreground.contains(QChar(0)) || job.background.contains(QChar(0)) || job.output.contains(QChar(0))) {
-            fail(Text::tr("a name holds a NUL byte"));
-            continue;
-        }
-        if (job.output == QLatin1String("-")) {
-            fail(Text::tr("'-' as an output: only -o writes to standard output"));
-            continue;
-        }
-        if (!onlySuffix(job.output).isEmpty()) {
-            fail(Text::tr("the output %1 names no file, only a suffix").arg(displayName(job.output)));
-            continue;
-        }
-        if (job.foreground == QLatin1String("-") || job.background == QLatin1String("-")) {
-            fail(Text::tr("'-' as an input: standard input is for a picture on the command line"));
-            continue;
-        }
-        if (!defaults.formatGiven && !formatForName(job.output)) {
-            fail(unknownSuffix(job.output));
-            continue;
-        }
-        job.format = outputFormat(defaults, job.output);
-        if (columns.size() > 3 && !columns[3].isEmpty()) {
-            const auto op = parseMode(columns[3]);
-            if (!op) {
-                fail(Text::tr("unknown mode '%1' (and, xor or cover)").arg(columns[3]));
-                continue;
-            }
-            job.op = *op;
-        }
-        if (columns.size() > 4 && !columns[4].isEmpty()) {
-            const auto at = parseOffset(columns[4]);
-            if (!at) {
-                fail(Text::tr("the offset needs X,Y as two whole numbers, not '%1'").arg(columns[4]));
-                continue;
-            }
-            job.at = defaults.toPixels(*at);
         }
         list.jobs.push_back(std::move(job));
     }

@@ -250,43 +250,16 @@ private:
             o.jobsFile = value;
             break;
         case Key::Mode:
-            if (const auto op = parseMode(value))
-                o.op = *op;
-            else
-                fail(Text::tr("unknown mode %1 (and, xor or cover)").arg(quoted(value)));
-            break;
         case Key::At:
-            if (const auto at = parseOffset(value))
-                o.at = *at;
-            else
-                fail(Text::tr("--at needs X,Y or +X+Y, each a whole number, not %1").arg(quoted(value)));
-            break;
         case Key::Anchor:
-            if (const auto anchor = parseAnchor(value))
-                o.anchor = *anchor;
-            else
-                fail(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(quoted(value)));
+            applyPlacement(key, value);
             break;
         case Key::Twips:
             o.twips = true;
             break;
-        case Key::Quality: {
-            const auto quality = parseInt(value);
-            if (quality && *quality >= 1 && *quality <= 100)
-                o.quality = *quality;
-            else
-                fail(Text::tr("--quality needs a whole number from 1 to 100, not %1").arg(quoted(value)));
+        case Key::Format:
+            applyFormat(value);
             break;
-        }
-        case Key::Format: {
-            o.formatGiven = true;
-            if (const imagefiles::FormatRow *row = imagefiles::writerNamed(value.toLower().toLatin1()))
-                o.format = row->name;
-            else
-                fail(Text::tr("unknown output format %1 (one of: %2)")
-                         .arg(quoted(value), imagefiles::writtenSuffixes().join(QLatin1String(", "))));
-            break;
-        }
         case Key::Jobs:
             applyJobs(value);
             break;
@@ -302,18 +275,9 @@ private:
         case Key::SkipExisting:
             o.skipExisting = true;
             break;
-        case Key::Shard: {
-            const QStringList parts = value.split(QLatin1Char('/'));
-            const auto k = parts.size() == 2 ? parseInt(parts[0]) : std::nullopt;
-            const auto n = parts.size() == 2 ? parseInt(parts[1]) : std::nullopt;
-            if (k && n && *n >= 1 && *k >= 1 && *k <= *n) {
-                o.shardIndex = *k;
-                o.shardCount = *n;
-            } else {
-                fail(Text::tr("--shard needs K/N with 1 <= K <= N, not %1").arg(quoted(value)));
-            }
+        case Key::Shard:
+            applyShard(value);
             break;
-        }
         case Key::Report:
             if (value.isEmpty())
                 fail(Text::tr("empty report name"));
@@ -328,6 +292,7 @@ private:
         case Key::Version:
             o.version = true;
             break;
+        case Key::Quality:
         case Key::Strip:
         case Key::Subsample:
         case Key::Compression:
@@ -336,10 +301,62 @@ private:
         }
     }
 
+    void applyPlacement(Key key, const QString &value)
+    {
+        Options &o = m_options;
+        if (key == Key::Mode) {
+            if (const auto op = parseMode(value))
+                o.op = *op;
+            else
+                fail(Text::tr("unknown mode %1 (and, xor or cover)").arg(quoted(value)));
+        } else if (key == Key::At) {
+            if (const auto at = parseOffset(value))
+                o.at = *at;
+            else
+                fail(Text::tr("--at needs X,Y or +X+Y, each a whole number, not %1").arg(quoted(value)));
+        } else if (key == Key::Anchor) {
+            if (const auto anchor = parseAnchor(value))
+                o.anchor = *anchor;
+            else
+                fail(Text::tr("unknown anchor %1 (nw, n, ne, w, center, e, sw, s or se)").arg(quoted(value)));
+        }
+    }
+
+    void applyFormat(const QString &value)
+    {
+        Options &o = m_options;
+        o.formatGiven = true;
+        if (const imagefiles::FormatRow *row = imagefiles::writerNamed(value.toLower().toLatin1()))
+            o.format = row->name;
+        else
+            fail(Text::tr("unknown output format %1 (one of: %2)")
+                     .arg(quoted(value), imagefiles::writtenSuffixes().join(QLatin1String(", "))));
+    }
+
+    void applyShard(const QString &value)
+    {
+        Options &o = m_options;
+        const QStringList parts = value.split(QLatin1Char('/'));
+        const auto k = parts.size() == 2 ? parseInt(parts[0]) : std::nullopt;
+        const auto n = parts.size() == 2 ? parseInt(parts[1]) : std::nullopt;
+        if (k && n && *n >= 1 && *k >= 1 && *k <= *n) {
+            o.shardIndex = *k;
+            o.shardCount = *n;
+        } else {
+            fail(Text::tr("--shard needs K/N with 1 <= K <= N, not %1").arg(quoted(value)));
+        }
+    }
+
     void applyEncoding(Key key, const QString &value)
     {
         Options &o = m_options;
-        if (key == Key::Strip) {
+        if (key == Key::Quality) {
+            const auto quality = parseInt(value);
+            if (quality && *quality >= 1 && *quality <= 100)
+                o.quality = *quality;
+            else
+                fail(Text::tr("--quality needs a whole number from 1 to 100, not %1").arg(quoted(value)));
+        } else if (key == Key::Strip) {
             o.strip = true;
         } else if (key == Key::Subsample) {
             o.subsamplingGiven = true;
@@ -599,7 +616,10 @@ QString encodingHelp()
 
 } // namespace
 
-QString helpText()
+namespace {
+
+// The usage, the options, and what every run does with its files and its exit status.
+QString usageHelp()
 {
     return Text::tr("Usage: picunite-cli [options] FOREGROUND BACKGROUND -o OUTPUT\n"
                     "       picunite-cli [options] FOREGROUND BACKGROUND... --out-dir DIR\n"
@@ -679,23 +699,34 @@ QString helpText()
                     "folder that cannot be made), all of it named in one pass, and then no job runs; 1 when\n"
                     "a job failed (each named on standard error; a job short of memory fails alone, and the\n"
                     "others are done).\n")
-               .arg(imagefiles::writtenSuffixes().join(QLatin1String(", ")))
-        + Text::tr("\n"
-                   "Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file\n"
-                   "the stamps are painted after each line's foreground):\n"
-                   "      --stamp FG@X,Y[:MODE]  paint FG at X,Y pixels from --anchor by MODE (default:\n"
-                   "                      --mode); FG@POS+X+Y[:MODE] names its own anchor, as\n"
-                   "                      logo.png@se+10+20; repeatable, painted in the order given\n"
-                   "      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by\n"
-                   "                      commas or tabs; a relative FILE is taken from the list's folder\n"
-                   "\n"
-                   "Uncompressed BMP, non-interlaced PNG, JPEG (several scans: up to 16384 a side), still\n"
-                   "WebP and 8-bit RGB or grey TIFF backgrounds of any size up to 2147483647 pixels a side,\n"
-                   "from 2 megapixels on, are read, painted and written in\n"
-                   "bands of rows when the output is BMP or PNG, so memory grows with the width alone;\n"
-                   "other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a\n"
-                   "side. A BMP result past 4 GiB is refused: use -f png.\n")
-        + encodingHelp()
+        .arg(imagefiles::writtenSuffixes().join(QLatin1String(", ")));
+}
+
+// Stamps, and the pictures read and written by bands of rows.
+QString stampsHelp()
+{
+    return Text::tr("\n"
+                    "Many foregrounds in one pass (every file named is then a BACKGROUND; with --jobs-file\n"
+                    "the stamps are painted after each line's foreground):\n"
+                    "      --stamp FG@X,Y[:MODE]  paint FG at X,Y pixels from --anchor by MODE (default:\n"
+                    "                      --mode); FG@POS+X+Y[:MODE] names its own anchor, as\n"
+                    "                      logo.png@se+10+20; repeatable, painted in the order given\n"
+                    "      --stamps FILE   more stamps, one a line: FILE, X, Y[, MODE[, POS]] separated by\n"
+                    "                      commas or tabs; a relative FILE is taken from the list's folder\n"
+                    "\n"
+                    "Uncompressed BMP, non-interlaced PNG, JPEG (several scans: up to 16384 a side), still\n"
+                    "WebP and 8-bit RGB or grey TIFF backgrounds of any size up to 2147483647 pixels a side,\n"
+                    "from 2 megapixels on, are read, painted and written in\n"
+                    "bands of rows when the output is BMP or PNG, so memory grows with the width alone;\n"
+                    "other pictures, and JPEG, TIFF and WebP outputs, are held whole, up to 16384 pixels a\n"
+                    "side. A BMP result past 4 GiB is refused: use -f png.\n");
+}
+
+} // namespace
+
+QString helpText()
+{
+    return usageHelp() + stampsHelp() + encodingHelp()
         + Text::tr("\nPictures are recognised by their content (TGA, which has no signature, by its suffix):\n%1.\n")
               .arg(imagefiles::readFormatLabels().join(QLatin1String(", ")));
 }

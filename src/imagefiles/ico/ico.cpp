@@ -92,12 +92,11 @@ private:
 // the colour rows, then the AND mask, which gives the transparency of every depth but 32 bits;
 // a 32-bit image carries its own alpha, unless every alpha byte is 0 (written by tools that use
 // the mask alone), when the mask decides there too.
-ReadResult readDib(Bytes dib, const ReadOptions &options)
+// The DIB's header read as a BMP file's, with a BMP file header in front whose data offset is 0:
+// the pixels then follow the colour table, as in a packed DIB. Its height, that of the colours
+// and the mask together, is halved to the colours'.
+BmpParse parseDibHeader(Bytes dib)
 {
-    if (!has(dib, 0, 16))
-        return {{}, causes::truncated()};
-    // A BMP file header in front, with the data offset 0: the pixels then follow the colour table,
-    // as in a packed DIB.
     QByteArray head(qsizetype(BmpFileHeaderSize), '\0');
     head[0] = 'B';
     head[1] = 'M';
@@ -109,42 +108,31 @@ ReadResult readDib(Bytes dib, const ReadOptions &options)
     } else if (le32(info) >= 16) {
         qToLittleEndian<qint32>(les32(info + 8) / 2, info + 8);
     }
-    const BmpParse parsed = parseBmpHeader(
+    return parseBmpHeader(
         {reinterpret_cast<const uchar *>(head.constData()), std::size_t(head.size())}, BmpFileHeaderSize + dib.size());
-    if (!parsed.header)
-        return {{}, parsed.cause};
-    const BmpHeader &h = *parsed.header;
-    if (h.layout != BmpLayout::Rows)
-        return {{}, causes::unsupportedVariant()};
-    if (const Cause refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
-        return {{}, refused};
-    const quint64 dataAt = h.dataOffset - BmpFileHeaderSize;
-    const quint64 maskStride = (quint64(h.width) + 31) / 32 * 4;
-    const quint64 maskAt = dataAt + h.rowStride * quint64(h.height);
-    // The colour rows must be whole; the mask only where it gives the transparency (below).
-    if (!has(dib, dataAt, h.rowStride * quint64(h.height)))
-        return {{}, causes::truncated()};
-    const bool maskWhole = has(dib, maskAt, maskStride * quint64(h.height));
-    if (h.bitCount != 32 && !maskWhole)
-        return {{}, causes::truncated()};
+}
 
-    const int width = int(h.width);
-    const int height = int(h.height);
-    QImage image = newPicture(width, height, QImage::Format_ARGB32);
-    if (image.isNull())
-        return {{}, causes::outOfMemory()};
+// Row `fileRow` of the DIB's rows, in the picture.
+QRgb *dibRow(QImage &image, const BmpHeader &h, int fileRow)
+{
+    return reinterpret_cast<QRgb *>(image.scanLine(h.topDown ? fileRow : image.height() - 1 - fileRow));
+}
+
+// The colour rows from `dataAt` into `image`; true when a 32-bit alpha channel gives the
+// transparency (some pixel of it not fully transparent), else the AND mask is to give it.
+bool readDibColours(Bytes dib, const BmpHeader &h, quint64 dataAt, QImage &image)
+{
+    const int width = image.width();
+    const int height = image.height();
     // 32 bits: the alpha mask of a V4/V5 header, else the fourth byte when the colours are the
     // plain 8-8-8 ones.
     const bool plainMasks = h.redMask == 0x00FF0000u && h.greenMask == 0x0000FF00u && h.blueMask == 0x000000FFu;
     const quint32 alphaMask = h.bitCount != 32 ? 0 : h.alphaMask ? h.alphaMask : plainMasks ? 0xFF000000u : 0;
     const Channel red(h.redMask), green(h.greenMask), blue(h.blueMask), alpha(alphaMask);
     bool anyAlpha = false;
-    auto rowOf = [&](int fileRow) {
-        return reinterpret_cast<QRgb *>(image.scanLine(h.topDown ? fileRow : height - 1 - fileRow));
-    };
     for (int r = 0; r < height; ++r) {
         const uchar *in = &dib[dataAt + quint64(r) * h.rowStride];
-        QRgb *out = rowOf(r);
+        QRgb *out = dibRow(image, h, r);
         for (int x = 0; x < width; ++x) {
             switch (h.bitCount) {
             case 1:
@@ -175,17 +163,53 @@ ReadResult readDib(Bytes dib, const ReadOptions &options)
             }
         }
     }
-    if (!alpha.present() || !anyAlpha) {
-        // The AND mask: a set bit is a transparent pixel (whose colour the screen's would be
-        // XORed with, and which browsers leave transparent).
+    return alpha.present() && anyAlpha;
+}
+
+// The AND mask from `maskAt`: a set bit is a transparent pixel (whose colour the screen's would
+// be XORed with, and which browsers leave transparent).
+void applyAndMask(Bytes dib, const BmpHeader &h, quint64 maskAt, quint64 maskStride, QImage &image)
+{
+    const int width = image.width();
+    for (int r = 0; r < image.height(); ++r) {
+        const uchar *mask = &dib[maskAt + quint64(r) * maskStride];
+        QRgb *out = dibRow(image, h, r);
+        for (int x = 0; x < width; ++x)
+            out[x] = (mask[x / 8] >> (7 - x % 8)) & 1 ? 0 : out[x] | 0xFF000000u;
+    }
+}
+
+ReadResult readDib(Bytes dib, const ReadOptions &options)
+{
+    if (!has(dib, 0, 16))
+        return {{}, causes::truncated()};
+    const BmpParse parsed = parseDibHeader(dib);
+    if (!parsed.header)
+        return {{}, parsed.cause};
+    const BmpHeader &h = *parsed.header;
+    if (h.layout != BmpLayout::Rows)
+        return {{}, causes::unsupportedVariant()};
+    if (const Cause refused = sizeRefusal(h.width, h.height, options.limits); !refused.isEmpty())
+        return {{}, refused};
+    const quint64 dataAt = h.dataOffset - BmpFileHeaderSize;
+    const quint64 maskStride = (quint64(h.width) + 31) / 32 * 4;
+    const quint64 maskAt = dataAt + h.rowStride * quint64(h.height);
+    // The colour rows must be whole; the mask only where it gives the transparency (below).
+    if (!has(dib, dataAt, h.rowStride * quint64(h.height)))
+        return {{}, causes::truncated()};
+    const bool maskWhole = has(dib, maskAt, maskStride * quint64(h.height));
+    if (h.bitCount != 32 && !maskWhole)
+        return {{}, causes::truncated()};
+
+    const int width = int(h.width);
+    const int height = int(h.height);
+    QImage image = newPicture(width, height, QImage::Format_ARGB32);
+    if (image.isNull())
+        return {{}, causes::outOfMemory()};
+    if (!readDibColours(dib, h, dataAt, image)) {
         if (!maskWhole)
             return {{}, causes::truncated()};
-        for (int r = 0; r < height; ++r) {
-            const uchar *mask = &dib[maskAt + quint64(r) * maskStride];
-            QRgb *out = rowOf(r);
-            for (int x = 0; x < width; ++x)
-                out[x] = (mask[x / 8] >> (7 - x % 8)) & 1 ? 0 : out[x] | 0xFF000000u;
-        }
+        applyAndMask(dib, h, maskAt, maskStride, image);
     }
     image = toStoredForm(std::move(image));
     if (image.isNull())

@@ -62,6 +62,81 @@ mode_t processUmask()
 }
 #endif
 
+// `name` made the name of the file to write: an existing file's, through any symbolic link to it
+// (`replaces` set, `mode` its permissions), or where a link to a file still to be made points.
+// False with the cause when no file may be written there.
+bool resolveOutputName(QByteArray &name, bool &replaces, mode_t &mode, Cause &cause)
+{
+    struct stat existing
+    { };
+    if (::stat(name.constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            cause = causes::isFolder();
+            return false;
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            cause = causes::outputNotRegular();
+            return false;
+        }
+        // Through a symbolic link the file it names is replaced, not the link.
+        char resolved[PATH_MAX];
+        if (!::realpath(name.constData(), resolved)) {
+            cause = causes::system(errno);
+            return false;
+        }
+        name = resolved;
+        replaces = true;
+        mode = existing.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        cause = causes::system(errno); // ELOOP, ENAMETOOLONG, ENOTDIR, EACCES ...
+        return false;
+    } else {
+        // A link to a file still to be made is written through, as the shell's ">" writes: the
+        // new file goes where the link points, the link stays.
+        struct stat link
+        { };
+        for (int depth = 0; ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode); ++depth) {
+            char target[PATH_MAX];
+            const ssize_t size = ::readlink(name.constData(), target, sizeof target - 1);
+            if (depth >= 40 || size <= 0) {
+                cause = depth >= 40 ? causes::symlinkLoop() : causes::system(errno);
+                return false;
+            }
+            const QByteArray to(target, size);
+            name = to.startsWith('/') ? to : folderOf(name) + '/' + to;
+        }
+        if (name.size() >= PATH_MAX || baseOf(name).size() > NameMax) {
+            cause = causes::nameTooLong();
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new file in `folder` for the output `base`: unnamed where the system allows it, else under a
+// temporary name, set in `tempName`. -1, errno set and `tempName` empty, when neither can be made.
+int openNewFile(const QByteArray &folder, const QByteArray &base, mode_t mode, QByteArray &tempName)
+{
+    int fd = -1;
+#ifdef O_TMPFILE
+    // Unnamed until complete: a write killed part-way leaves nothing behind. Linking it in later
+    // goes through /proc, so only where /proc is there.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#endif
+    if (fd < 0) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            tempName = temporaryName(folder, base);
+            fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+            tempName.clear();
+    }
+    return fd;
+}
+
 } // namespace
 
 #ifdef Q_OS_UNIX
@@ -78,50 +153,9 @@ std::unique_ptr<OutputFile> OutputFile::create(const QString &fileName, Cause &c
         cause = causes::nameTooLong();
         return nullptr;
     }
-    struct stat existing
-    { };
     mode_t mode = 0666 & ~processUmask();
-    if (::stat(name.constData(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            cause = causes::isFolder();
-            return nullptr;
-        }
-        if (!S_ISREG(existing.st_mode)) {
-            cause = causes::outputNotRegular();
-            return nullptr;
-        }
-        // Through a symbolic link the file it names is replaced, not the link.
-        char resolved[PATH_MAX];
-        if (!::realpath(name.constData(), resolved)) {
-            cause = causes::system(errno);
-            return nullptr;
-        }
-        name = resolved;
-        file->m_replaces = true;
-        mode = existing.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        cause = causes::system(errno); // ELOOP, ENAMETOOLONG, ENOTDIR, EACCES ...
+    if (!resolveOutputName(name, file->m_replaces, mode, cause))
         return nullptr;
-    } else {
-        // A link to a file still to be made is written through, as the shell's ">" writes: the
-        // new file goes where the link points, the link stays.
-        struct stat link
-        { };
-        for (int depth = 0; ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode); ++depth) {
-            char target[PATH_MAX];
-            const ssize_t size = ::readlink(name.constData(), target, sizeof target - 1);
-            if (depth >= 40 || size <= 0) {
-                cause = depth >= 40 ? causes::symlinkLoop() : causes::system(errno);
-                return nullptr;
-            }
-            const QByteArray to(target, size);
-            name = to.startsWith('/') ? to : folderOf(name) + '/' + to;
-        }
-        if (name.size() >= PATH_MAX || baseOf(name).size() > NameMax) {
-            cause = causes::nameTooLong();
-            return nullptr;
-        }
-    }
     file->m_finalName = name;
     file->m_folder = folderOf(name);
     struct stat folder
@@ -131,24 +165,10 @@ std::unique_ptr<OutputFile> OutputFile::create(const QString &fileName, Cause &c
         return nullptr;
     }
 
-#ifdef O_TMPFILE
-    // Unnamed until complete: a write killed part-way leaves nothing behind. Linking it in later
-    // goes through /proc, so only where /proc is there.
-    if (::access("/proc/self/fd", X_OK) == 0)
-        file->m_fd = ::open(file->m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-#endif
+    file->m_fd = openNewFile(file->m_folder, baseOf(name), mode, file->m_tempName);
     if (file->m_fd < 0) {
-        for (int attempt = 0; attempt < 100 && file->m_fd < 0; ++attempt) {
-            file->m_tempName = temporaryName(file->m_folder, baseOf(name));
-            file->m_fd = ::open(file->m_tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (file->m_fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (file->m_fd < 0) {
-            file->m_tempName.clear();
-            cause = causes::system(errno);
-            return nullptr;
-        }
+        cause = causes::system(errno);
+        return nullptr;
     }
     if (::fchmod(file->m_fd, mode) != 0) {
         cause = causes::system(errno);

@@ -136,29 +136,11 @@ constexpr JDIMENSION TurnBatch = 32;
 
 // Runs the whole decode; false with decoder.stop or decoder.cause telling why. No object with a
 // destructor is created in this frame after setjmp.
-bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
+// The header's picture within the limits, and the scans within their bounds; else the cause or
+// the stop.
+bool admitHeader(Decoder &decoder, const ReadOptions &options)
 {
     jpeg_decompress_struct &info = decoder.info;
-    info.err = jpeg_std_error(&decoder.errors);
-    decoder.errors.error_exit = onError;
-    decoder.errors.emit_message = onMessage;
-    decoder.errors.output_message = silent;
-    info.client_data = &decoder;
-    decoder.budget = ~quint64(0); // until the header gives the picture
-    if (setjmp(decoder.jump))
-        return false;
-    jpeg_create_decompress(&info); // keeps err and client_data
-    decoder.progress.progress_monitor = onProgress;
-    info.progress = &decoder.progress;
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    if (options.metadata)
-        saveMetadataMarkers(&info);
-    else
-        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF); // the orientation's
-    jpeg_read_header(&info, TRUE);
-    if (options.metadata)
-        decoder.metadata = jpegMetadata(&info);
-
     decoder.cause = sizeRefusal(info.image_width, info.image_height, options.limits);
     if (!decoder.cause.isEmpty())
         return false;
@@ -179,7 +161,13 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
             return false;
         }
     }
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    return true;
+}
+
+// The output form for the file's colour space: RGB32 bytes, or CMYK converted by row.
+bool chooseOutputColors(Decoder &decoder)
+{
+    jpeg_decompress_struct &info = decoder.info;
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -194,8 +182,13 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         decoder.cause = causes::unsupportedVariant();
         return false;
     }
-    const int orientation = jpegOrientation(info);
-    const bool turned = orientationTurns(orientation);
+    return true;
+}
+
+// The picture, of the size its orientation gives, and the batch a turned one is read through.
+bool makePicture(Decoder &decoder, bool turned)
+{
+    const jpeg_decompress_struct &info = decoder.info;
     decoder.image = turned ? newPicture(int(info.image_height), int(info.image_width), QImage::Format_RGB32)
                            : newPicture(int(info.image_width), int(info.image_height), QImage::Format_RGB32);
     if (decoder.image.isNull()) {
@@ -210,6 +203,13 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
         }
     }
 
+    return true;
+}
+
+// Every row decoded into the picture, converted, mirrored and turned as the orientation says.
+bool readRows(Decoder &decoder, int orientation, bool turned, bool cmyk)
+{
+    jpeg_decompress_struct &info = decoder.info;
     jpeg_start_decompress(&info);
     if (info.output_width != info.image_width || info.output_height != info.image_height
         || info.output_components != 4) {
@@ -245,6 +245,41 @@ bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
             placeTurnedRows(decoder.image, decoder.batch.constBits(), decoder.batch.bytesPerLine(), int(first),
                 int(count), int(width), int(height), orientation);
     }
+    return true;
+}
+
+bool decode(Decoder &decoder, Bytes file, const ReadOptions &options)
+{
+    jpeg_decompress_struct &info = decoder.info;
+    info.err = jpeg_std_error(&decoder.errors);
+    decoder.errors.error_exit = onError;
+    decoder.errors.emit_message = onMessage;
+    decoder.errors.output_message = silent;
+    info.client_data = &decoder;
+    decoder.budget = ~quint64(0); // until the header gives the picture
+    if (setjmp(decoder.jump))
+        return false;
+    jpeg_create_decompress(&info); // keeps err and client_data
+    decoder.progress.progress_monitor = onProgress;
+    info.progress = &decoder.progress;
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    if (options.metadata)
+        saveMetadataMarkers(&info);
+    else
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF); // the orientation's
+    jpeg_read_header(&info, TRUE);
+    if (options.metadata)
+        decoder.metadata = jpegMetadata(&info);
+
+    if (!admitHeader(decoder, options))
+        return false;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    if (!chooseOutputColors(decoder))
+        return false;
+    const int orientation = jpegOrientation(info);
+    const bool turned = orientationTurns(orientation);
+    if (!makePicture(decoder, turned) || !readRows(decoder, orientation, turned, cmyk))
+        return false;
     // What follows the last row is left unread, so bytes appended after the end marker are no fault.
     // A file cut anywhere, even just before its end marker, has stopped above: the entropy decoder
     // reads ahead to the end of its segment.

@@ -63,6 +63,10 @@ private:
     bool writeHeader();
     // Encodes and writes rows [first, first + count) whose row r lies at base + stride * (r - from).
     bool encode(const uchar *base, qsizetype stride, qint64 from, qint64 first, qint64 count);
+    // The same for rows that make one chunk, on this thread alone.
+    bool encodeAlone(const uchar *base, qsizetype stride, qint64 from, qint64 first, qint64 count);
+    // The same for rows of `chunks` chunks, encoded side by side on the pool and written in order.
+    bool encodeSideBySide(const uchar *base, qsizetype stride, qint64 from, qint64 first, qint64 count, int chunks);
 
     Sink &m_sink;
     const int m_width;
