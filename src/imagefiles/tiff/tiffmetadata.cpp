@@ -136,9 +136,11 @@ TiffExif tiffExif(const QByteArray &block)
     for (ExifEntry &entry : *entries)
         if (entry.tag == PixelXDimensionTag || entry.tag == PixelYDimensionTag)
             widenToLong(entry, reader.little);
-    std::ranges::stable_sort(*entries, {}, &ExifEntry::tag);
-    const auto repeated = std::ranges::unique(*entries, {}, &ExifEntry::tag);
-    entries->erase(repeated.begin(), repeated.end());
+    // A directory's tags ascend; of a tag given twice the first is kept.
+    const auto byTag = [](const ExifEntry &a, const ExifEntry &b) { return a.tag < b.tag; };
+    const auto sameTag = [](const ExifEntry &a, const ExifEntry &b) { return a.tag == b.tag; };
+    std::stable_sort(entries->begin(), entries->end(), byTag);
+    entries->erase(std::unique(entries->begin(), entries->end(), sameTag), entries->end());
     exif.entries = std::move(*entries);
     return exif;
 }
