@@ -533,7 +533,7 @@ Banded readInBands(const QByteArray &file, int band, QImage &image, Cause &cause
 // entry), Model (out of it), Orientation 6 and the Exif directory's offset; the Exif directory
 // ExposureTime, DateTimeOriginal, PixelXDimension (a SHORT), PixelYDimension (a LONG) and an
 // Interoperability directory's offset, which would point into the old block.
-enum class ExifFault { None, ExifDirectoryOutside, DateOutside, EntriesPastEnd };
+enum class ExifFault { None, ExifDirectoryOutside, DateOutside, EntriesPastEnd, ValuesOverlap };
 
 QByteArray photoExif(bool big, ExifFault fault)
 {
@@ -557,10 +557,15 @@ QByteArray photoExif(bool big, ExifFault fault)
     entry(34, 0x0112, 3, 1, 6);
     entry(46, 0x8769, 4, 1, fault == ExifFault::ExifDirectoryOutside ? 4000 : 62);
     put16(t, 62, fault == ExifFault::EntriesPastEnd ? 500 : 5, big);
-    entry(64, 0x829A, 5, 1, 128);
+    if (fault == ExifFault::ValuesOverlap) { // two values of most of the block, from one place
+        entry(64, 0x927C, 7, 150, 40);
+        entry(76, 0x9286, 7, 150, 40);
+    } else {
+        entry(64, 0x829A, 5, 1, 128);
+        entry(76, 0x9003, 2, 20, fault == ExifFault::DateOutside ? 190 : 140);
+    }
     put32(t, 128, 1, big);
     put32(t, 132, 125, big);
-    entry(76, 0x9003, 2, 20, fault == ExifFault::DateOutside ? 190 : 140);
     t.replace(140, 19, "2024:05:06 07:08:09");
     entry(88, 0xA002, 3, 1, 20);
     entry(100, 0xA003, 4, 1, 30);
@@ -1158,6 +1163,8 @@ void TestTiff::exifIsWritten_data()
         << true << int(ExifFault::ExifDirectoryOutside) << false << false;
     QTest::newRow("entries past the block's end: all dropped")
         << false << int(ExifFault::EntriesPastEnd) << false << false;
+    QTest::newRow("values that overlap past the block's size: all dropped")
+        << true << int(ExifFault::ValuesOverlap) << false << false;
 }
 
 // The block's first-directory text tags go into the TIFF's first directory, its Exif directory

@@ -50,13 +50,15 @@ struct ExifReader
     quint32 u32(quint64 at) const { return little ? le32(&block[at]) : be32(&block[at]); }
 
     // The entries of the directory at `directory`, their values taken out of the block; nullopt
-    // when the directory lies outside it.
+    // when the directory lies outside it, or when its values together are larger than the block
+    // (they overlap: copied, a small block would make a large file).
     std::optional<std::vector<ExifEntry>> directory(quint64 directory) const
     {
         if (!has(block, directory, 2) || u16(directory) > MaxDirectoryEntries
             || !has(block, directory + 2, 12 * quint64(u16(directory))))
             return std::nullopt;
         std::vector<ExifEntry> entries;
+        quint64 taken = 0;
         for (quint64 i = 0, n = u16(directory); i < n; ++i) {
             const quint64 at = directory + 2 + 12 * i;
             ExifEntry entry{u16(at), u16(at + 2), u32(at + 4), {}};
@@ -64,6 +66,9 @@ struct ExifReader
             const quint64 from = bytes <= 4 ? at + 8 : u32(at + 8);
             if (bytes == 0 || !has(block, from, bytes))
                 continue;
+            taken += bytes;
+            if (taken > block.size())
+                return std::nullopt;
             entry.values = QByteArray(reinterpret_cast<const char *>(&block[from]), qsizetype(bytes));
             entries.push_back(std::move(entry));
         }

@@ -43,7 +43,8 @@ struct TiffExif
 // the pointers to further directories (Interoperability) that would point into the old block and
 // the tags that describe the original's compression (ComponentsConfiguration,
 // CompressedBitsPerPixel). The pixel dimensions become LONGs, the type libtiff reads them as.
-// Empty when the block is no TIFF structure or a directory it has lies outside it.
+// Empty when the block is no TIFF structure, when a directory it has lies outside it, or when a
+// directory's values together are larger than the block.
 TiffExif tiffExif(const QByteArray &block);
 
 // Appends `entries` as a directory to `file`, a classic TIFF in that byte order written with a
