@@ -97,6 +97,7 @@ QByteArray libpngEncoded(const LibpngFixture &fixture)
 {
     std::vector<QByteArray> rows = fixture.rows;
     std::vector<png_bytep> pointers;
+    pointers.reserve(rows.size());
     for (QByteArray &row : rows)
         pointers.push_back(reinterpret_cast<png_bytep>(row.data()));
     QByteArray out;
