@@ -3,7 +3,9 @@
 // leaves to the whole-picture reader (a turned picture) is still read whole, for its own faults.
 // The first byte picks the band height, so band edges fall everywhere. Where our rules are libtiff's
 // (opaque pictures, upright, of the kinds its RGBA interface converts as we do), a picture that both
-// we and libtiff's RGBA interface read has the same pixels in both.
+// we and libtiff's RGBA interface read has the same pixels in both. The file, being a TIFF
+// structure, is also taken as a background's EXIF block and written into a TIFF output: libtiff
+// reads that output, upright, and the Exif directory it points to.
 
 #include "imagefiles/imagefile.h"
 #include "imagefiles/rows/rowsource.h"
@@ -158,6 +160,32 @@ std::vector<quint32> libtiffRgba(const uint8_t *data, size_t size, int width, in
 
 } // namespace
 
+void exifWrittenBack(picunite::imagefiles::Bytes file)
+{
+    using namespace picunite::imagefiles;
+    WriteOptions write;
+    write.format = "tiff";
+    write.metadata.exif = QByteArray(
+        reinterpret_cast<const char *>(file.data()), qsizetype(std::min<std::size_t>(file.size(), MaxExifBytes)));
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(0xff336699);
+    QByteArray out;
+    if (!encodeImage(picture, out, write))
+        __builtin_trap();
+    Memory memory{reinterpret_cast<const uint8_t *>(out.constData()), toff_t(out.size())};
+    TIFF *tiff = TIFFClientOpen(
+        "written", "rm", &memory, readMemory, writeNothing, seekMemory, closeNothing, sizeOf, mapNothing, unmapNothing);
+    if (!tiff)
+        __builtin_trap();
+    uint16_t orientation = 0;
+    uint64_t exifAt = 0;
+    const bool upright = TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation == ORIENTATION_TOPLEFT;
+    const bool exifRead = !TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) || TIFFReadEXIFDirectory(tiff, exifAt);
+    TIFFClose(tiff);
+    if (!upright || !exifRead)
+        __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static int argc = 1;
@@ -176,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool tiff = std::memcmp(file.data(), "II", 2) == 0 || std::memcmp(file.data(), "MM", 2) == 0;
     if (!tiff)
         return 0;
+    exifWrittenBack(file);
     // Small limits keep each run fast; both readers are held to the same ones.
     const SizeLimits limits{2048, 2048 * 512};
     ReadOptions options;

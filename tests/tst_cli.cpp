@@ -1341,8 +1341,8 @@ void TstCli::metadataGoesIntoOutputs_data()
                                  << "" << true << true;
     QTest::newRow("jpeg to webp") << fg + QStringList{"bg.jpg", "-o", "o.webp"} << "o.webp"
                                   << "" << true << true;
-    QTest::newRow("jpeg to tiff: ICC and XMP") << fg + QStringList{"bg.jpg", "-o", "o.tif"} << "o.tif"
-                                               << "" << true << false;
+    QTest::newRow("jpeg to tiff") << fg + QStringList{"bg.jpg", "-o", "o.tif"} << "o.tif"
+                                  << "" << true << true;
     QTest::newRow("--strip: none") << fg + QStringList{"--strip", "bg.jpg", "-o", "o.jpg"} << "o.jpg"
                                    << "" << false << false;
     QTest::newRow("png by bands to png") << fg + QStringList{"bg.png", "-o", "o.png"} << "o.png"
@@ -1393,11 +1393,13 @@ void TstCli::metadataGoesIntoOutputs()
     QCOMPARE(back.metadata.icc.isEmpty(), !kept);
     QCOMPARE(back.metadata.xmp, kept ? camera.xmp : QByteArray());
     QVERIFY(back.metadata.icc.isEmpty() || back.metadata.icc == camera.icc);
-    QCOMPARE(back.metadata.exif.isEmpty(), !keptExif);
+    // A TIFF holds the EXIF as its own tags and Exif directory: the file is the block.
+    const QByteArray exif = output.endsWith(".tif") ? written : back.metadata.exif;
+    QCOMPARE(test::exifValue(exif, 0xA002).has_value(), keptExif);
     if (keptExif) {
-        QCOMPARE(test::exifValue(back.metadata.exif, 0x0112), std::optional<quint32>(1));
-        QCOMPARE(test::exifValue(back.metadata.exif, 0xA002), std::optional<quint32>(7));
-        QCOMPARE(test::exifValue(back.metadata.exif, 0xA003), std::optional<quint32>(5));
+        QCOMPARE(test::exifValue(exif, 0x0112), std::optional<quint32>(1));
+        QCOMPARE(test::exifValue(exif, 0xA002), std::optional<quint32>(7));
+        QCOMPARE(test::exifValue(exif, 0xA003), std::optional<quint32>(5));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "imagefiles/core/sizelimits.h"
 #include "imagefiles/imagefile.h"
 #include "imagefiles/rows/rowsource.h"
+#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <tiffio.h>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -527,6 +529,50 @@ Banded readInBands(const QByteArray &file, int band, QImage &image, Cause &cause
     return Banded::Read;
 }
 
+// What `how` does to an EXIF block from a camera, which its first directory holds Make (in its
+// entry), Model (out of it), Orientation 6 and the Exif directory's offset; the Exif directory
+// ExposureTime, DateTimeOriginal, PixelXDimension (a SHORT), PixelYDimension (a LONG) and an
+// Interoperability directory's offset, which would point into the old block.
+enum class ExifFault { None, ExifDirectoryOutside, DateOutside, EntriesPastEnd, ValuesOverlap };
+
+QByteArray photoExif(bool big, ExifFault fault)
+{
+    using picunite::test::put16;
+    using picunite::test::put32;
+    QByteArray t(200, '\0');
+    t[0] = t[1] = big ? 'M' : 'I';
+    put16(t, 2, 42, big);
+    put32(t, 4, 8, big);
+    const auto entry = [&](qsizetype at, quint16 tag, quint16 type, quint32 count, quint32 value) {
+        put16(t, at, tag, big);
+        put16(t, at + 2, type, big);
+        put32(t, at + 4, count, big);
+        type == 3 && count == 1 ? put16(t, at + 8, quint16(value), big) : put32(t, at + 8, value, big);
+    };
+    put16(t, 8, 4, big);
+    entry(10, 0x010F, 2, 4, 0);
+    t.replace(18, 3, "Cam");
+    entry(22, 0x0110, 2, 8, 170);
+    t.replace(170, 7, "Model X");
+    entry(34, 0x0112, 3, 1, 6);
+    entry(46, 0x8769, 4, 1, fault == ExifFault::ExifDirectoryOutside ? 4000 : 62);
+    put16(t, 62, fault == ExifFault::EntriesPastEnd ? 500 : 5, big);
+    if (fault == ExifFault::ValuesOverlap) { // two values of most of the block, from one place
+        entry(64, 0x927C, 7, 150, 40);
+        entry(76, 0x9286, 7, 150, 40);
+    } else {
+        entry(64, 0x829A, 5, 1, 128);
+        entry(76, 0x9003, 2, 20, fault == ExifFault::DateOutside ? 190 : 140);
+    }
+    put32(t, 128, 1, big);
+    put32(t, 132, 125, big);
+    t.replace(140, 19, "2024:05:06 07:08:09");
+    entry(88, 0xA002, 3, 1, 20);
+    entry(100, 0xA003, 4, 1, 30);
+    entry(112, 0xA005, 4, 1, 180);
+    return t;
+}
+
 } // namespace
 
 class TestTiff : public QObject
@@ -546,6 +592,8 @@ private slots:
     void refused();
     void librariesQuiet_data();
     void librariesQuiet();
+    void exifIsWritten_data();
+    void exifIsWritten();
 };
 
 void TestTiff::kinds_data()
@@ -1099,6 +1147,79 @@ void TestTiff::librariesQuiet()
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.readAllStandardError(), QByteArray());
+}
+
+void TestTiff::exifIsWritten_data()
+{
+    QTest::addColumn<bool>("big");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("dated");
+    QTest::newRow("little-endian") << false << int(ExifFault::None) << true << true;
+    QTest::newRow("big-endian") << true << int(ExifFault::None) << true << true;
+    QTest::newRow("a value outside the block: that entry dropped")
+        << false << int(ExifFault::DateOutside) << true << false;
+    QTest::newRow("the Exif directory outside the block: all dropped")
+        << true << int(ExifFault::ExifDirectoryOutside) << false << false;
+    QTest::newRow("entries past the block's end: all dropped")
+        << false << int(ExifFault::EntriesPastEnd) << false << false;
+    QTest::newRow("values that overlap past the block's size: all dropped")
+        << true << int(ExifFault::ValuesOverlap) << false << false;
+}
+
+// The block's first-directory text tags go into the TIFF's first directory, its Exif directory
+// after the picture, upright and of the output's size; a block that lies is dropped, never the
+// file, and the ICC profile is written all the same.
+void TestTiff::exifIsWritten()
+{
+    QFETCH(bool, big);
+    QFETCH(int, fault);
+    QFETCH(bool, kept);
+    QFETCH(bool, dated);
+    WriteOptions options;
+    options.format = "tiff";
+    options.metadata = {photoExif(big, ExifFault(fault)), picunite::test::iccProfile(), {}};
+    QByteArray bytes;
+    QVERIFY(encodeImage(QImage(30, 20, QImage::Format_RGB32), bytes, options));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.tif");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    QVERIFY(tiff);
+    const auto close = qScopeGuard([&] { TIFFClose(tiff); });
+    QCOMPARE(TIFFIsBigEndian(tiff) != 0, kept && big);
+    uint16_t orientation = 0;
+    QVERIFY(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation == ORIENTATION_TOPLEFT);
+    uint32_t iccSize = 0;
+    void *icc = nullptr;
+    QVERIFY(TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) && iccSize == 70000);
+    const char *model = nullptr;
+    QCOMPARE(TIFFGetField(tiff, TIFFTAG_MODEL, &model) != 0, kept);
+    uint64_t exifAt = 0;
+    QCOMPARE(TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) != 0, kept);
+    if (!kept)
+        return;
+    const char *make = nullptr;
+    QVERIFY(TIFFGetField(tiff, TIFFTAG_MAKE, &make));
+    QCOMPARE(QByteArray(make), "Cam");
+    QCOMPARE(QByteArray(model), "Model X");
+    QVERIFY(TIFFReadEXIFDirectory(tiff, exifAt));
+    uint32_t pixelX = 0;
+    uint32_t pixelY = 0;
+    QVERIFY(TIFFGetField(tiff, EXIFTAG_PIXELXDIMENSION, &pixelX));
+    QVERIFY(TIFFGetField(tiff, EXIFTAG_PIXELYDIMENSION, &pixelY));
+    QCOMPARE(std::pair(pixelX, pixelY), std::pair(30u, 20u));
+    const char *date = nullptr;
+    QCOMPARE(TIFFGetField(tiff, EXIFTAG_DATETIMEORIGINAL, &date) != 0, dated);
+    if (dated)
+        QCOMPARE(QByteArray(date), "2024:05:06 07:08:09");
+    // Were it copied, libtiff would know it as an anonymous tag of variable count.
+    uint32_t count = 0;
+    void *interoperability = nullptr;
+    QVERIFY(!TIFFGetField(tiff, TIFFTAG_INTEROPERABILITYIFD, &count, &interoperability));
 }
 
 QTEST_GUILESS_MAIN(TestTiff)

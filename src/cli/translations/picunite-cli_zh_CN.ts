@@ -510,8 +510,8 @@ Pictures are recognised by their content (TGA, which has no signature, by its su
 What the outputs keep and how they are packed:
       --strip         keep none of the background&apos;s metadata; without it, JPEG, PNG,
                       WebP and TIFF outputs keep its EXIF (orientation set to 1, its
-                      pixel dimensions those of the result), ICC profile and XMP (TIFF:
-                      the ICC profile and XMP), as ImageMagick and libvips do
+                      pixel dimensions those of the result; a TIFF holds it as its own
+                      tags), ICC profile and XMP, as ImageMagick and libvips do
       --subsample auto|on|off  JPEG chroma: auto (default) is 4:4:4 at --quality 90
                       and above and 4:2:0 below, as libvips; on is always 4:2:0 (the
                       smaller file), off always 4:4:4 (the truer colour)
@@ -526,9 +526,9 @@ for them (--quality for PNG, BMP or TIFF) are a usage error.
         <translation>
 输出保留什么、如何压缩：
       --strip           不保留背景图的任何元数据；不加此项时，JPEG、PNG、WebP 和
-                        TIFF 输出保留其 EXIF（方向设为 1，像素尺寸为结果的尺寸）、
-                        ICC 色彩配置和 XMP（TIFF：ICC 色彩配置和 XMP），与 ImageMagick
-                        和 libvips 相同
+                        TIFF 输出保留其 EXIF（方向设为 1，像素尺寸为结果的尺寸；
+                        TIFF 将其存为文件自身的标签）、ICC 色彩配置和 XMP，与
+                        ImageMagick 和 libvips 相同
       --subsample auto|on|off  JPEG 色度：auto（默认）在 --quality 90 及以上为 4:4:4，
                         以下为 4:2:0，与 libvips 相同；on 总是 4:2:0（文件更小），
                         off 总是 4:4:4（颜色更真）

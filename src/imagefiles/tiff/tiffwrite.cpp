@@ -1,6 +1,7 @@
 #include "imagefiles/tiff/tiffwrite.h"
 
 #include "imagefiles/core/causes.h"
+#include "imagefiles/tiff/tiffmetadata.h"
 
 #include <tiffio.h>
 
@@ -77,20 +78,24 @@ int dropMessage(TIFF *, void *, const char *, const char *, va_list)
     return 1;
 }
 
-TIFF *openForWriting(MemoryFile &file)
+// In the EXIF block's byte order where there is one, so that its values are copied as they are.
+TIFF *openForWriting(MemoryFile &file, const tiff::TiffExif &exif)
 {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, dropMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, dropMessage, nullptr);
-    TIFF *tiff = TIFFClientOpenExt(
-        "output", "w", &file, readBack, writeAt, seekTo, closeNothing, sizeOf, mapNothing, unmapNothing, options);
+    TIFF *tiff = TIFFClientOpenExt("output",
+        exif.isEmpty()    ? "w"
+            : exif.little ? "wl"
+                          : "wb",
+        &file, readBack, writeAt, seekTo, closeNothing, sizeOf, mapNothing, unmapNothing, options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }
 
-void setFields(TIFF *tiff, const QImage &image, bool alpha, const Metadata &metadata)
+void setFields(TIFF *tiff, const QImage &image, bool alpha, const Metadata &metadata, const tiff::TiffExif &exif)
 {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width()));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height()));
@@ -114,6 +119,11 @@ void setFields(TIFF *tiff, const QImage &image, bool alpha, const Metadata &meta
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(metadata.icc.size()), metadata.icc.constData());
     if (!metadata.xmp.isEmpty())
         TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(metadata.xmp.size()), metadata.xmp.constData());
+    for (const auto &[tag, text] : exif.texts)
+        TIFFSetField(tiff, tag, text.constData());
+    // Its offset is known once the file is written: appendExifDirectory sets it.
+    if (!exif.entries.empty())
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, uint64_t(0));
 }
 
 bool writeRows(TIFF *tiff, const QImage &image, bool alpha)
@@ -147,11 +157,12 @@ WriteResult writeTiff(const QImage &source, Sink &sink, const WriteOptions &opti
     if (image.isNull())
         return {causes::outOfMemory()};
     const Metadata metadata = metadataForOutput(options.metadata, image.width(), image.height());
+    const tiff::TiffExif exif = tiff::tiffExif(metadata.exif);
     MemoryFile file;
-    TIFF *tiff = openForWriting(file);
+    TIFF *tiff = openForWriting(file, exif);
     if (!tiff)
         return {causes::writeFailed()};
-    setFields(tiff, image, alpha, metadata);
+    setFields(tiff, image, alpha, metadata, exif);
     bool ok = false;
     try {
         ok = writeRows(tiff, image, alpha) && TIFFFlush(tiff);
@@ -159,6 +170,11 @@ WriteResult writeTiff(const QImage &source, Sink &sink, const WriteOptions &opti
         ok = false;
     }
     TIFFClose(tiff);
+    try {
+        ok = ok && (exif.entries.empty() || tiff::appendExifDirectory(file.bytes, exif));
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
     if (!ok)
         return {causes::writeFailed()};
     return sink.write(file.bytes.data(), file.bytes.size()) ? WriteResult{} : WriteResult{causes::writeFailed()};
