@@ -2,6 +2,7 @@
 // which is looked for in the program's private folder relative to the program (the same in the
 // build tree and in an install under any prefix), then in the folder it was installed to.
 
+#include "base/programfolder.h"
 #include "imagefiles/avif/aviffile.h"
 #include "imagefiles/core/causes.h"
 #include "imagefiles/heif/heiffile.h"
@@ -36,16 +37,6 @@ Loaded openModule(const QByteArray &path)
 } // namespace modern
 
 namespace {
-
-QByteArray programFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    const QByteArray program(path, qsizetype(length));
-    return program.left(program.lastIndexOf('/'));
-}
 
 // The first module found; a stale one is reported rather than passed over for another.
 modern::Loaded loadModule()

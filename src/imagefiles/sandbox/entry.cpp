@@ -1,6 +1,7 @@
 // The layer's entry points: the decoding templates they fork from, and a process of its own for
 // every file.
 
+#include "base/programfolder.h"
 #include "imagefiles/formats.h"
 #include "imagefiles/sandbox/bandsource.h"
 #include "imagefiles/sandbox/parent.h"
@@ -22,16 +23,6 @@
 namespace picunite::imagefiles::sandbox {
 
 namespace {
-
-QByteArray programFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    const QByteArray program(path, qsizetype(length));
-    return program.left(program.lastIndexOf('/'));
-}
 
 // The address space a process may map in all, beyond its template's: three times the largest
 // picture it may produce, and a margin for the libraries' own state.

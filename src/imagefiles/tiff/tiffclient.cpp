@@ -12,6 +12,8 @@ tsize_t writeNothing(thandle_t, tdata_t, tsize_t)
     return -1;
 }
 
+} // namespace
+
 int closeNothing(thandle_t)
 {
     return 0;
@@ -29,8 +31,6 @@ int dropMessage(TIFF *, void *, const char *, const char *, va_list)
 {
     return 1;
 }
-
-} // namespace
 
 tsize_t TiffClient::read(thandle_t handle, tdata_t into, tsize_t count)
 {

@@ -5,12 +5,21 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
+
 #include <memory>
 
 // The one way this layer opens a TIFF with libtiff: a client handle over a RowInput, reading only
 // (every write fails), its messages dropped (our refusal is the report), every single allocation
 // of libtiff's capped.
 namespace picunite::imagefiles::tiff {
+
+// The callbacks of a client that maps nothing and closes nothing itself, and libtiff's messages
+// dropped: for the reading client below and the writer's.
+int closeNothing(thandle_t);
+int mapNothing(thandle_t, tdata_t *, toff_t *);
+void unmapNothing(thandle_t, tdata_t, toff_t);
+int dropMessage(TIFF *, void *, const char *, const char *, va_list);
 
 // libtiff's largest single allocation: far above any strip, tile or table of a picture we accept.
 inline constexpr tmsize_t MaxAllocation = tmsize_t(256) * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "imagefiles/tiff/tiffwrite.h"
 
 #include "imagefiles/core/causes.h"
+#include "imagefiles/tiff/tiffclient.h"
 #include "imagefiles/tiff/tiffmetadata.h"
 
 #include <tiffio.h>
@@ -61,36 +62,19 @@ toff_t sizeOf(thandle_t handle)
     return toff_t(static_cast<MemoryFile *>(handle)->bytes.size());
 }
 
-int closeNothing(thandle_t)
-{
-    return 0;
-}
-
-int mapNothing(thandle_t, tdata_t *, toff_t *)
-{
-    return 0;
-}
-
-void unmapNothing(thandle_t, tdata_t, toff_t) { }
-
-int dropMessage(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
-
 // In the EXIF block's byte order where there is one, so that its values are copied as they are.
 TIFF *openForWriting(MemoryFile &file, const tiff::TiffExif &exif)
 {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, dropMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, dropMessage, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff::dropMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff::dropMessage, nullptr);
     TIFF *tiff = TIFFClientOpenExt("output",
         exif.isEmpty()    ? "w"
             : exif.little ? "wl"
                           : "wb",
-        &file, readBack, writeAt, seekTo, closeNothing, sizeOf, mapNothing, unmapNothing, options);
+        &file, readBack, writeAt, seekTo, tiff::closeNothing, sizeOf, tiff::mapNothing, tiff::unmapNothing, options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }

@@ -3,6 +3,7 @@
 #include "imagefiles/core/exif.h"
 #include "imagefiles/core/picturememory.h"
 #include "imagefiles/webp/webpfile.h"
+#include "imagefiles/webp/webpstatus.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -13,25 +14,6 @@
 namespace picunite::imagefiles {
 
 namespace {
-
-Cause causeOf(VP8StatusCode status)
-{
-    switch (status) {
-    case VP8_STATUS_NOT_ENOUGH_DATA:
-    case VP8_STATUS_SUSPENDED:
-        return causes::truncated();
-    case VP8_STATUS_UNSUPPORTED_FEATURE:
-        return causes::unsupportedVariant();
-    case VP8_STATUS_OUT_OF_MEMORY:
-        return causes::outOfMemory();
-    case VP8_STATUS_OK:
-    case VP8_STATUS_INVALID_PARAM:
-    case VP8_STATUS_BITSTREAM_ERROR:
-    case VP8_STATUS_USER_ABORT:
-        break;
-    }
-    return causes::damaged();
-}
 
 // Decodes one still bitstream (a whole file, or one frame's chunks) straight into `width` x
 // `height` pixels of `image` at (x, y), as straight-alpha BGRA, which is Format_ARGB32's byte order.
@@ -152,7 +134,7 @@ ReadResult readFirstFrame(Bytes file, const ReadOptions &options)
     canvas.fill(Qt::transparent);
     if (const VP8StatusCode status = decodeInto(bitstream, canvas, x, y, frameWidth, frameHeight, options);
         status != VP8_STATUS_OK)
-        return {{}, causeOf(status)};
+        return {{}, webp::causeOf(status)};
     return oriented(toStoredForm(std::move(canvas)), orientationOf(demuxer.get()));
 }
 
@@ -182,7 +164,7 @@ ReadResult readPixels(Bytes file, const ReadOptions &options)
         return {{}, causes::truncated()};
     WebPBitstreamFeatures features;
     if (const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features); status != VP8_STATUS_OK)
-        return {{}, causeOf(status)};
+        return {{}, webp::causeOf(status)};
     if (features.has_animation)
         return readFirstFrame(file, options);
     if (const Cause refused = sizeRefusal(features.width, features.height, options.limits); !refused.isEmpty())
@@ -196,7 +178,7 @@ ReadResult readPixels(Bytes file, const ReadOptions &options)
         return {{}, causes::outOfMemory()};
     if (const VP8StatusCode status = decodeInto(file, image, 0, 0, features.width, features.height, options);
         status != VP8_STATUS_OK)
-        return {{}, causeOf(status)};
+        return {{}, webp::causeOf(status)};
     return oriented(alpha ? toStoredForm(std::move(image)) : std::move(image), orientationOf(file));
 }
 
@@ -209,5 +191,28 @@ ReadResult readWebp(Bytes file, const ReadOptions &options)
         result.metadata = metadataOf(file);
     return result;
 }
+
+namespace webp {
+
+Cause causeOf(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+    case VP8_STATUS_SUSPENDED:
+        return causes::truncated();
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return causes::unsupportedVariant();
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return causes::outOfMemory();
+    case VP8_STATUS_OK:
+    case VP8_STATUS_INVALID_PARAM:
+    case VP8_STATUS_BITSTREAM_ERROR:
+    case VP8_STATUS_USER_ABORT:
+        break;
+    }
+    return causes::damaged();
+}
+
+} // namespace webp
 
 } // namespace picunite::imagefiles

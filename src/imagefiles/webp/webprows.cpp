@@ -1,6 +1,7 @@
 #include "imagefiles/core/causes.h"
 #include "imagefiles/rows/rowsource.h"
 #include "imagefiles/webp/webpfile.h"
+#include "imagefiles/webp/webpstatus.h"
 
 #include <webp/decode.h>
 
@@ -17,25 +18,6 @@ constexpr std::size_t ChunkBytes = 256 * 1024;
 // (VP8X, ALPH, ICCP, unknown ones) and the bitstream's header. A file whose bitstream starts later is
 // left to the whole-picture reader.
 constexpr quint64 MaxHeadBytes = quint64(64) << 20;
-
-Cause causeOf(VP8StatusCode status)
-{
-    switch (status) {
-    case VP8_STATUS_NOT_ENOUGH_DATA:
-    case VP8_STATUS_SUSPENDED:
-        return causes::truncated();
-    case VP8_STATUS_UNSUPPORTED_FEATURE:
-        return causes::unsupportedVariant();
-    case VP8_STATUS_OUT_OF_MEMORY:
-        return causes::outOfMemory();
-    case VP8_STATUS_OK:
-    case VP8_STATUS_INVALID_PARAM:
-    case VP8_STATUS_BITSTREAM_ERROR:
-    case VP8_STATUS_USER_ABORT:
-        break;
-    }
-    return causes::damaged();
-}
 
 quint32 le32At(const uchar *bytes)
 {
@@ -242,7 +224,7 @@ private:
         m_oneCall.options.use_threads = 0;
         m_oneCall.output.colorspace = m_config.output.colorspace;
         if (const VP8StatusCode status = WebPDecode(m_data.data(), m_data.size(), &m_oneCall); status != VP8_STATUS_OK)
-            return fail(causeOf(status));
+            return fail(webp::causeOf(status));
         const WebPDecBuffer &output = m_oneCall.output;
         const bool allocated = m_lossy ? output.u.YUVA.y != nullptr : output.u.RGBA.rgba != nullptr;
         if (!allocated || output.width != m_width || output.height != m_height
