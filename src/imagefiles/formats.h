@@ -52,8 +52,8 @@ struct FormatRow
     ReadResult (*read)(Bytes file, const ReadOptions &options);
     // The band reader (rows/rowsource.h); null: the file is read whole.
     RowSourceOpen (*openRows)(std::unique_ptr<RowInput> input, const SizeLimits &limits);
-    // The writer; null: not written.
-    WriteResult (*write)(const QImage &image, Sink &sink);
+    // The writer, with the settings and metadata it keeps; null: not written.
+    WriteResult (*write)(const QImage &image, Sink &sink, const WriteOptions &options);
     bool inModule; // read by picunite-modern.so (heifavifjxl/moduleinterface.h)
     DecodedBy decodedBy;
     const char *fuzzTarget; // the fuzz/ target that drives this row's reader

@@ -3,14 +3,6 @@
 #include "imagefiles/formats.h"
 #include "imagefiles/imagefile.h"
 #include "imagefiles/io/outputfile.h"
-#include "imagefiles/jpeg/jpegwrite.h"
-#include "imagefiles/png/pngmetadata.h"
-#include "imagefiles/png/pngwrite.h"
-#include "imagefiles/tiff/tiffwrite.h"
-#include "imagefiles/webp/webpwrite.h"
-
-#include <algorithm>
-#include <thread>
 
 namespace picunite::imagefiles {
 
@@ -44,39 +36,13 @@ private:
     QByteArray &m_into;
 };
 
-WriteResult writePngWith(const QImage &image, Sink &sink, const WriteOptions &options)
-{
-    if (!fitsPng(image.width(), image.height()))
-        return {causes::writeFailed()};
-    const bool stored = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
-    const QImage pixels = stored
-        ? image
-        : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (pixels.isNull())
-        return {causes::outOfMemory()};
-    const std::vector<uchar> chunks
-        = png::pngMetadataChunks(metadataForOutput(options.metadata, pixels.width(), pixels.height()));
-    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    return writePng(pixels, sink, threads, options.compression, chunks) ? WriteResult{}
-                                                                        : WriteResult{causes::writeFailed()};
-}
-
-// The formats that keep metadata and take settings are written here; BMP by its row's writer.
+// Every writer is its format's row's, with the settings and metadata it keeps.
 WriteResult encode(const QImage &image, Sink &sink, const WriteOptions &options)
 {
     const FormatRow *row = writerNamed(options.format);
     if (image.isNull() || !row)
         return {causes::writeFailed()};
-    const QByteArray name(row->name);
-    if (name == "jpeg")
-        return writeJpeg(image, sink, options);
-    if (name == "webp")
-        return writeWebp(image, sink, options);
-    if (name == "tiff")
-        return writeTiff(image, sink, options);
-    if (name == "png")
-        return writePngWith(image, sink, options);
-    return row->write(image, sink);
+    return row->write(image, sink, options);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace picunite::imagefiles::bmp {
 
 namespace {
 
-WriteResult write(const QImage &image, Sink &sink)
+WriteResult write(const QImage &image, Sink &sink, const WriteOptions &) // no settings, no metadata
 {
     if (!fitsBmp(image.width(), image.height()))
         return {causes::tooLargeForBmp()};

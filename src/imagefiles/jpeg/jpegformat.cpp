@@ -1,17 +1,14 @@
 #include "imagefiles/jpeg/jpegfile.h"
+#include "imagefiles/jpeg/jpegwrite.h"
 
-// JPEG's row: SOI and a marker, read and read by bands by libjpeg-turbo, written by Qt.
+// JPEG's row: SOI and a marker, read and read by bands by libjpeg-turbo, written by libjpeg-turbo with the metadata it
+// keeps.
 namespace picunite::imagefiles::jpeg {
 
 namespace {
 
-WriteResult write(const QImage &image, Sink &sink)
-{
-    return writeWithQt(image, sink, "jpeg");
-}
-
 constexpr FormatRow Rows[] = {
-    {"jpeg", "JPEG", "jpg jpeg", matches, false, nullptr, readJpeg, rowsources::openJpeg, write, false,
+    {"jpeg", "JPEG", "jpg jpeg", matches, false, nullptr, readJpeg, rowsources::openJpeg, writeJpeg, false,
         DecodedBy::Library, "fuzz_jpeg"},
 };
 

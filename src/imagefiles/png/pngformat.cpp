@@ -1,11 +1,12 @@
 #include "imagefiles/png/pngfile.h"
 
+#include "base/workpool.h"
 #include "imagefiles/core/causes.h"
+#include "imagefiles/core/metadata.h"
+#include "imagefiles/png/pngmetadata.h"
 #include "imagefiles/png/pngwrite.h"
 
-#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include <zlib.h>
 
@@ -15,15 +16,20 @@ namespace picunite::imagefiles::png {
 
 namespace {
 
-WriteResult write(const QImage &image, Sink &sink)
+WriteResult write(const QImage &image, Sink &sink, const WriteOptions &options)
 {
     if (!fitsPng(image.width(), image.height()))
         return {causes::writeFailed()};
     const QImage stored = isStoredForm(image)
         ? image
         : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    return writePng(stored, sink, threads) ? WriteResult{} : WriteResult{causes::writeFailed()};
+    if (stored.isNull())
+        return {causes::outOfMemory()};
+    const std::vector<uchar> chunks
+        = pngMetadataChunks(metadataForOutput(options.metadata, stored.width(), stored.height()));
+    return writePng(stored, sink, availableProcessors(), options.compression, chunks)
+        ? WriteResult{}
+        : WriteResult{causes::writeFailed()};
 }
 
 // The header as the entry holds it to the limits: IHDR whole, its CRC right (one that fails it

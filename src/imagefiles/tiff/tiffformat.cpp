@@ -1,18 +1,14 @@
 #include "imagefiles/tiff/tifffile.h"
+#include "imagefiles/tiff/tiffwrite.h"
 
 // TIFF's row: TIFF and BigTIFF in either byte order, read and read by bands through libtiff,
-// written by Qt.
+// written by libtiff with the metadata it keeps.
 namespace picunite::imagefiles::tiff {
 
 namespace {
 
-WriteResult write(const QImage &image, Sink &sink)
-{
-    return writeWithQt(image, sink, "tiff");
-}
-
 constexpr FormatRow Rows[] = {
-    {"tiff", "TIFF", "tif tiff", matches, false, nullptr, readTiff, rowsources::openTiff, write, false,
+    {"tiff", "TIFF", "tif tiff", matches, false, nullptr, readTiff, rowsources::openTiff, writeTiff, false,
         DecodedBy::Library, "fuzz_tiff"},
 };
 

@@ -1,20 +1,16 @@
 #include "imagefiles/webp/webpfile.h"
+#include "imagefiles/webp/webpwrite.h"
 
 #include <cstring>
 
-// WebP's row: a RIFF file of form WEBP, read by libwebp, written by Qt.
+// WebP's row: a RIFF file of form WEBP, read by libwebp, written by libwebp with the metadata it keeps.
 namespace picunite::imagefiles::webp {
 
 namespace {
 
-WriteResult write(const QImage &image, Sink &sink)
-{
-    return writeWithQt(image, sink, "webp");
-}
-
 constexpr FormatRow Rows[] = {
-    {"webp", "WebP", "webp", matches, false, nullptr, readWebp, rowsources::openWebp, write, false, DecodedBy::Library,
-        "fuzz_webp"},
+    {"webp", "WebP", "webp", matches, false, nullptr, readWebp, rowsources::openWebp, writeWebp, false,
+        DecodedBy::Library, "fuzz_webp"},
 };
 
 } // namespace
